@@ -1,0 +1,38 @@
+// The one answer line of a run and the end of the process.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "store/types.h"
+
+namespace reminders {
+
+// Members are written in the order they were added ("ok" first), as readers of the answers expect.
+using Json = nlohmann::ordered_json;
+
+// The line written when an answer cannot be encoded (81 bytes with its line feed).
+inline constexpr std::string_view kFallbackLine =
+    "{\"ok\":false,\"code\":\"failed\",\"message\":\"The helper could not encode its answer.\"}\n";
+
+// A text for the answer. Unpaired surrogates survive as bytes the encoder refuses, so such a
+// text makes the answer fail to encode instead of changing silently.
+Json jsonText(const Text& text);
+
+// Encodes `answer` compactly, writes it and one line feed to standard output, flushes, and ends
+// the process with `exitStatus`; when the answer cannot be encoded, writes kFallbackLine and
+// ends with status 1.
+[[noreturn]] void emitObject(const Json& answer, int exitStatus);
+
+// The success answer {"ok":true,"data":data}; exit status 0. Null data is written as null.
+[[noreturn]] void ok(Json data = nullptr);
+
+// The error answer {"ok":false,"code":code,"message":message}; exit status 1. A missing message
+// is written as the empty text.
+[[noreturn]] void fail(std::string_view code, const OptText& message);
+
+// The constant data of a change that was made (or needed none): {"ok":true}.
+inline Json changedData() { return Json{{"ok", true}}; }
+
+}  // namespace reminders

@@ -1,0 +1,32 @@
+#include "cli/run.h"
+
+#include "answer/answer.h"
+#include "cli/flags.h"
+#include "store/access.h"
+#include "text/utf.h"
+
+namespace reminders {
+
+void runHelper(int argc, const char* const* argv, Platform& platform, const Deadlines& deadlines) {
+  if (argc <= 1 || argv == nullptr) fail("bad-args", u"No command given.");
+  const Text word = decodeUtf8(argv[1]).value_or(Text());
+
+  if (word == u"status") {
+    parseFlags(argc, argv, {});
+    cmdStatus(platform);
+  }
+
+  const auto& table = commandFlags();
+  const auto entry = table.find(word);
+  if (entry == table.end()) fail("bad-args", u"Unknown command \"" + word + u"\".");
+  const FlagMap flags = parseFlags(argc, argv, entry->second);
+
+  const std::unique_ptr<Store> store = platform.makeStore();
+  if (word == u"request") cmdRequest(platform, *store, deadlines.accessRequest);
+
+  requireAccess(platform);
+  (void)flags;
+  fail("failed", u"The command was not handled.");
+}
+
+}  // namespace reminders

@@ -1,0 +1,26 @@
+// The helper's permission towards the reminders store: status names, the two access commands and
+// the gate every other command passes.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "store/store.h"
+
+namespace reminders {
+
+// The name of a status integer; values outside 0..4 read "denied".
+std::string_view authorizationName(int64_t status);
+
+// `status`: answers {"status": name}. Makes no store instance.
+[[noreturn]] void cmdStatus(Platform& platform);
+
+// `request`: sends the access request that fits the system, waits `deadline` from the return of
+// the request call, and answers {"granted": flag, "status": name read afterwards}, or "timeout".
+[[noreturn]] void cmdRequest(Platform& platform, Store& store, std::chrono::nanoseconds deadline);
+
+// Returns only when the status name is "authorized"; otherwise ends the run with the
+// "not-determined" or "denied" answer.
+void requireAccess(Platform& platform);
+
+}  // namespace reminders

@@ -1,0 +1,117 @@
+#include "support/child_run.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/run.h"
+
+namespace reminders::testing {
+namespace {
+
+// A child still running after this long is killed, so a hang fails the test instead of the suite.
+constexpr unsigned kChildLimitSeconds = 60;
+
+std::string readAll(int fd) {
+  std::string s;
+  char buf[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+}  // namespace
+
+Json ChildResult::answer() const {
+  if (out.empty() || out.back() != '\n') return nullptr;
+  return Json::parse(out.substr(0, out.size() - 1), nullptr, /*allow_exceptions=*/false);
+}
+
+std::vector<Json> ChildResult::recordsOf(const std::string& event) const {
+  std::vector<Json> found;
+  for (const auto& r : records) {
+    if (r.value("event", "") == event) found.push_back(r);
+  }
+  return found;
+}
+
+ChildResult runInChild(FakePlatform& platform, const std::vector<std::string>& args,
+                       const Deadlines& deadlines) {
+  std::vector<std::string> argv{"reminders-helper"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runInChildArgv(platform, argv, deadlines);
+}
+
+ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string>& argv,
+                           const Deadlines& deadlines) {
+  const int recordFd = ::memfd_create("fake-store-records", 0);
+  if (recordFd < 0) throw std::runtime_error("memfd_create");
+  platform.recordFd = recordFd;
+  ChildResult result = runCallInChild([&] {
+    std::vector<const char*> raw;
+    for (const auto& a : argv) raw.push_back(a.c_str());
+    raw.push_back(nullptr);
+    runHelper(static_cast<int>(argv.size()), raw.data(), platform, deadlines);
+  });
+  std::istringstream lines(readAll(recordFd));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) result.records.push_back(Json::parse(line));
+  }
+  ::close(recordFd);
+  platform.recordFd = -1;
+  return result;
+}
+
+ChildResult runCallInChild(const std::function<void()>& body) {
+  int outPipe[2], errPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    ::alarm(kChildLimitSeconds);
+    body();
+    // A body that returns instead of answering is a fault the test must see.
+    std::_Exit(kReturnedStatus);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  ChildResult result;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      ::close(fds[k].fd);
+      fds[k].fd = -1;
+      --open;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace reminders::testing

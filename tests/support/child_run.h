@@ -1,0 +1,44 @@
+// Runs the helper's real entry point in a child process and captures what the host would see.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/deadlines.h"
+#include "support/fake_store.h"
+
+namespace reminders::testing {
+
+// Deadlines for tests: long enough never to pass by accident, short enough to fail fast.
+inline constexpr Deadlines kTestDeadlines{std::chrono::seconds(10), std::chrono::seconds(10)};
+
+struct ChildResult {
+  std::string out;          // standard output, byte for byte
+  std::string err;          // standard error
+  int exitStatus = -1;      // -1 when the child did not exit normally
+  int signal = 0;           // the signal that ended it, if one did
+  std::vector<Json> records;  // what the double recorded, in order
+
+  // The answer line parsed (the output without its final line feed).
+  Json answer() const;
+  // The records of one event ("storeCreated", "request", "fetch", "save", ...).
+  std::vector<Json> recordsOf(const std::string& event) const;
+};
+
+// Runs runHelper with `args` after the program name, against `platform`.
+ChildResult runInChild(FakePlatform& platform, const std::vector<std::string>& args,
+                       const Deadlines& deadlines = kTestDeadlines);
+
+// As runInChild, with the whole argument vector given (entry 0 included; may be empty).
+ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string>& argv,
+                           const Deadlines& deadlines = kTestDeadlines);
+
+// Runs `body` in a child process with its standard output and error captured. A body that
+// returns instead of ending the process exits with kReturnedStatus.
+inline constexpr int kReturnedStatus = 99;
+ChildResult runCallInChild(const std::function<void()>& body);
+
+}  // namespace reminders::testing

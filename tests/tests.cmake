@@ -1,0 +1,24 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# The store double and the process harness shared by the core tests.
+add_library(reminders_test_support STATIC
+  tests/support/fake_store.cc tests/support/child_run.cc)
+target_include_directories(reminders_test_support PUBLIC tests)
+target_link_libraries(reminders_test_support PUBLIC reminders_core GTest::gtest)
+
+# Tests of the portable core, run against the double.
+file(GLOB CORE_TEST_SOURCES CONFIGURE_DEPENDS
+  tests/cli/*_test.cc tests/answer/*_test.cc tests/store/*_test.cc tests/commands/*_test.cc
+  tests/text/*_test.cc tests/time/*_test.cc)
+add_executable(core_tests ${CORE_TEST_SOURCES})
+target_link_libraries(core_tests PRIVATE reminders_test_support GTest::gtest_main)
+gtest_discover_tests(core_tests PROPERTIES LABELS core DISCOVERY_TIMEOUT 60)
+
+# Backend tests, each in its own folder.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/store/vdir/tests.cmake AND NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+  include(${CMAKE_CURRENT_LIST_DIR}/store/vdir/tests.cmake)
+endif()
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake AND REMINDERS_EVENTKIT_STANDIN)
+  include(${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake)
+endif()
