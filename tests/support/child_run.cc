@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+
+#include <unicode/timezone.h>
 
 #include "cli/run.h"
 
@@ -41,14 +44,14 @@ std::vector<Json> ChildResult::recordsOf(const std::string& event) const {
 }
 
 ChildResult runInChild(FakePlatform& platform, const std::vector<std::string>& args,
-                       const Deadlines& deadlines) {
+                       const Deadlines& deadlines, const ChildEnv& env) {
   std::vector<std::string> argv{"reminders-helper"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runInChildArgv(platform, argv, deadlines);
+  return runInChildArgv(platform, argv, deadlines, env);
 }
 
 ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string>& argv,
-                           const Deadlines& deadlines) {
+                           const Deadlines& deadlines, const ChildEnv& env) {
   const int recordFd = ::memfd_create("fake-store-records", 0);
   if (recordFd < 0) throw std::runtime_error("memfd_create");
   platform.recordFd = recordFd;
@@ -57,7 +60,7 @@ ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string
     for (const auto& a : argv) raw.push_back(a.c_str());
     raw.push_back(nullptr);
     runHelper(static_cast<int>(argv.size()), raw.data(), platform, deadlines);
-  });
+  }, env);
   std::istringstream lines(readAll(recordFd));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) result.records.push_back(Json::parse(line));
@@ -67,7 +70,7 @@ ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string
   return result;
 }
 
-ChildResult runCallInChild(const std::function<void()>& body) {
+ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& env) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
 
@@ -81,6 +84,12 @@ ChildResult runCallInChild(const std::function<void()>& body) {
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     ::alarm(kChildLimitSeconds);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (env.contains("TZ")) {
+      ::tzset();
+      // The parent may already have read the zone; a fresh process would read it anew.
+      icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
+    }
     body();
     // A body that returns instead of answering is a fault the test must see.
     std::_Exit(kReturnedStatus);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,21 @@ struct ChildResult {
   std::vector<Json> recordsOf(const std::string& event) const;
 };
 
+// Environment variables set in the child before the run ("TZ" also resets the process's default
+// time zone, as a fresh process would read it).
+using ChildEnv = std::map<std::string, std::string>;
+
 // Runs runHelper with `args` after the program name, against `platform`.
 ChildResult runInChild(FakePlatform& platform, const std::vector<std::string>& args,
-                       const Deadlines& deadlines = kTestDeadlines);
+                       const Deadlines& deadlines = kTestDeadlines, const ChildEnv& env = {});
 
 // As runInChild, with the whole argument vector given (entry 0 included; may be empty).
 ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string>& argv,
-                           const Deadlines& deadlines = kTestDeadlines);
+                           const Deadlines& deadlines = kTestDeadlines, const ChildEnv& env = {});
 
 // Runs `body` in a child process with its standard output and error captured. A body that
 // returns instead of ending the process exits with kReturnedStatus.
 inline constexpr int kReturnedStatus = 99;
-ChildResult runCallInChild(const std::function<void()>& body);
+ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& env = {});
 
 }  // namespace reminders::testing
