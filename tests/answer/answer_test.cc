@@ -2,6 +2,8 @@
 #include "answer/answer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/child_run.h"
 #include "support/expect.h"
@@ -17,6 +19,8 @@ struct AnswerCase {
   std::string line;
   int exitStatus;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -53,6 +57,23 @@ TEST(Answer, FallbackLineIsExactly81Bytes) {
   EXPECT_EQ(r.out, kFallbackLine);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Answer, ExitStatusSurvivesAClosedReader) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    fail("failed", u"Nobody reads this.");
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ struct RepairCase {
   Text out;
 };
 
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
+
 class JsonSafeTest : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(JsonSafeTest, RepairsUnpairedSurrogates) {

@@ -15,6 +15,8 @@ struct CommandLineCase {
   int64_t status = kStatusAuthorized;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, AnswersAsExpected) {

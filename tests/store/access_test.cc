@@ -18,6 +18,8 @@ struct StatusCase {
   std::string gateLine;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
+
 const std::string kPassed = R"({"ok":true,"data":"passed"})";
 
 class StatusTest : public ::testing::TestWithParam<StatusCase> {};
