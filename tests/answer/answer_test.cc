@@ -11,7 +11,9 @@
 namespace reminders::testing {
 namespace {
 
-const Text kLoneSurrogate = u"a\xD83D" u"b";
+const Text kLoneSurrogate =
+    u"a\xD83D"
+    u"b";
 
 struct AnswerCase {
   const char* name;
@@ -35,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OkWithoutDataIsNull", [] { ok(); }, R"({"ok":true,"data":null})", 0},
         AnswerCase{"OkWithEmptyArray", [] { ok(Json::array()); }, R"({"ok":true,"data":[]})", 0},
         AnswerCase{"BooleansAndIntegersKeptApart",
-                   [] { ok(Json{{"granted", false}, {"readOnly", 0}, {"x", 1}, {"y", true}}); },
+                   [] {
+                     ok(Json{{"granted", false}, {"readOnly", 0}, {"x", 1}, {"y", true}});
+                   },
                    R"({"ok":true,"data":{"granted":false,"readOnly":0,"x":1,"y":true}})", 0},
         AnswerCase{"FailHasThreeMembers", [] { fail("not-found", u"Gone."); },
                    R"({"ok":false,"code":"not-found","message":"Gone."})", 1},
