@@ -1,0 +1,196 @@
+#include "store/vdir/content_lines.h"
+
+#include <cstring>
+
+namespace reminders::vdir {
+namespace {
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Checks the syntax of a logical line and splits it. Returns false when it is malformed.
+bool splitLine(std::string_view text, ContentLine& line) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && isNameChar(text[i])) ++i;
+  if (i == 0) return false;
+  line.name = text.substr(0, i);
+  const size_t paramsBegin = i;
+  while (i < n && text[i] == ';') {
+    ++i;
+    const size_t nameBegin = i;
+    while (i < n && isNameChar(text[i])) ++i;
+    if (i == nameBegin || i == n || text[i] != '=') return false;
+    ++i;
+    for (;;) {
+      if (i < n && text[i] == '"') {
+        const size_t close = text.find('"', i + 1);
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
+      } else {
+        while (i < n && text[i] != '"' && text[i] != ';' && text[i] != ':' && text[i] != ',') ++i;
+        if (i < n && text[i] == '"') return false;
+      }
+      if (i < n && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  if (i == n || text[i] != ':') return false;
+  line.params = text.substr(paramsBegin, i - paramsBegin);
+  line.value = text.substr(i + 1);
+  return true;
+}
+
+}  // namespace
+
+LineReader::LineReader(std::string_view bytes) : bytes_(bytes) {
+  if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+}
+
+bool LineReader::next(ContentLine& line) {
+  const size_t n = bytes_.size();
+  const char* data = bytes_.data();
+  // Finds the physical line at `at`: its content (without the line ending) and where the next
+  // one starts.
+  auto physical = [&](size_t at, size_t& contentEnd, size_t& nextStart, bool& crlf) {
+    const void* nl = std::memchr(data + at, '\n', n - at);
+    if (nl == nullptr) {
+      contentEnd = n;
+      nextStart = n;
+      crlf = false;
+      return;
+    }
+    const size_t lf = static_cast<const char*>(nl) - data;
+    nextStart = lf + 1;
+    crlf = lf > at && data[lf - 1] == '\r';
+    contentEnd = crlf ? lf - 1 : lf;
+  };
+
+  while (pos_ < n) {
+    const size_t begin = pos_;
+    size_t contentEnd, nextStart;
+    bool crlf;
+    physical(begin, contentEnd, nextStart, crlf);
+    if (contentEnd == begin) {
+      pos_ = nextStart;
+      continue;
+    }
+    if (data[begin] == ' ' || data[begin] == '\t') {
+      failed_ = true;  // a continuation with no line to continue
+      return false;
+    }
+    std::string_view text(data + begin, contentEnd - begin);
+    size_t after = nextStart;
+    if (after < n && (data[after] == ' ' || data[after] == '\t')) {
+      scratch_.assign(text);
+      while (after < n && (data[after] == ' ' || data[after] == '\t')) {
+        physical(after, contentEnd, nextStart, crlf);
+        scratch_.append(data + after + 1, contentEnd - after - 1);
+        after = nextStart;
+      }
+      text = scratch_;
+    }
+    pos_ = after;
+    line.begin = begin;
+    line.end = after;
+    line.crlf = crlf;
+    if (!splitLine(text, line)) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool nameIs(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool isName(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!isNameChar(c)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> paramValue(std::string_view params, std::string_view upperName) {
+  size_t i = 0;
+  const size_t n = params.size();
+  while (i < n && params[i] == ';') {
+    ++i;
+    const size_t nameBegin = i;
+    while (i < n && params[i] != '=') ++i;
+    const std::string_view name = params.substr(nameBegin, i - nameBegin);
+    ++i;
+    const bool wanted = nameIs(name, upperName);
+    bool first = true;
+    for (;;) {
+      std::string_view value;
+      if (i < n && params[i] == '"') {
+        const size_t close = params.find('"', i + 1);
+        value = params.substr(i + 1, close - i - 1);
+        i = close + 1;
+      } else {
+        const size_t start = i;
+        while (i < n && params[i] != ';' && params[i] != ',') ++i;
+        value = params.substr(start, i - start);
+      }
+      if (wanted && first) return value;
+      first = false;
+      if (i < n && params[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string unescapeText(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '\\' || i + 1 == value.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char e = value[i + 1];
+    if (e == 'n' || e == 'N') {
+      out.push_back('\n');
+      ++i;
+    } else if (e == ',' || e == ';' || e == '\\') {
+      out.push_back(e);
+      ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace reminders::vdir

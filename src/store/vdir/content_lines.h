@@ -1,0 +1,58 @@
+// The content lines of an iCalendar file: unfolding, the name, the parameters and the value.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace reminders::vdir {
+
+// One logical content line. The views stay valid until the reader reads the next line.
+struct ContentLine {
+  std::string_view name;    // as written; compare with nameIs
+  std::string_view params;  // the raw parameters, each starting with ';' (empty when none)
+  std::string_view value;   // everything after the colon
+  size_t begin = 0;         // offset of the line's first byte in the file
+  size_t end = 0;           // offset just past the line ending of its last physical line
+  bool crlf = false;        // whether that line ending is CR LF (false: LF, or none at the end)
+};
+
+// Reads content lines strictly: a line is NAME *(";" PARAM "=" VALUE *("," VALUE)) ":" VALUE,
+// where a name is letters, digits and '-', a parameter value is either quoted (no '"' inside)
+// or free of '"', ';', ':' and ','. Physical lines that start with a space or a tab continue the
+// line before them; empty lines are skipped; line ends are LF or CR LF; a UTF-8 byte order mark
+// at the start is skipped.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view bytes);
+  // Reads the next line into `line`. Returns false at the end of the bytes and when a line is
+  // malformed; failed() tells the two apart.
+  bool next(ContentLine& line);
+  bool failed() const { return failed_; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+  std::string scratch_;  // the unfolded text of a folded line
+};
+
+// Whether `name` equals `upper` (upper-case ASCII) without regard to letter case.
+bool nameIs(std::string_view name, std::string_view upper);
+
+// Whether two names are equal without regard to ASCII letter case.
+bool sameName(std::string_view a, std::string_view b);
+
+// Whether `text` is a valid name: letters, digits and '-', at least one.
+bool isName(std::string_view text);
+
+// The first value of parameter `upperName` in `params` (quotes removed), or nothing. `params`
+// must come from a line the reader accepted.
+std::optional<std::string_view> paramValue(std::string_view params, std::string_view upperName);
+
+// A TEXT value with its escapes resolved: \n and \N give a line feed, \, \; and \\ the character
+// itself; any other backslash stays as written.
+std::string unescapeText(std::string_view value);
+
+}  // namespace reminders::vdir

@@ -1,0 +1,288 @@
+#include "store/vdir/ical_time.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "store/vdir/content_lines.h"
+
+namespace reminders::vdir {
+namespace {
+
+constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
+constexpr std::string_view kLibicalTzfilePrefix = "/freeassociation.sourceforge.net/Tzfile/";
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int64_t y, int64_t m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = yoe + era * 400 + (m <= 2);
+}
+
+bool digits(std::string_view s, size_t at, size_t count, int& out) {
+  if (at + count > s.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// The table of zone names that stored dates refer to by index.
+struct ZoneTable {
+  std::mutex mutex;
+  std::deque<std::string> names;
+  std::unordered_map<std::string, uint16_t> indexes;
+};
+
+ZoneTable& zoneTable() {
+  static ZoneTable* table = new ZoneTable;  // never destroyed: worker threads may outlive main
+  return *table;
+}
+
+std::optional<uint16_t> internZone(const std::string& name) {
+  ZoneTable& t = zoneTable();
+  std::lock_guard lock(t.mutex);
+  const auto found = t.indexes.find(name);
+  if (found != t.indexes.end()) return found->second;
+  if (t.names.size() >= std::numeric_limits<uint16_t>::max()) return std::nullopt;
+  const auto index = static_cast<uint16_t>(t.names.size());
+  t.names.push_back(name);
+  t.indexes.emplace(name, index);
+  return index;
+}
+
+// The zone index of a TZID, remembered per thread since files repeat the same few zones.
+std::optional<uint16_t> zoneIndexForTzid(std::string_view tzid) {
+  thread_local std::unordered_map<std::string, std::optional<uint16_t>> cache;
+  const std::string key(tzid);
+  const auto found = cache.find(key);
+  if (found != cache.end()) return found->second;
+  std::optional<uint16_t> index;
+  if (const auto name = ianaZoneName(tzid)) index = internZone(*name);
+  cache.emplace(key, index);
+  return index;
+}
+
+bool isSystemZone(const std::string& id) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString canonical;
+  UBool isSystem = false;
+  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(id), canonical, isSystem, status);
+  return U_SUCCESS(status) && isSystem;
+}
+
+std::optional<Instant> fromUtcFields(int64_t y, int64_t mo, int64_t d, int64_t h, int64_t mi,
+                                     int64_t s) {
+  const int64_t seconds = ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s;
+  return Instant(std::chrono::seconds(seconds));
+}
+
+// Wall-clock fields in a zone (the default zone when `zone` is null) to an instant, with the
+// Gregorian calendar used for every date, as iCalendar does.
+std::optional<Instant> fromZonedFields(const std::string* zone, int64_t y, int64_t mo, int64_t d,
+                                       int64_t h, int64_t mi, int64_t s) {
+  std::unique_ptr<icu::TimeZone> tz(
+      zone ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*zone))
+           : icu::TimeZone::createDefault());
+  if (!tz) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(tz.release(), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  calendar.setGregorianChange(-std::numeric_limits<double>::max(), status);
+  calendar.clear();
+  calendar.set(static_cast<int32_t>(y), static_cast<int32_t>(mo - 1), static_cast<int32_t>(d),
+               static_cast<int32_t>(h), static_cast<int32_t>(mi), static_cast<int32_t>(s));
+  const UDate millis = calendar.getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return Instant(std::chrono::microseconds(static_cast<int64_t>(millis) * 1000));
+}
+
+}  // namespace
+
+std::optional<std::string> ianaZoneName(std::string_view tzid) {
+  if (tzid.starts_with(kLibicalTzfilePrefix)) {
+    tzid.remove_prefix(kLibicalTzfilePrefix.size());
+  } else if (tzid.starts_with(kLibicalPrefix)) {
+    tzid.remove_prefix(kLibicalPrefix.size());
+  }
+  if (tzid.empty()) return std::nullopt;
+  std::string id(tzid);
+  if (isSystemZone(id)) return id;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString mapped;
+  icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(id), nullptr, mapped, status);
+  if (U_FAILURE(status) || mapped.isEmpty()) return std::nullopt;
+  std::string out;
+  mapped.toUTF8String(out);
+  return out;
+}
+
+const std::string& zoneName(uint16_t index) {
+  ZoneTable& t = zoneTable();
+  std::lock_guard lock(t.mutex);
+  return t.names.at(index);
+}
+
+std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
+                                         bool allowDate) {
+  const auto type = paramValue(params, "VALUE");
+  StoredDate date;
+  int y, mo, d;
+  if (!digits(value, 0, 4, y) || !digits(value, 4, 2, mo) || !digits(value, 6, 2, d)) {
+    return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo)) return std::nullopt;
+  date.year = y;
+  date.month = static_cast<uint8_t>(mo);
+  date.day = static_cast<uint8_t>(d);
+  const bool isDate = type ? nameIs(*type, "DATE") : value.size() == 8;
+  if (isDate) {
+    if (!allowDate || value.size() != 8) return std::nullopt;
+    date.form = StoredDate::Form::kDate;
+    return date;
+  }
+  if (type && !nameIs(*type, "DATE-TIME")) return std::nullopt;
+  int h, mi, s;
+  if (value.size() < 15 || value[8] != 'T' || !digits(value, 9, 2, h) ||
+      !digits(value, 11, 2, mi) || !digits(value, 13, 2, s)) {
+    return std::nullopt;
+  }
+  if (h > 23 || mi > 59 || s > 60) return std::nullopt;
+  date.hour = static_cast<uint8_t>(h);
+  date.minute = static_cast<uint8_t>(mi);
+  date.second = static_cast<uint8_t>(s);
+  if (value.size() == 16 && value[15] == 'Z') {
+    date.form = StoredDate::Form::kUtc;
+    return date;
+  }
+  if (value.size() != 15) return std::nullopt;
+  const auto tzid = paramValue(params, "TZID");
+  if (!tzid) {
+    date.form = StoredDate::Form::kFloating;
+    return date;
+  }
+  const auto zone = zoneIndexForTzid(*tzid);
+  if (!zone) return std::nullopt;
+  date.form = StoredDate::Form::kZoned;
+  date.zone = *zone;
+  return date;
+}
+
+DateComponents toComponents(const StoredDate& date) {
+  DateComponents c;
+  c.year = date.year;
+  c.month = date.month;
+  c.day = date.day;
+  if (date.form == StoredDate::Form::kDate) return c;
+  c.hour = date.hour;
+  c.minute = date.minute;
+  c.second = date.second;
+  if (date.form == StoredDate::Form::kUtc) c.timeZone = "UTC";
+  if (date.form == StoredDate::Form::kZoned) c.timeZone = zoneName(date.zone);
+  return c;
+}
+
+std::optional<Instant> toInstant(const StoredDate& date) {
+  switch (date.form) {
+    case StoredDate::Form::kUtc:
+      return fromUtcFields(date.year, date.month, date.day, date.hour, date.minute, date.second);
+    case StoredDate::Form::kZoned:
+      return fromZonedFields(&zoneName(date.zone), date.year, date.month, date.day, date.hour,
+                             date.minute, date.second);
+    case StoredDate::Form::kFloating:
+      return fromZonedFields(nullptr, date.year, date.month, date.day, date.hour, date.minute,
+                             date.second);
+    case StoredDate::Form::kDate:
+      return fromZonedFields(nullptr, date.year, date.month, date.day, 0, 0, 0);
+  }
+  return std::nullopt;
+}
+
+std::string formatUtc(Instant instant) {
+  const int64_t micros = instant.time_since_epoch().count();
+  int64_t seconds = micros / 1000000;
+  if (micros % 1000000 < 0) --seconds;
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y, m, d;
+  civilFromDays(days, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lldZ",
+                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return buf;
+}
+
+std::optional<WrittenDate> writtenDate(const DateComponents& c) {
+  if (!isDefined(c.year) || !isDefined(c.month) || !isDefined(c.day)) return std::nullopt;
+  if (c.year < 0 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 ||
+      c.day > daysInMonth(c.year, c.month)) {
+    return std::nullopt;
+  }
+  char buf[32];
+  WrittenDate out;
+  if (!isDefined(c.hour)) {
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", static_cast<int>(c.year),
+                  static_cast<int>(c.month), static_cast<int>(c.day));
+    out.params = ";VALUE=DATE";
+    out.value = buf;
+    return out;
+  }
+  const int64_t minute = isDefined(c.minute) ? c.minute : 0;
+  const int64_t second = isDefined(c.second) ? c.second : 0;
+  if (c.hour < 0 || c.hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d", static_cast<int>(c.year),
+                static_cast<int>(c.month), static_cast<int>(c.day), static_cast<int>(c.hour),
+                static_cast<int>(minute), static_cast<int>(second));
+  out.value = buf;
+  if (!c.timeZone) return out;
+  if (*c.timeZone == "UTC") {
+    out.value += 'Z';
+    return out;
+  }
+  if (!isSystemZone(*c.timeZone)) return std::nullopt;
+  out.params = ";TZID=" + *c.timeZone;
+  out.tzid = *c.timeZone;
+  return out;
+}
+
+}  // namespace reminders::vdir

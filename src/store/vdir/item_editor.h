@@ -1,0 +1,49 @@
+// Changes to a reminder file made in place: only the content lines a change touches are
+// replaced, inserted or deleted; every other byte stays as it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/types.h"
+
+namespace reminders::vdir {
+
+// What a save changes in the reminder's VTODO (the one without RECURRENCE-ID).
+struct ItemChange {
+  Instant now;  // LAST-MODIFIED and DTSTAMP, and COMPLETED when closing
+  // true: STATUS:COMPLETED, COMPLETED now, PERCENT-COMPLETE:100; false: STATUS:NEEDS-ACTION,
+  // no COMPLETED, PERCENT-COMPLETE:0.
+  std::optional<bool> completed;
+  bool setDue = false;  // DUE becomes `due`, or goes when it is absent
+  std::optional<DateComponents> due;
+  bool setStart = false;  // the same for DTSTART
+  std::optional<DateComponents> start;
+  // VALARMs of the reminder (by their index in file order) whose TRIGGER becomes this absolute
+  // instant, written in UTC.
+  std::vector<std::pair<size_t, Instant>> alarmTriggers;
+};
+
+// The file after the change, or why it could not be made.
+struct EditOutcome {
+  std::optional<std::string> bytes;
+  std::string error;  // an English sentence when `bytes` is absent
+};
+
+// Applies `change` to `bytes`, a file that readItem reads as a reminder. New lines take the line
+// ending of the line they replace or stand before. A zone that a written DUE or DTSTART names
+// and that the file does not define gets a VTIMEZONE, placed before the calendar's first
+// component that is not a VTIMEZONE.
+EditOutcome editItem(std::string_view bytes, const ItemChange& change);
+
+// The number of VALARMs in the reminder's VTODO of a file that readItem reads as a reminder.
+size_t alarmCount(std::string_view bytes);
+
+// The VTIMEZONE text for an IANA zone, lines ended by CR LF, with the bare zone name as TZID;
+// nothing when neither libical nor ICU knows the zone.
+std::optional<std::string> vtimezoneText(const std::string& zone);
+
+}  // namespace reminders::vdir

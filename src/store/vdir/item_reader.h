@@ -1,0 +1,40 @@
+// What the store takes from one item file: whether it is a reminder, an event or unusable, and
+// the fields of its reminder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/types.h"
+#include "store/vdir/ical_time.h"
+
+namespace reminders::vdir {
+
+// The fields of the reminder of a file: those of its VTODO without RECURRENCE-ID.
+struct ReminderFields {
+  std::optional<std::string> summary;  // SUMMARY, escapes resolved (UTF-8 as the file holds it)
+  bool completed = false;              // STATUS:COMPLETED, or a COMPLETED date
+  std::optional<Instant> completion;   // COMPLETED
+  std::optional<StoredDate> due;       // DUE
+  std::optional<StoredDate> start;     // DTSTART
+  // The VALARMs of the reminder in file order: the instant of an absolute TRIGGER
+  // (VALUE=DATE-TIME), none for any other trigger.
+  std::vector<std::optional<Instant>> alarms;
+};
+
+enum class ItemKind { kUnusable, kEvent, kReminder };
+
+// Reads an item file. A file is unusable when it does not parse or names neither a reminder nor
+// an event. It does not parse when a content line is malformed (see LineReader), when it is not
+// exactly one VCALENDAR (nothing but empty lines outside it), when BEGIN and END do not pair up
+// by name, or when a VTODO holds a COMPLETED, DUE, DTSTART or RECURRENCE-ID, or one of its
+// VALARMs an absolute TRIGGER, whose value parseDateValue refuses (COMPLETED and the trigger
+// must be date-times). It is a reminder when the calendar holds a VTODO: exactly one VTODO
+// without RECURRENCE-ID (the others are its exceptions), else it is unusable; an event when it
+// holds a VEVENT and no VTODO. For a reminder `fields` is filled (it is reused between calls, so
+// its buffers are kept).
+ItemKind readItem(std::string_view bytes, ReminderFields& fields);
+
+}  // namespace reminders::vdir

@@ -1,0 +1,206 @@
+#include "store/vdir/layout.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+
+#include "text/utf.h"
+
+namespace reminders::vdir {
+namespace {
+
+constexpr std::string_view kItemSuffix = ".ics";
+constexpr size_t kMaxDisplayName = 64 * 1024;
+
+bool validUtf8(std::string_view s) { return decodeUtf8(s).has_value(); }
+
+// Calls `f(name, type)` for each entry of `dir` but "." and "..", with type DT_UNKNOWN resolved
+// by lstat.
+template <class F>
+void forEachEntry(int dir, F f) {
+  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    f(name, type);
+  }
+  ::closedir(d);
+}
+
+std::string_view stripped(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool validPart(std::string_view part) {
+  return !part.empty() && part != "." && part != ".." && part.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::vector<std::string>> parts(const Text& identifier, size_t count) {
+  const auto bytes = encodeUtf8(identifier);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t slash = bytes->find('/', at);
+    out.push_back(bytes->substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (!validPart(out.back()) || out.size() > count) return std::nullopt;
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  if (out.size() != count || out[0].front() == '.') return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const char* home) {
+  if (xdgDataHome != nullptr && xdgDataHome[0] == '/')
+    return std::string(xdgDataHome) + "/reminders";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/reminders";
+  return std::nullopt;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd openRoot(const std::string& root) {
+  return Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Fd openDirectoryAt(int parent, const std::string& name) {
+  if (parent < 0) return Fd();
+  return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::vector<std::string> directoriesIn(int dir, bool skipHidden) {
+  std::vector<std::string> names;
+  forEachEntry(dir, [&](std::string_view name, unsigned char type) {
+    if (type != DT_DIR || (skipHidden && name.front() == '.') || !validUtf8(name)) return;
+    names.emplace_back(name);
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void NameList::add(std::string_view name) {
+  bytes_.append(name);
+  ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+}
+
+void NameList::sort() {
+  std::vector<uint32_t> order(size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return (*this)[a] < (*this)[b]; });
+  NameList sorted;
+  sorted.bytes_.reserve(bytes_.size());
+  sorted.ends_.reserve(ends_.size());
+  for (const uint32_t i : order) sorted.add((*this)[i]);
+  *this = std::move(sorted);
+}
+
+NameList itemsIn(int dir) {
+  NameList names;
+  forEachEntry(dir, [&](std::string_view name, unsigned char type) {
+    if (type != DT_REG || name.size() <= kItemSuffix.size() || !name.ends_with(kItemSuffix)) {
+      return;
+    }
+    const std::string_view stem = name.substr(0, name.size() - kItemSuffix.size());
+    if (validUtf8(stem)) names.add(stem);
+  });
+  names.sort();
+  return names;
+}
+
+std::string titleOf(int dir, const std::string& name) {
+  std::string content;
+  if (readFileAt(dir, "displayname", content) == 0 && content.size() <= kMaxDisplayName) {
+    const std::string_view title = stripped(content);
+    if (!title.empty() && validUtf8(title)) return std::string(title);
+  }
+  return name;
+}
+
+int readFileAt(int dir, const char* name, std::string& out) {
+  out.clear();
+  // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return EINVAL;
+  }
+  // One read normally does it: a short read of a regular file is its end.
+  size_t want = static_cast<size_t>(st.st_size) + 1;
+  for (;;) {
+    const size_t have = out.size();
+    out.resize(have + want);
+    const ssize_t n = ::read(fd, out.data() + have, want);
+    if (n < 0) {
+      if (errno == EINTR) {
+        out.resize(have);
+        continue;
+      }
+      const int error = errno;
+      ::close(fd);
+      out.clear();
+      return error;
+    }
+    out.resize(have + static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < want) break;
+    want = std::max<size_t>(want, 4096);
+  }
+  ::close(fd);
+  return 0;
+}
+
+std::optional<ListPath> listPath(const Text& identifier) {
+  auto p = parts(identifier, 2);
+  if (!p) return std::nullopt;
+  return ListPath{std::move((*p)[0]), std::move((*p)[1])};
+}
+
+std::optional<ItemPath> itemPath(const Text& identifier) {
+  auto p = parts(identifier, 3);
+  if (!p) return std::nullopt;
+  return ItemPath{std::move((*p)[0]), std::move((*p)[1]), std::move((*p)[2])};
+}
+
+}  // namespace reminders::vdir

@@ -1,0 +1,688 @@
+#include "store/vdir/vdir_store.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "store/vdir/item_editor.h"
+#include "store/vdir/item_reader.h"
+#include "store/vdir/layout.h"
+#include "text/utf.h"
+
+namespace reminders::vdir {
+namespace {
+
+constexpr uint64_t kEntityMaskEvent = 1u << 0;
+constexpr size_t kMaxWorkers = 8;
+constexpr size_t kFilesPerClaim = 32;
+
+// A text decoded from the UTF-8 of a file; bytes that are not UTF-8 become U+FFFD, so one bad
+// byte in a title does not hide the reminder.
+Text lenientText(std::string_view bytes) {
+  if (auto strict = decodeUtf8(bytes)) return std::move(*strict);
+  Text out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t len = 1;
+    for (size_t n = 4; n >= 1; --n) {
+      if (i + n <= bytes.size() && decodeUtf8(bytes.substr(i, n))) {
+        len = n;
+        break;
+      }
+    }
+    const auto piece = decodeUtf8(bytes.substr(i, len));
+    if (piece) {
+      out += *piece;
+    } else {
+      out.push_back(u'\uFFFD');
+    }
+    i += len;
+  }
+  return out;
+}
+
+Text text(std::string_view utf8) { return decodeUtf8(utf8).value_or(Text()); }
+
+Instant now() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+StoreError storeError(const std::string& message) { return StoreError{text(message)}; }
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// A list of the store.
+class VdirList final : public ReminderList {
+ public:
+  VdirList(std::string account, std::string list, std::string accountTitle, std::string title,
+           bool readOnly, uint64_t entityTypes)
+      : account_(std::move(account)),
+        list_(std::move(list)),
+        id_(account_ + "/" + list_),
+        accountTitle_(std::move(accountTitle)),
+        title_(std::move(title)),
+        readOnly_(readOnly),
+        entityTypes_(entityTypes) {}
+
+  OptText calendarIdentifier() const override { return text(id_); }
+  OptText title() const override { return text(title_); }
+  OptText sourceTitle() const override { return text(accountTitle_); }
+  bool allowsContentModifications() const override { return !readOnly_; }
+  uint64_t allowedEntityTypes() const override { return entityTypes_; }
+
+  const std::string& account() const { return account_; }
+  const std::string& list() const { return list_; }
+  const std::string& id() const { return id_; }
+
+ private:
+  std::string account_, list_, id_, accountTitle_, title_;
+  bool readOnly_;
+  uint64_t entityTypes_;
+};
+
+class VdirAlarm final : public Alarm {
+ public:
+  VdirAlarm(std::optional<Instant> date, size_t origin) : date_(date), origin_(origin) {}
+  std::shared_ptr<Alarm> copy() const override { return std::make_shared<VdirAlarm>(*this); }
+  std::optional<Instant> absoluteDate() const override { return date_; }
+  void setAbsoluteDate(Instant date) override { date_ = date; }
+  // The VALARM of the file this alarm stands for (its index in file order).
+  size_t origin() const { return origin_; }
+
+ private:
+  std::optional<Instant> date_;
+  size_t origin_;
+};
+
+class VdirEvent final : public CalendarItem {};
+
+// Whether two sets of components name the same due or start as far as a file can tell.
+bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateComponents>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  auto seconds = [](const DateComponents& c) {
+    return isDefined(c.hour) && !isDefined(c.second) ? 0 : c.second;
+  };
+  auto minutes = [](const DateComponents& c) {
+    return isDefined(c.hour) && !isDefined(c.minute) ? 0 : c.minute;
+  };
+  return a->year == b->year && a->month == b->month && a->day == b->day && a->hour == b->hour &&
+         minutes(*a) == minutes(*b) && seconds(*a) == seconds(*b) && a->timeZone == b->timeZone;
+}
+
+// A reminder as read from its file. What the file said is kept compactly (a store of many
+// thousand reminders is delivered at once); what the helper sets goes into `changes_`.
+class VdirReminder final : public Reminder {
+ public:
+  VdirReminder(std::shared_ptr<VdirList> list, std::string_view name, ReminderFields& fields)
+      : list_(std::move(list)),
+        name_(name),
+        summary_(fields.summary ? std::move(*fields.summary) : std::string()),
+        hasSummary_(fields.summary.has_value()),
+        completed_(fields.completed),
+        completion_(fields.completion),
+        due_(fields.due),
+        start_(fields.start),
+        alarms_(fields.alarms) {}
+
+  OptText calendarItemIdentifier() const override { return text(list_->id() + "/" + name_); }
+  OptText title() const override {
+    if (!hasSummary_) return std::nullopt;
+    return lenientText(summary_);
+  }
+  std::shared_ptr<ReminderList> calendar() const override { return list_; }
+
+  bool isCompleted() const override {
+    return changes_ && changes_->completedSet ? changes_->completed : completed_;
+  }
+  void setCompleted(bool completed) override {
+    Changes& c = changes();
+    if (completed != isCompleted()) c.completion = completed ? std::optional(now()) : std::nullopt;
+    c.completedSet = true;
+    c.completed = completed;
+  }
+  std::optional<Instant> completionDate() const override {
+    return changes_ && changes_->completedSet ? changes_->completion : completion_;
+  }
+
+  std::optional<DateComponents> dueDateComponents() const override {
+    return changes_ && changes_->dueSet ? changes_->due : storedDue();
+  }
+  void setDueDateComponents(std::optional<DateComponents> due) override {
+    changes().dueSet = true;
+    changes().due = std::move(due);
+  }
+  std::optional<DateComponents> startDateComponents() const override {
+    return changes_ && changes_->startSet ? changes_->start : storedStart();
+  }
+  void setStartDateComponents(std::optional<DateComponents> start) override {
+    changes().startSet = true;
+    changes().start = std::move(start);
+  }
+
+  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override {
+    if (changes_ && changes_->alarms) return changes_->alarms;
+    if (alarms_.empty()) return std::nullopt;
+    // The alarm objects are made once, so a change to one of them is a change to the reminder.
+    std::vector<std::shared_ptr<Alarm>> made;
+    for (size_t i = 0; i < alarms_.size(); ++i) {
+      made.push_back(std::make_shared<VdirAlarm>(alarms_[i], i));
+    }
+    changes().alarms = made;
+    return made;
+  }
+  void setAlarms(std::vector<std::shared_ptr<Alarm>> alarms) override {
+    changes().alarms = std::move(alarms);
+  }
+
+  const std::shared_ptr<VdirList>& list() const { return list_; }
+  std::string fileName() const { return name_ + ".ics"; }
+
+  // What the helper changed since the file was read, as a change to the file; nothing (with
+  // `error` set) when it changed something a file cannot take.
+  std::optional<ItemChange> change(Instant at, std::string& error) const {
+    ItemChange change;
+    change.now = at;
+    if (!changes_) return change;
+    const Changes& c = *changes_;
+    if (c.completedSet && c.completed != completed_) change.completed = c.completed;
+    if (c.dueSet && !sameDate(c.due, storedDue())) {
+      change.setDue = true;
+      change.due = c.due;
+    }
+    if (c.startSet && !sameDate(c.start, storedStart())) {
+      change.setStart = true;
+      change.start = c.start;
+    }
+    if (c.alarms) {
+      const auto& list = *c.alarms;
+      bool same = list.size() == alarms_.size();
+      for (size_t i = 0; same && i < list.size(); ++i) {
+        const auto* alarm = dynamic_cast<const VdirAlarm*>(list[i].get());
+        same = alarm != nullptr && alarm->origin() == i;
+      }
+      if (!same) {
+        error =
+            "The local store can only move the reminder's own alarms, not add, remove or "
+            "reorder them.";
+        return std::nullopt;
+      }
+      for (size_t i = 0; i < list.size(); ++i) {
+        const auto date = list[i]->absoluteDate();
+        if (date && date != alarms_[i]) change.alarmTriggers.emplace_back(i, *date);
+      }
+    }
+    return change;
+  }
+
+  size_t storedAlarmCount() const { return alarms_.size(); }
+
+ private:
+  struct Changes {
+    bool completedSet = false;
+    bool completed = false;
+    std::optional<Instant> completion;
+    bool dueSet = false;
+    std::optional<DateComponents> due;
+    bool startSet = false;
+    std::optional<DateComponents> start;
+    std::optional<std::vector<std::shared_ptr<Alarm>>> alarms;
+  };
+
+  Changes& changes() const {
+    if (!changes_) changes_ = std::make_unique<Changes>();
+    return *changes_;
+  }
+  std::optional<DateComponents> storedDue() const {
+    if (!due_) return std::nullopt;
+    return toComponents(*due_);
+  }
+  std::optional<DateComponents> storedStart() const {
+    if (!start_) return std::nullopt;
+    return toComponents(*start_);
+  }
+
+  std::shared_ptr<VdirList> list_;
+  std::string name_;
+  std::string summary_;
+  bool hasSummary_;
+  bool completed_;
+  std::optional<Instant> completion_;
+  std::optional<StoredDate> due_, start_;
+  std::vector<std::optional<Instant>> alarms_;
+  mutable std::unique_ptr<Changes> changes_;
+};
+
+bool ownerMayWrite(int dir) {
+  struct stat st;
+  return ::fstat(dir, &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+// Whether a list directory is a calendar of events: it holds an item and no reminder.
+bool holdsOnlyEvents(int listDir) {
+  const NameList names = itemsIn(listDir);
+  std::string bytes;
+  ReminderFields fields;
+  bool anyEvent = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string file = std::string(names[i]) + ".ics";
+    if (readFileAt(listDir, file.c_str(), bytes) != 0) continue;
+    const ItemKind kind = readItem(bytes, fields);
+    if (kind == ItemKind::kReminder) return false;
+    anyEvent = anyEvent || kind == ItemKind::kEvent;
+  }
+  return anyEvent;
+}
+
+std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
+                                   const std::string& accountTitle, const std::string& list,
+                                   bool classify) {
+  const Fd dir = openDirectoryAt(accountDir, list);
+  if (!dir.valid()) return nullptr;
+  const bool events = classify && holdsOnlyEvents(dir.get());
+  return std::make_shared<VdirList>(account, list, accountTitle, titleOf(dir.get(), list),
+                                    !ownerMayWrite(dir.get()),
+                                    events ? kEntityMaskEvent : kEntityMaskReminder);
+}
+
+size_t workerCount(size_t files) {
+  cpu_set_t set;
+  size_t cpus = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<size_t>(CPU_COUNT(&set));
+  const size_t byFiles = (files + kFilesPerClaim - 1) / kFilesPerClaim;
+  return std::max<size_t>(1, std::min({cpus, kMaxWorkers, byFiles}));
+}
+
+bool matches(const ReminderPredicate& p, const ReminderFields& f) {
+  if (p.kind == ReminderPredicate::Kind::kCompleted) {
+    if (!f.completed) return false;
+    if (!p.start && !p.end) return true;
+    if (!f.completion) return false;
+    return (!p.start || *f.completion >= *p.start) && (!p.end || *f.completion <= *p.end);
+  }
+  if (f.completed) return false;
+  if (!p.start && !p.end) return true;
+  if (!f.due) return false;
+  const auto due = toInstant(*f.due);
+  return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
+}
+
+struct StoreState {
+  VdirOptions options;
+  std::mutex saveMutex;
+};
+
+// One list of a query with its items.
+struct QueryList {
+  std::shared_ptr<VdirList> list;
+  Fd dir;
+  NameList names;
+  size_t first = 0;  // index of its first item among all the query's items
+};
+
+// Runs a query: the items of the lists, read in parallel, delivered in identifier order.
+ReminderArray runQuery(const StoreState& state, const ReminderPredicate& predicate) {
+  if (!state.options.root) return {};
+  const Fd root = openRoot(*state.options.root);
+  if (!root.valid()) return {};
+
+  std::vector<QueryList> lists;
+  auto addList = [&](const std::string& account, const std::string& accountTitle, int accountDir,
+                     const std::string& name) {
+    auto list = makeList(accountDir, account, accountTitle, name, false);
+    if (!list) return;
+    Fd dir = openDirectoryAt(accountDir, name);
+    if (!dir.valid()) return;
+    NameList names = itemsIn(dir.get());
+    lists.push_back({std::move(list), std::move(dir), std::move(names)});
+  };
+  if (predicate.calendars) {
+    std::vector<std::pair<std::string, std::string>> wanted;
+    for (const auto& c : *predicate.calendars) {
+      if (const auto* l = dynamic_cast<const VdirList*>(c.get())) {
+        wanted.emplace_back(l->account(), l->list());
+      }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    for (const auto& [account, list] : wanted) {
+      const Fd accountDir = openDirectoryAt(root.get(), account);
+      if (accountDir.valid())
+        addList(account, titleOf(accountDir.get(), account), accountDir.get(), list);
+    }
+  } else {
+    for (const std::string& account : directoriesIn(root.get(), true)) {
+      const Fd accountDir = openDirectoryAt(root.get(), account);
+      if (!accountDir.valid()) continue;
+      const std::string accountTitle = titleOf(accountDir.get(), account);
+      for (const std::string& list : directoriesIn(accountDir.get(), false)) {
+        addList(account, accountTitle, accountDir.get(), list);
+      }
+    }
+  }
+  // Every item of a list shares the prefix "ACCOUNT/LIST/", and no such prefix is a prefix of
+  // another, so ordering the lists by it and the items by name orders all identifiers.
+  std::sort(lists.begin(), lists.end(), [](const QueryList& a, const QueryList& b) {
+    return a.list->id() + "/" < b.list->id() + "/";
+  });
+  size_t total = 0;
+  for (QueryList& l : lists) {
+    l.first = total;
+    total += l.names.size();
+  }
+
+  std::vector<std::shared_ptr<Reminder>> found(total);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::string bytes;
+    std::string file;
+    ReminderFields fields;
+    size_t listIndex = 0;
+    for (;;) {
+      const size_t begin = next.fetch_add(kFilesPerClaim);
+      if (begin >= total) break;
+      const size_t end = std::min(total, begin + kFilesPerClaim);
+      for (size_t i = begin; i < end; ++i) {
+        while (i >= lists[listIndex].first + lists[listIndex].names.size()) ++listIndex;
+        while (i < lists[listIndex].first) --listIndex;
+        const QueryList& l = lists[listIndex];
+        const std::string_view name = l.names[i - l.first];
+        file.assign(name);
+        file += ".ics";
+        if (readFileAt(l.dir.get(), file.c_str(), bytes) != 0) continue;
+        if (readItem(bytes, fields) != ItemKind::kReminder || !matches(predicate, fields)) continue;
+        found[i] = std::make_shared<VdirReminder>(l.list, name, fields);
+      }
+      // A store with a few very large files must not keep their buffers for the whole query.
+      if (bytes.capacity() > (1u << 20)) std::string().swap(bytes);
+    }
+  };
+  const size_t workers = workerCount(total);
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+
+  ReminderArray out;
+  out.reserve(static_cast<size_t>(
+      std::count_if(found.begin(), found.end(), [](const auto& r) { return r != nullptr; })));
+  for (auto& r : found) {
+    if (r) out.push_back(std::static_pointer_cast<Reminder>(std::move(r)));
+  }
+  return out;
+}
+
+// Creates `path` and its missing parents with mode 0700.
+bool makeDirectories(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t statusOf(const std::optional<std::string>& root) {
+  if (!root) return kStatusNotDetermined;
+  struct stat st;
+  if (::stat(root->c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? kStatusNotDetermined : kStatusDenied;
+  }
+  const bool usable = S_ISDIR(st.st_mode) && (st.st_mode & S_IRUSR) && (st.st_mode & S_IXUSR);
+  return usable ? kStatusAuthorized : kStatusDenied;
+}
+
+class VdirStore final : public Store {
+ public:
+  explicit VdirStore(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}
+
+  void requestFullAccessToReminders(RequestCompletion completion) override {
+    request(std::move(completion));
+  }
+  void requestAccessToEntityType(int64_t, RequestCompletion completion) override {
+    request(std::move(completion));
+  }
+
+  std::optional<ListArray> calendarsForEntityType(int64_t entityType) override {
+    ListArray out;
+    if (entityType != kEntityTypeReminder || !state_->options.root) return out;
+    const Fd root = openRoot(*state_->options.root);
+    if (!root.valid()) return out;
+    for (const std::string& account : directoriesIn(root.get(), true)) {
+      const Fd accountDir = openDirectoryAt(root.get(), account);
+      if (!accountDir.valid()) continue;
+      const std::string accountTitle = titleOf(accountDir.get(), account);
+      for (const std::string& name : directoriesIn(accountDir.get(), false)) {
+        auto list = makeList(accountDir.get(), account, accountTitle, name, true);
+        if (list && (list->allowedEntityTypes() & kEntityMaskReminder)) out.push_back(list);
+      }
+    }
+    return out;
+  }
+
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier) override {
+    const auto path = listPath(identifier);
+    if (!path || !state_->options.root) return nullptr;
+    const Fd root = openRoot(*state_->options.root);
+    const Fd accountDir = openDirectoryAt(root.get(), path->account);
+    if (!accountDir.valid()) return nullptr;
+    return makeList(accountDir.get(), path->account, titleOf(accountDir.get(), path->account),
+                    path->list, true);
+  }
+
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& identifier) override {
+    const auto path = itemPath(identifier);
+    if (!path || !state_->options.root) return nullptr;
+    const Fd root = openRoot(*state_->options.root);
+    const Fd accountDir = openDirectoryAt(root.get(), path->account);
+    const Fd listDir = openDirectoryAt(accountDir.get(), path->list);
+    if (!listDir.valid()) return nullptr;
+    std::string bytes;
+    const std::string file = path->name + ".ics";
+    if (readFileAt(listDir.get(), file.c_str(), bytes) != 0) return nullptr;
+    ReminderFields fields;
+    const ItemKind kind = readItem(bytes, fields);
+    if (kind == ItemKind::kEvent) return std::make_shared<VdirEvent>();
+    if (kind != ItemKind::kReminder) return nullptr;
+    auto list = std::make_shared<VdirList>(
+        path->account, path->list, titleOf(accountDir.get(), path->account),
+        titleOf(listDir.get(), path->list), !ownerMayWrite(listDir.get()), kEntityMaskReminder);
+    return std::make_shared<VdirReminder>(std::move(list), path->name, fields);
+  }
+
+  void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
+                                       FetchCompletion completion) override {
+    std::thread([state = state_, predicate, completion = std::move(completion)] {
+      completion(runQuery(*state, predicate));
+    }).detach();
+  }
+
+  bool saveReminder(Reminder& reminder, bool, std::optional<StoreError>& error) override {
+    auto* r = dynamic_cast<VdirReminder*>(&reminder);
+    if (r == nullptr) {
+      error = storeError("That reminder does not belong to the local store.");
+      return false;
+    }
+    std::lock_guard lock(state_->saveMutex);
+    std::string message;
+    if (save(*r, message)) return true;
+    error = storeError(message);
+    return false;
+  }
+
+ private:
+  void request(RequestCompletion completion) {
+    std::thread([state = state_, completion = std::move(completion)] {
+      if (state->options.root && statusOf(state->options.root) == kStatusNotDetermined) {
+        makeDirectories(*state->options.root);
+      }
+      completion(statusOf(state->options.root) == kStatusAuthorized, std::nullopt);
+    }).detach();
+  }
+
+  void step(SaveStep s) const {
+    if (state_->options.onSaveStep) state_->options.onSaveStep(s);
+  }
+
+  bool save(const VdirReminder& r, std::string& message) {
+    const VdirList& list = *r.list();
+    const std::string listName = "\"" + list.id() + "\"";
+    if (!state_->options.root) {
+      message = "The local store has no folder.";
+      return false;
+    }
+    const Fd root = openRoot(*state_->options.root);
+    const Fd accountDir = openDirectoryAt(root.get(), list.account());
+    const Fd dir = openDirectoryAt(accountDir.get(), list.list());
+    if (!dir.valid()) {
+      message = "The list " + listName + " is no longer in the local store.";
+      return false;
+    }
+    if (!ownerMayWrite(dir.get())) {
+      message = "The list " + listName + " is read-only on disk.";
+      return false;
+    }
+    // Saves of one list wait for each other, and each edits the file as the last one left it.
+    if (::flock(dir.get(), LOCK_EX) != 0) {
+      message = "Could not lock the list " + listName + ": " + errnoText(errno) + ".";
+      return false;
+    }
+    const std::string file = r.fileName();
+    std::string bytes;
+    if (const int e = readFileAt(dir.get(), file.c_str(), bytes)) {
+      message = e == ENOENT ? "The reminder's file is no longer in the local store."
+                            : "Could not read the reminder's file: " + errnoText(e) + ".";
+      return false;
+    }
+    ReminderFields fields;
+    if (readItem(bytes, fields) != ItemKind::kReminder) {
+      message =
+          "The reminder's file was changed into something the local store cannot read, "
+          "so it was left as it is.";
+      return false;
+    }
+    step(SaveStep::kLocked);
+    auto change = r.change(now(), message);
+    if (!change) return false;
+    if (!change->alarmTriggers.empty() && alarmCount(bytes) != r.storedAlarmCount()) {
+      message = "The reminder's alarms were changed by another program, so nothing was saved.";
+      return false;
+    }
+    const EditOutcome edited = editItem(bytes, *change);
+    if (!edited.bytes) {
+      message = edited.error;
+      return false;
+    }
+    if (readItem(*edited.bytes, fields) != ItemKind::kReminder) {
+      message = "The change would have left the reminder's file unreadable, so it was not saved.";
+      return false;
+    }
+    return writeReplacing(dir.get(), file, *edited.bytes, message);
+  }
+
+  // Writes `content` to a temporary file in `dir` and renames it over `file`, flushing both.
+  bool writeReplacing(int dir, const std::string& file, const std::string& content,
+                      std::string& message) {
+    struct stat st;
+    mode_t mode = 0600;
+    if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode & 07777;
+    // A leading dot and no ".ics" at the end: a temporary file is never taken for an item.
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary =
+        ".reminders-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    const int fd = ::openat(dir, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      message = "Could not save the reminder: " + errnoText(errno) + ".";
+      return false;
+    }
+    auto failWith = [&](int e) {
+      ::close(fd);
+      ::unlinkat(dir, temporary.c_str(), 0);
+      message = "Could not save the reminder: " + errnoText(e) + ".";
+      return false;
+    };
+    step(SaveStep::kTemporaryCreated);
+    ::fchmod(fd, mode);
+    const size_t half = content.size() / 2;
+    size_t at = 0;
+    while (at < content.size()) {
+      const size_t chunkEnd = at < half ? half : content.size();
+      const ssize_t n = ::write(fd, content.data() + at, chunkEnd - at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failWith(errno);
+      }
+      at += static_cast<size_t>(n);
+      if (at == half && half > 0) step(SaveStep::kPartlyWritten);
+    }
+    step(SaveStep::kWritten);
+    if (::fsync(fd) != 0) return failWith(errno);
+    step(SaveStep::kSynced);
+    if (::close(fd) != 0) {
+      const int e = errno;
+      ::unlinkat(dir, temporary.c_str(), 0);
+      message = "Could not save the reminder: " + errnoText(e) + ".";
+      return false;
+    }
+    if (::renameat(dir, temporary.c_str(), dir, file.c_str()) != 0) {
+      const int e = errno;
+      ::unlinkat(dir, temporary.c_str(), 0);
+      message = "Could not save the reminder: " + errnoText(e) + ".";
+      return false;
+    }
+    step(SaveStep::kRenamed);
+    if (::fsync(dir) != 0) {
+      message = "The reminder was saved, but the list's folder could not be flushed to disk: " +
+                errnoText(errno) + ".";
+      return false;
+    }
+    step(SaveStep::kDirectorySynced);
+    return true;
+  }
+
+  std::shared_ptr<StoreState> state_;
+};
+
+class VdirPlatform final : public Platform {
+ public:
+  explicit VdirPlatform(VdirOptions options) : state_(std::make_shared<StoreState>()) {
+    state_->options = std::move(options);
+  }
+  int64_t authorizationStatusForEntityType(int64_t) override {
+    return statusOf(state_->options.root);
+  }
+  bool isMacOS14OrLater() override { return false; }
+  std::unique_ptr<Store> makeStore() override { return std::make_unique<VdirStore>(state_); }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeVdirPlatform(VdirOptions options) {
+  return std::make_unique<VdirPlatform>(std::move(options));
+}
+
+}  // namespace reminders::vdir
+
+namespace reminders {
+
+std::unique_ptr<Platform> makeDefaultPlatform() {
+  // The store's own rule for finding its root; nothing else in the helper reads the environment.
+  return vdir::makeVdirPlatform(
+      {vdir::rootFromEnvironment(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")), {}});
+}
+
+}  // namespace reminders

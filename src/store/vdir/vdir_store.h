@@ -1,0 +1,42 @@
+// The local iCalendar store: a folder of iCalendar files in the vdir layout, the store of
+// systems without EventKit.
+//
+// The root holds accounts (directories), accounts hold lists (directories), lists hold items
+// (NAME.ics files). A list is named "ACCOUNT/LIST", an item "ACCOUNT/LIST/NAME". Reading takes
+// from each file only what the helper uses (see item_reader.h); saving edits the file's lines in
+// place (see item_editor.h), through a temporary file in the same directory that is renamed
+// over the old one, with concurrent saves of one list serialized by a lock on its directory.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "store/store.h"
+
+namespace reminders::vdir {
+
+// The steps of a save, in order.
+enum class SaveStep {
+  kLocked,            // the list's lock is held and the file read again
+  kTemporaryCreated,  // the temporary file exists, empty
+  kPartlyWritten,     // half of the new content is in it
+  kWritten,           // all of it
+  kSynced,            // flushed to disk
+  kRenamed,           // renamed over the item
+  kDirectorySynced,   // the directory flushed
+};
+
+struct VdirOptions {
+  // The root directory; absent when the environment names none (then the status is "not
+  // determined" and a request cannot grant access).
+  std::optional<std::string> root;
+  // Called at each step of a save. Tests end the process there to see what a crash leaves.
+  std::function<void(SaveStep)> onSaveStep;
+};
+
+// The platform of the local store with that root.
+std::unique_ptr<Platform> makeVdirPlatform(VdirOptions options);
+
+}  // namespace reminders::vdir
