@@ -1,0 +1,236 @@
+// Reading item files in the forms other iCalendar programs write them.
+#include "store/vdir/item_reader.h"
+
+#include <gtest/gtest.h>
+#include <unicode/timezone.h>
+
+#include <ctime>
+
+#include "store_fixture.h"
+
+namespace reminders::vdir::testing {
+namespace {
+
+Instant utc(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return Instant(std::chrono::seconds(::timegm(&tm)));
+}
+
+DateComponents day(int64_t y, int64_t m, int64_t d) {
+  DateComponents c;
+  c.year = y, c.month = m, c.day = d;
+  return c;
+}
+
+DateComponents at(int64_t y, int64_t m, int64_t d, int64_t h, int64_t mi,
+                  std::optional<std::string> zone) {
+  DateComponents c = day(y, m, d);
+  c.hour = h, c.minute = mi, c.second = 0;
+  c.timeZone = std::move(zone);
+  return c;
+}
+
+std::optional<DateComponents> components(const std::optional<StoredDate>& d) {
+  if (!d) return std::nullopt;
+  return toComponents(*d);
+}
+
+const char* kBerlinZone =
+    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
+    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+    "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\nTZOFFSETFROM:+0100\n"
+    "TZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+
+struct DueCase {
+  const char* name;
+  std::string file;
+  std::optional<DateComponents> due;
+  std::optional<DateComponents> start;
+  friend void PrintTo(const DueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DueForms : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(DueForms, BecomeTheirComponents) {
+  ReminderFields f;
+  ASSERT_EQ(readItem(GetParam().file, f), ItemKind::kReminder);
+  EXPECT_EQ(components(f.due), GetParam().due);
+  EXPECT_EQ(components(f.start), GetParam().start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WrittenByOtherTools, DueForms,
+    ::testing::Values(
+        DueCase{"Utc", todoFile("DUE:20240312T093000Z\nDTSTART:20240311T080000Z\n"),
+                at(2024, 3, 12, 9, 30, "UTC"), at(2024, 3, 11, 8, 0, "UTC")},
+        DueCase{"DateOnly", todoFile("DUE;VALUE=DATE:20240312\nDTSTART;VALUE=DATE:20240310\n"),
+                day(2024, 3, 12), day(2024, 3, 10)},
+        DueCase{"BareDate", todoFile("DUE:20240229\n"), day(2024, 2, 29), std::nullopt},
+        DueCase{"Floating", todoFile("DUE:20240312T093000\n"), at(2024, 3, 12, 9, 30, std::nullopt),
+                std::nullopt},
+        DueCase{"TzidWithItsZone",
+                std::string("BEGIN:VCALENDAR\nVERSION:2.0\n") + kBerlinZone +
+                    "BEGIN:VTODO\nUID:x\nDUE;TZID=Europe/Berlin:20240312T093000\nEND:VTODO\n"
+                    "END:VCALENDAR\n",
+                at(2024, 3, 12, 9, 30, "Europe/Berlin"), std::nullopt},
+        DueCase{"TzidWithoutZone", todoFile("DUE;TZID=America/New_York:20240312T093000\n"),
+                at(2024, 3, 12, 9, 30, "America/New_York"), std::nullopt},
+        DueCase{"QuotedTzid", todoFile("DUE;TZID=\"Europe/Paris\":20240312T093000\n"),
+                at(2024, 3, 12, 9, 30, "Europe/Paris"), std::nullopt},
+        DueCase{"LibicalPrefix",
+                todoFile("DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240312T093000\n"
+                         "DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Tokyo:"
+                         "20240311T070000\n"),
+                at(2024, 3, 12, 9, 30, "Europe/Berlin"), at(2024, 3, 11, 7, 0, "Asia/Tokyo")},
+        DueCase{"WindowsZoneName", todoFile("DUE;TZID=W. Europe Standard Time:20240312T093000\n"),
+                at(2024, 3, 12, 9, 30, "Europe/Berlin"), std::nullopt},
+        DueCase{"FoldedLine", todoFile("DUE;TZID=Europe/\n Berlin:2024031\n\t2T093000\n"),
+                at(2024, 3, 12, 9, 30, "Europe/Berlin"), std::nullopt},
+        DueCase{"LowerCaseNames", todoFile("due;value=date:20240312\n"), day(2024, 3, 12),
+                std::nullopt},
+        DueCase{"NoDue", todoFile("SUMMARY:x\n"), std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadItem, TitleIsUnfoldedAndUnescapedWithEitherLineEnd) {
+  const std::string lf = todoFile("SUMMARY:Call Bob\\, Alice\\; \\\\then\\nlunch an\n d more\n");
+  for (const std::string& file : {lf, crlf(lf)}) {
+    ReminderFields f;
+    ASSERT_EQ(readItem(file, f), ItemKind::kReminder);
+    EXPECT_EQ(f.summary, "Call Bob, Alice; \\then\nlunch and more");
+  }
+}
+
+TEST(ReadItem, CompletionFromStatusOrDate) {
+  struct Case {
+    std::string lines;
+    bool completed;
+    std::optional<Instant> completion;
+  };
+  const Case cases[] = {
+      {"STATUS:NEEDS-ACTION\n", false, std::nullopt},
+      {"STATUS:COMPLETED\n", true, std::nullopt},
+      {"STATUS:completed\n", true, std::nullopt},
+      {"COMPLETED:20240312T081500Z\n", true, utc(2024, 3, 12, 8, 15, 0)},
+      {"STATUS:COMPLETED\nCOMPLETED:20240312T081500Z\n", true, utc(2024, 3, 12, 8, 15, 0)},
+      {"COMPLETED;TZID=Europe/Berlin:20240312T091500\n", true, utc(2024, 3, 12, 8, 15, 0)},
+      {"COMPLETED;TZID=Europe/Berlin:20240712T091500\n", true, utc(2024, 7, 12, 7, 15, 0)},
+  };
+  for (const Case& c : cases) {
+    ReminderFields f;
+    ASSERT_EQ(readItem(todoFile(c.lines), f), ItemKind::kReminder) << c.lines;
+    EXPECT_EQ(f.completed, c.completed) << c.lines;
+    EXPECT_EQ(f.completion, c.completion) << c.lines;
+  }
+}
+
+TEST(ReadItem, FloatingCompletionIsInTheDefaultZone) {
+  std::unique_ptr<icu::TimeZone> saved(icu::TimeZone::createDefault());
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
+  ReminderFields f;
+  const ItemKind kind = readItem(todoFile("COMPLETED:20240312T081500\n"), f);
+  icu::TimeZone::adoptDefault(saved.release());
+  ASSERT_EQ(kind, ItemKind::kReminder);
+  EXPECT_EQ(f.completion, utc(2024, 3, 12, 12, 15, 0));
+}
+
+TEST(ReadItem, AlarmsOfTheReminderInOrder) {
+  ReminderFields f;
+  const std::string file = todoFile(
+      "DUE:20240312T093000Z\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240312T081500Z\nEND:VALARM\n"
+      "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=END:-PT15M\nEND:VALARM\n"
+      "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME;TZID=Europe/Berlin:20240313T091500\n"
+      "ACTION:DISPLAY\nEND:VALARM\n");
+  ASSERT_EQ(readItem(file, f), ItemKind::kReminder);
+  ASSERT_EQ(f.alarms.size(), 3u);
+  EXPECT_EQ(f.alarms[0], utc(2024, 3, 12, 8, 15, 0));
+  EXPECT_EQ(f.alarms[1], std::nullopt);
+  EXPECT_EQ(f.alarms[2], utc(2024, 3, 13, 8, 15, 0));
+}
+
+TEST(ReadItem, RecurrenceExceptionsBelongToTheReminderWithoutRecurrenceId) {
+  const std::string file =
+      "BEGIN:VCALENDAR\nVERSION:2.0\n"
+      "BEGIN:VTODO\nUID:r\nRECURRENCE-ID:20240319T090000Z\nSUMMARY:Moved once\n"
+      "DUE:20240320T090000Z\nSTATUS:COMPLETED\n"
+      "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME:20240320T080000Z\nACTION:DISPLAY\nEND:VALARM\n"
+      "END:VTODO\n"
+      "BEGIN:VTODO\nUID:r\nSUMMARY:Weekly\nDUE:20240312T090000Z\nRRULE:FREQ=WEEKLY\n"
+      "END:VTODO\n"
+      "END:VCALENDAR\n";
+  ReminderFields f;
+  ASSERT_EQ(readItem(file, f), ItemKind::kReminder);
+  EXPECT_EQ(f.summary, "Weekly");
+  EXPECT_FALSE(f.completed);
+  EXPECT_EQ(components(f.due), at(2024, 3, 12, 9, 0, "UTC"));
+  EXPECT_TRUE(f.alarms.empty());
+}
+
+TEST(ReadItem, KindOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+    ItemKind kind;
+  };
+  const std::string head = "BEGIN:VCALENDAR\nVERSION:2.0\n";
+  const std::string tail = "END:VCALENDAR\n";
+  const Case cases[] = {
+      {"event", eventFile(), ItemKind::kEvent},
+      {"task and event",
+       head + "BEGIN:VEVENT\nUID:e\nEND:VEVENT\nBEGIN:VTODO\nUID:t\nEND:VTODO\n" + tail,
+       ItemKind::kReminder},
+      {"journal only", head + "BEGIN:VJOURNAL\nUID:j\nEND:VJOURNAL\n" + tail, ItemKind::kUnusable},
+      {"empty calendar", head + tail, ItemKind::kUnusable},
+      {"no reminder without recurrence id",
+       head + "BEGIN:VTODO\nUID:t\nRECURRENCE-ID:20240312T090000Z\nEND:VTODO\n" + tail,
+       ItemKind::kUnusable},
+      {"two reminders",
+       head + "BEGIN:VTODO\nUID:a\nEND:VTODO\nBEGIN:VTODO\nUID:b\nEND:VTODO\n" + tail,
+       ItemKind::kUnusable},
+      {"byte order mark and trailing empty lines", "\xEF\xBB\xBF" + todoFile("") + "\n\n",
+       ItemKind::kReminder},
+      {"no final line end", todoFile("").substr(0, todoFile("").size() - 1), ItemKind::kReminder},
+      {"unknown components and X- properties kept apart",
+       todoFile("X-EMPTY:\nBEGIN:X-THING\nFOO;X-P=\"a;b:c\":1\nEND:X-THING\n"),
+       ItemKind::kReminder},
+      // Files that do not parse.
+      {"empty file", "", ItemKind::kUnusable},
+      {"no calendar", "BEGIN:VTODO\nUID:t\nEND:VTODO\n", ItemKind::kUnusable},
+      {"unclosed todo", head + "BEGIN:VTODO\nUID:t\n" + tail, ItemKind::kUnusable},
+      {"unclosed calendar", head + "BEGIN:VTODO\nUID:t\nEND:VTODO\n", ItemKind::kUnusable},
+      {"mismatched end", head + "BEGIN:VTODO\nUID:t\nEND:VEVENT\n" + tail, ItemKind::kUnusable},
+      {"line without colon", todoFile("SUMMARY Call Bob\n"), ItemKind::kUnusable},
+      {"bad name", todoFile("SUM MARY:x\n"), ItemKind::kUnusable},
+      {"unclosed quote", todoFile("SUMMARY;X-A=\"open:x\n"), ItemKind::kUnusable},
+      {"quote inside a value", todoFile("SUMMARY;X-A=a\"b\":x\n"), ItemKind::kUnusable},
+      {"parameter without value", todoFile("SUMMARY;X-A:x\n"), ItemKind::kUnusable},
+      {"continuation first", " BEGIN:VCALENDAR\n" + todoFile(""), ItemKind::kUnusable},
+      {"content after the calendar", todoFile("") + "SUMMARY:x\n", ItemKind::kUnusable},
+      {"two calendars", todoFile("") + todoFile(""), ItemKind::kUnusable},
+      {"day that does not exist", todoFile("DUE;VALUE=DATE:20230229\n"), ItemKind::kUnusable},
+      {"month 13", todoFile("DUE:20241301T090000Z\n"), ItemKind::kUnusable},
+      {"hour 24", todoFile("DTSTART:20240312T240000Z\n"), ItemKind::kUnusable},
+      {"date in a date-time", todoFile("DUE;VALUE=DATE-TIME:20240312\n"), ItemKind::kUnusable},
+      {"garbage due", todoFile("DUE:tomorrow\n"), ItemKind::kUnusable},
+      {"period due", todoFile("DUE;VALUE=PERIOD:20240312T090000Z/PT1H\n"), ItemKind::kUnusable},
+      {"unknown zone", todoFile("DUE;TZID=Mars/Olympus:20240312T093000\n"), ItemKind::kUnusable},
+      {"completed as a date", todoFile("COMPLETED;VALUE=DATE:20240312\n"), ItemKind::kUnusable},
+      {"bad recurrence id", todoFile("RECURRENCE-ID:soon\n"), ItemKind::kUnusable},
+      {"bad absolute trigger",
+       todoFile("BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME:-PT15M\nEND:VALARM\n"), ItemKind::kUnusable},
+      {"binary", std::string("BEGIN:VCALENDAR\n\0\x01\x02", 19), ItemKind::kUnusable},
+  };
+  for (const Case& c : cases) {
+    ReminderFields f;
+    EXPECT_EQ(readItem(c.file, f), c.kind) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace reminders::vdir::testing

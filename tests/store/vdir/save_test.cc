@@ -1,0 +1,529 @@
+// Saves of the local store: only the touched lines change, bad files are never rewritten, and
+// concurrent or interrupted saves leave a whole file.
+#include <libical/ical.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+
+#include "store/vdir/item_reader.h"
+#include "store_fixture.h"
+#include "text/utf.h"
+
+namespace reminders::vdir::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+
+std::string utcText(Instant t) {
+  const std::time_t s =
+      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  std::tm tm;
+  ::gmtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+Instant wallNow() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+// The file with every UTC date-time written between `from` and `to` replaced by NOW, so a saved
+// file can be compared byte for byte.
+std::string withNow(const std::string& file, Instant from, Instant to) {
+  const std::string low = utcText(from - std::chrono::seconds(1));
+  const std::string high = utcText(to + std::chrono::seconds(1));
+  std::string out;
+  const std::regex stamp(R"(\d{8}T\d{6}Z)");
+  auto last = file.cbegin();
+  for (std::sregex_iterator it(file.begin(), file.end(), stamp), end; it != end; ++it) {
+    const std::string s = it->str();
+    out.append(last, (*it)[0].first);
+    out += s >= low && s <= high ? "NOW" : s;
+    last = (*it)[0].second;
+  }
+  out.append(last, file.cend());
+  return out;
+}
+
+std::string replaceFirst(std::string s, const std::string& from, const std::string& to) {
+  const size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+// A file as a task manager and a sync tool leave it: properties libical would drop or rewrite,
+// a zone, alarms with properties of their own, an exception and unknown components.
+const std::string kRich = crlf(
+    "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Some Tool//EN\nX-WR-CALNAME:Tasks\n"
+    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
+    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+    "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\nTZOFFSETFROM:+0100\n"
+    "TZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nEND:VTIMEZONE\n"
+    "BEGIN:VTODO\nUID:rich-1\nDTSTAMP:20240301T100000Z\nCREATED:20240301T100000Z\n"
+    "LAST-MODIFIED:20240301T100000Z\nSUMMARY;LANGUAGE=en;X-FOO=bar:Pay rent\n"
+    "DESCRIPTION:Line one\\nline two with a long text that the writing program folded at se\n"
+    " venty-five octets\nCATEGORIES:a,b\nPRIORITY:high\nGEO:37.386013;-122.082932\nX-EMPTY:\n"
+    "X-APPLE-SORT-ORDER:42\nRRULE:FREQ=WEEKLY\nSTATUS:NEEDS-ACTION\n"
+    "DUE;TZID=Europe/Berlin;X-PARAM=\"q;uoted\":20240310T093000\n"
+    "DTSTART;TZID=Europe/Berlin:20240309T080000\n"
+    "BEGIN:VALARM\nX-WR-ALARMUID:alarm-1\nUID:alarm-1\nACTION:DISPLAY\nDESCRIPTION:Reminder\n"
+    "TRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"
+    "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=START:-PT15M\n"
+    "ATTACH;FMTTYPE=audio/basic:http://example.com/ping.au\nEND:VALARM\n"
+    "BEGIN:X-UNKNOWN\nX-INNER:kept\nEND:X-UNKNOWN\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:rich-1\nRECURRENCE-ID;TZID=Europe/Berlin:20240317T093000\n"
+    "DTSTAMP:20240301T100000Z\nSTATUS:NEEDS-ACTION\nEND:VTODO\n"
+    "BEGIN:X-OTHER-COMPONENT\nFOO:bar\nEND:X-OTHER-COMPONENT\nEND:VCALENDAR\n");
+
+DateComponents dueAt(int64_t y, int64_t m, int64_t d, int64_t h, int64_t mi,
+                     std::optional<std::string> zone) {
+  DateComponents c;
+  c.year = y, c.month = m, c.day = d, c.hour = h, c.minute = mi;
+  c.timeZone = std::move(zone);
+  c.calendar = kGregorianCalendar;
+  return c;
+}
+
+// What forward does: a new due day, absolute alarms moved by the same number of days.
+void forward(Reminder& r, int64_t day, int days) {
+  auto due = r.dueDateComponents().value();
+  due.day = day;
+  due.second = kUndefinedComponent;
+  auto alarms = r.alarms().value_or(std::vector<std::shared_ptr<Alarm>>{});
+  std::vector<std::shared_ptr<Alarm>> moved;
+  for (const auto& a : alarms) {
+    auto copy = a->copy();
+    if (a->absoluteDate()) copy->setAbsoluteDate(*a->absoluteDate() + hours(24 * days));
+    moved.push_back(copy);
+  }
+  r.setAlarms(moved);
+  r.setDueDateComponents(due);
+}
+
+class SaveTest : public StoreTest {
+ protected:
+  // Saves `r` and expects success.
+  void saved(Store& s, Reminder& r) {
+    std::optional<StoreError> error;
+    EXPECT_TRUE(s.saveReminder(r, true, error))
+        << (error && error->localizedDescription
+                ? encodeUtf8(*error->localizedDescription).value_or("")
+                : "");
+  }
+  // Saves `r`, expects a refusal and gives its description.
+  std::string refused(Store& s, Reminder& r) {
+    std::optional<StoreError> error;
+    EXPECT_FALSE(s.saveReminder(r, true, error));
+    if (!error || !error->localizedDescription) return "<no description>";
+    return encodeUtf8(*error->localizedDescription).value_or("<bad>");
+  }
+  std::vector<std::string> entries(const std::string& dir) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path(dir))) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+bool libicalReads(const std::string& file) {
+  icalcomponent* c = icalparser_parse_string(file.c_str());
+  if (c == nullptr) return false;
+  const bool hasTodo = icalcomponent_get_first_component(c, ICAL_VTODO_COMPONENT) != nullptr;
+  icalcomponent_free(c);
+  return hasTodo;
+}
+
+TEST_F(SaveTest, CloseChangesOnlyItsLinesAndKeepsEveryOtherByte) {
+  write("a/l/rich.ics", kRich);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/rich");
+  ASSERT_NE(r, nullptr);
+  r->setCompleted(true);
+  const Instant before = wallNow();
+  saved(*s, *r);
+  const Instant after = wallNow();
+
+  std::string expected = replaceFirst(kRich, "STATUS:NEEDS-ACTION\r\n", "STATUS:COMPLETED\r\n");
+  expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+  expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
+  expected = replaceFirst(expected, "BEGIN:VALARM\r\n",
+                          "COMPLETED:NOW\r\nPERCENT-COMPLETE:100\r\nBEGIN:VALARM\r\n");
+  EXPECT_EQ(withNow(read("a/l/rich.ics"), before, after), expected);
+  EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"rich.ics"}));
+
+  // Read back as the store and as libical read it.
+  auto again = reminder(*store(), u"a/l/rich");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->isCompleted());
+  ASSERT_TRUE(again->completionDate().has_value());
+  EXPECT_GE(*again->completionDate(), before - std::chrono::seconds(1));
+  EXPECT_TRUE(libicalReads(read("a/l/rich.ics")));
+}
+
+TEST_F(SaveTest, ReopenOfALineFeedFile) {
+  const std::string file = todoFile(
+      "SUMMARY:Done\nSTATUS:COMPLETED\nCOMPLETED:20240312T081500Z\nPERCENT-COMPLETE:100\n"
+      "X-KEEP;X-A=1:yes\n");
+  write("a/l/t.ics", file);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/t");
+  ASSERT_TRUE(r && r->isCompleted());
+  r->setCompleted(false);
+  const Instant before = wallNow();
+  saved(*s, *r);
+  const Instant after = wallNow();
+  std::string expected = replaceFirst(file, "STATUS:COMPLETED\n", "STATUS:NEEDS-ACTION\n");
+  expected = replaceFirst(expected, "COMPLETED:20240312T081500Z\n", "");
+  expected = replaceFirst(expected, "PERCENT-COMPLETE:100\n", "PERCENT-COMPLETE:0\n");
+  expected = replaceFirst(expected, "END:VTODO\n", "LAST-MODIFIED:NOW\nDTSTAMP:NOW\nEND:VTODO\n");
+  EXPECT_EQ(withNow(read("a/l/t.ics"), before, after), expected);
+  EXPECT_FALSE(reminder(*store(), u"a/l/t")->isCompleted());
+}
+
+TEST_F(SaveTest, ForwardRewritesTheDueAndTheMovedAlarmOnly) {
+  write("a/l/rich.ics", kRich);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/rich");
+  ASSERT_NE(r, nullptr);
+  forward(*r, 12, 2);
+  const Instant before = wallNow();
+  saved(*s, *r);
+  const Instant after = wallNow();
+  std::string expected =
+      replaceFirst(kRich, "DUE;TZID=Europe/Berlin;X-PARAM=\"q;uoted\":20240310T093000\r\n",
+                   "DUE;TZID=Europe/Berlin:20240312T093000\r\n");
+  expected = replaceFirst(expected, "TRIGGER;VALUE=DATE-TIME:20240310T081500Z",
+                          "TRIGGER;VALUE=DATE-TIME:20240312T081500Z");
+  expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+  expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
+  EXPECT_EQ(withNow(read("a/l/rich.ics"), before, after), expected);
+  auto again = reminder(*store(), u"a/l/rich");
+  EXPECT_EQ(again->dueDateComponents()->day, 12);
+  EXPECT_EQ(again->startDateComponents()->day, 9);
+}
+
+TEST_F(SaveTest, DueFormsAreWrittenAsTheyAreHeld) {
+  struct Case {
+    const char* name;
+    std::optional<DateComponents> due;
+    std::string line;  // the DUE line written, or nothing when DUE goes
+  };
+  DateComponents day;
+  day.year = 2024, day.month = 3, day.day = 12;
+  DateComponents dayWithZone = day;
+  dayWithZone.timeZone = "Europe/Berlin";
+  const Case cases[] = {
+      {"day", day, "DUE;VALUE=DATE:20240312"},
+      {"day keeps no zone", dayWithZone, "DUE;VALUE=DATE:20240312"},
+      {"utc", dueAt(2024, 3, 12, 9, 30, "UTC"), "DUE:20240312T093000Z"},
+      {"floating", dueAt(2024, 3, 12, 9, 30, std::nullopt), "DUE:20240312T093000"},
+      {"zoned", dueAt(2024, 3, 12, 9, 30, "Europe/Berlin"),
+       "DUE;TZID=Europe/Berlin:20240312T093000"},
+      {"hour only", dueAt(2024, 3, 12, 9, kUndefinedComponent, std::nullopt),
+       "DUE:20240312T090000"},
+      {"removed", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string file = todoFile("DUE:20240101T000000Z\nSUMMARY:x\n");
+    write("a/l/t.ics", file);
+    auto s = store();
+    auto r = reminder(*s, u"a/l/t");
+    r->setDueDateComponents(c.due);
+    saved(*s, *r);
+    const std::string content = read("a/l/t.ics");
+    if (c.line.empty()) {
+      EXPECT_EQ(content.find("DUE"), std::string::npos) << c.name;
+    } else {
+      EXPECT_NE(content.find("\n" + c.line + "\n"), std::string::npos) << c.name << "\n" << content;
+    }
+    // Every form reads back as it was set (a day drops the zone; undefined minute reads 0).
+    auto back = reminder(*store(), u"a/l/t");
+    ASSERT_NE(back, nullptr) << c.name;
+    if (c.due) {
+      EXPECT_EQ(back->dueDateComponents()->day, 12) << c.name;
+      EXPECT_EQ(back->dueDateComponents()->timeZone,
+                isDefined(c.due->hour) ? c.due->timeZone : std::nullopt)
+          << c.name;
+    } else {
+      EXPECT_FALSE(back->dueDateComponents().has_value()) << c.name;
+    }
+  }
+}
+
+TEST_F(SaveTest, AZoneTheFileDoesNotDefineGetsItsTimezone) {
+  const std::string file = todoFile("DUE;TZID=America/New_York:20240310T093000\nSUMMARY:x\n");
+  for (const bool windows : {false, true}) {
+    write("a/l/t.ics", windows ? crlf(file) : file);
+    auto s = store();
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    forward(*r, 12, 2);
+    saved(*s, *r);
+    const std::string content = read("a/l/t.ics");
+    const std::string eol = windows ? "\r\n" : "\n";
+    EXPECT_NE(content.find(eol + "BEGIN:VTIMEZONE" + eol + "TZID:America/New_York" + eol),
+              std::string::npos)
+        << content;
+    EXPECT_LT(content.find("BEGIN:VTIMEZONE"), content.find("BEGIN:VTODO"));
+    EXPECT_EQ(content.find("freeassociation"), std::string::npos);
+    if (!windows) EXPECT_EQ(content.find('\r'), std::string::npos);
+    // A second save finds the zone defined and adds no other.
+    auto again = reminder(*store(), u"a/l/t");
+    forward(*again, 13, 1);
+    saved(*store(), *again);
+    const std::string twice = read("a/l/t.ics");
+    EXPECT_EQ(twice.find("BEGIN:VTIMEZONE"), twice.rfind("BEGIN:VTIMEZONE"));
+
+    icalcomponent* c = icalparser_parse_string(twice.c_str());
+    ASSERT_NE(c, nullptr);
+    icalcomponent* todo = icalcomponent_get_first_component(c, ICAL_VTODO_COMPONENT);
+    ASSERT_NE(todo, nullptr);
+    const icaltimetype due = icalcomponent_get_due(todo);
+    ASSERT_NE(due.zone, nullptr);
+    EXPECT_STREQ(icaltimezone_get_tzid(const_cast<icaltimezone*>(due.zone)), "America/New_York");
+    // 09:30 in New York on 13 March 2024 (daylight saving time) is 13:30 UTC.
+    EXPECT_EQ(icaltime_as_timet_with_zone(due, due.zone), 1710336600);
+    icalcomponent_free(c);
+  }
+}
+
+TEST_F(SaveTest, ExceptionsAndOtherRemindersAreNotTouched) {
+  write("a/l/rich.ics", kRich);
+  write("a/l/other.ics", todoFile("SUMMARY:other\n"));
+  const std::string other = read("a/l/other.ics");
+  auto s = store();
+  auto r = reminder(*s, u"a/l/rich");
+  r->setCompleted(true);
+  saved(*s, *r);
+  const std::string content = read("a/l/rich.ics");
+  const size_t exception = content.find("RECURRENCE-ID");
+  ASSERT_NE(exception, std::string::npos);
+  EXPECT_EQ(content.substr(exception), kRich.substr(kRich.find("RECURRENCE-ID")));
+  EXPECT_EQ(read("a/l/other.ics"), other);
+}
+
+TEST_F(SaveTest, KeepsTheFileMode) {
+  write("a/l/t.ics", todoFile(""));
+  ::chmod(path("a/l/t.ics").c_str(), 0640);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/t");
+  r->setCompleted(true);
+  saved(*s, *r);
+  struct stat st;
+  ASSERT_EQ(::stat(path("a/l/t.ics").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SaveTest, AFileThatNoLongerParsesIsNeverRewritten) {
+  const std::string broken[] = {
+      "garbage",
+      todoFile("DUE:20240230T000000Z\n"),
+      todoFile("SUMMARY:x\n").substr(0, 60),
+      eventFile(),
+  };
+  for (const std::string& bad : broken) {
+    write("a/l/t.ics", todoFile("SUMMARY:x\n"));
+    auto s = store();
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    write("a/l/t.ics", bad);
+    r->setCompleted(true);
+    EXPECT_NE(refused(*s, *r).find("cannot read"), std::string::npos);
+    EXPECT_EQ(read("a/l/t.ics"), bad);
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"t.ics"}));
+  }
+}
+
+TEST_F(SaveTest, RefusalsSayWhy) {
+  write("a/l/t.ics",
+        todoFile("DUE:20240310T093000Z\n"
+                 "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"));
+  const std::string original = read("a/l/t.ics");
+  struct Case {
+    const char* name;
+    std::function<void(Reminder&)> change;
+    std::function<void()> meanwhile;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read-only on disk", [](Reminder& r) { r.setCompleted(true); },
+       [&] { ::chmod(path("a/l").c_str(), 0555); }, "The list \"a/l\" is read-only on disk."},
+      {"file gone", [](Reminder& r) { r.setCompleted(true); },
+       [&] { fs::remove(path("a/l/t.ics")); },
+       "The reminder's file is no longer in the local store."},
+      {"list gone", [](Reminder& r) { r.setCompleted(true); },
+       [&] { fs::rename(path("a/l"), path("a/gone")); },
+       "The list \"a/l\" is no longer in the local store."},
+      {"unknown zone",
+       [](Reminder& r) { r.setDueDateComponents(dueAt(2024, 3, 12, 9, 0, "Mars/Olympus")); }, [] {},
+       "The new due date cannot be written to an iCalendar file."},
+      {"alarm added",
+       [](Reminder& r) {
+         auto alarms = *r.alarms();
+         alarms.push_back(alarms[0]->copy());
+         r.setAlarms(alarms);
+       },
+       [] {},
+       "The local store can only move the reminder's own alarms, not add, remove or reorder them."},
+      {"alarms changed by another program", [](Reminder& r) { forward(r, 12, 2); },
+       [&] { write("a/l/t.ics", todoFile("DUE:20240310T093000Z\n")); },
+       "The reminder's alarms were changed by another program, so nothing was saved."},
+  };
+  for (const Case& c : cases) {
+    ::chmod(path("a/l").c_str(), 0755);
+    fs::remove_all(path("a"));
+    write("a/l/t.ics", original);
+    auto s = store();
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr) << c.name;
+    c.change(*r);
+    c.meanwhile();
+    const std::string before = fs::exists(path("a/l/t.ics")) ? read("a/l/t.ics") : "";
+    EXPECT_EQ(refused(*s, *r), c.message) << c.name;
+    if (!before.empty()) EXPECT_EQ(read("a/l/t.ics"), before) << c.name;
+  }
+}
+
+// Runs `body` in a forked child that exits with its result.
+pid_t child(const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(SaveTest, TwoConcurrentSavesLeaveOneWholeFileWithAllOfOneChange) {
+  const std::string file = todoFile(
+      "SUMMARY:race\nDUE:20240310T093000Z\n"
+      "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME:20240310T081500Z\nACTION:DISPLAY\nEND:VALARM\n");
+  for (int round = 0; round < 20; ++round) {
+    write("a/l/t.ics", file);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    auto saver = [&](int day, int days, bool close) {
+      return child([&, day, days, close] {
+        ::close(go[1]);
+        auto s = store();
+        auto r = reminder(*s, u"a/l/t");
+        if (!r) return false;
+        char c;
+        (void)::read(go[0], &c, 1);  // both start together when the pipe closes
+        if (close) r->setCompleted(true);
+        forward(*r, day, days);
+        std::optional<StoreError> error;
+        return s->saveReminder(*r, true, error);
+      });
+    };
+    const bool closeToo = round % 2 == 1;
+    const pid_t a = saver(12, 2, false);
+    const pid_t b = saver(15, 5, closeToo);
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_EQ(waitFor(a), 0);
+    EXPECT_EQ(waitFor(b), 0);
+
+    ReminderFields f;
+    const std::string content = read("a/l/t.ics");
+    ASSERT_EQ(readItem(content, f), ItemKind::kReminder) << content;
+    ASSERT_TRUE(f.due && f.alarms.size() == 1u && f.alarms[0]);
+    // The due and the alarm come from the same run.
+    const Instant alarmAt = *f.alarms[0];
+    const int day = f.due->day;
+    EXPECT_TRUE(day == 12 || day == 15) << content;
+    EXPECT_EQ(alarmAt, *toInstant(*f.due) - std::chrono::minutes(75)) << content;
+    if (day == 15) EXPECT_EQ(f.completed, closeToo) << content;
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"t.ics"}));
+    EXPECT_TRUE(libicalReads(content));
+  }
+}
+
+TEST_F(SaveTest, ConcurrentChangesOfDifferentFieldsAreBothKept) {
+  const std::string file = todoFile("SUMMARY:race\nDUE:20240310T093000Z\n");
+  for (int round = 0; round < 20; ++round) {
+    write("a/l/t.ics", file);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    auto saver = [&](bool close) {
+      return child([&, close] {
+        ::close(go[1]);
+        auto s = store();
+        auto r = reminder(*s, u"a/l/t");
+        if (!r) return false;
+        char c;
+        (void)::read(go[0], &c, 1);
+        if (close) {
+          r->setCompleted(true);
+        } else {
+          forward(*r, 15, 5);
+        }
+        std::optional<StoreError> error;
+        return s->saveReminder(*r, true, error);
+      });
+    };
+    const pid_t a = saver(true);
+    const pid_t b = saver(false);
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_EQ(waitFor(a), 0);
+    EXPECT_EQ(waitFor(b), 0);
+    ReminderFields f;
+    ASSERT_EQ(readItem(read("a/l/t.ics"), f), ItemKind::kReminder);
+    EXPECT_TRUE(f.completed);
+    ASSERT_TRUE(f.due.has_value());
+    EXPECT_EQ(f.due->day, 15);
+  }
+}
+
+TEST_F(SaveTest, ASaveInterruptedAtAnyStepLeavesTheOldFileOrTheNew) {
+  const std::string file = todoFile("SUMMARY:crash\n");
+  const SaveStep steps[] = {
+      SaveStep::kLocked, SaveStep::kTemporaryCreated, SaveStep::kPartlyWritten,  SaveStep::kWritten,
+      SaveStep::kSynced, SaveStep::kRenamed,          SaveStep::kDirectorySynced};
+  for (const SaveStep step : steps) {
+    fs::remove_all(path("a"));
+    write("a/l/t.ics", file);
+    const pid_t pid = child([&] {
+      VdirOptions options;
+      options.onSaveStep = [step](SaveStep s) {
+        if (s == step) ::_exit(42);
+      };
+      auto s = platform(std::move(options))->makeStore();
+      auto r = reminder(*s, u"a/l/t");
+      if (!r) return false;
+      r->setCompleted(true);
+      std::optional<StoreError> error;
+      s->saveReminder(*r, true, error);
+      return false;
+    });
+    ASSERT_EQ(waitFor(pid), 42) << static_cast<int>(step);
+    const std::string content = read("a/l/t.ics");
+    ReminderFields f;
+    ASSERT_EQ(readItem(content, f), ItemKind::kReminder) << static_cast<int>(step);
+    if (step < SaveStep::kRenamed) {
+      EXPECT_EQ(content, file) << static_cast<int>(step);
+    } else {
+      EXPECT_TRUE(f.completed) << static_cast<int>(step);
+    }
+    // Whatever the crash left behind, the list still holds exactly its one item.
+    auto s = store();
+    const auto open =
+        fetch(*s, ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::nullopt));
+    const auto done =
+        fetch(*s, ReminderPredicate::completed(std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(open.size() + done.size(), 1u) << static_cast<int>(step);
+  }
+}
+
+}  // namespace
+}  // namespace reminders::vdir::testing

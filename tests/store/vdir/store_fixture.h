@@ -1,0 +1,109 @@
+// A fresh store folder per test, and small helpers for its files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "store/store.h"
+#include "store/vdir/vdir_store.h"
+
+namespace reminders::vdir::testing {
+
+// "\n" line ends of a fixture as CR LF.
+inline std::string crlf(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A minimal reminder file around the given VTODO lines (LF line ends).
+inline std::string todoFile(const std::string& todoLines) {
+  return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nBEGIN:VTODO\nUID:u1\n" + todoLines +
+         "END:VTODO\nEND:VCALENDAR\n";
+}
+
+inline std::string eventFile() {
+  return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nBEGIN:VEVENT\nUID:e1\n"
+         "DTSTART:20240312T090000Z\nSUMMARY:Meeting\nEND:VEVENT\nEND:VCALENDAR\n";
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vdir-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ / "reminders";
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override {
+    // Read-only directories of a test must not keep the folder from going.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(base_)) {
+      if (e.is_directory() && !e.is_symlink()) {
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+      }
+    }
+    std::filesystem::remove_all(base_);
+  }
+
+  std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+
+  // Writes a file below the root, making its folders.
+  void write(const std::string& relative, const std::string& content) const {
+    const auto p = path(relative);
+    std::filesystem::create_directories(p.parent_path());
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+
+  std::string read(const std::string& relative) const {
+    std::string out;
+    FILE* f = std::fopen(path(relative).c_str(), "rb");
+    if (f == nullptr) return "<missing>";
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+
+  std::unique_ptr<Platform> platform(VdirOptions options = {}) const {
+    if (!options.root) options.root = root_.string();
+    return makeVdirPlatform(std::move(options));
+  }
+  std::unique_ptr<Store> store() const { return platform()->makeStore(); }
+
+  // Runs a query and waits for its delivery; also checks that it came on another thread.
+  static ReminderArray fetch(Store& store, const ReminderPredicate& predicate) {
+    std::promise<std::pair<std::optional<ReminderArray>, std::thread::id>> delivered;
+    auto result = delivered.get_future();
+    store.fetchRemindersMatchingPredicate(predicate, [&](std::optional<ReminderArray> r) {
+      delivered.set_value({std::move(r), std::this_thread::get_id()});
+    });
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto [reminders, thread] = result.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_TRUE(reminders.has_value());
+    return reminders.value_or(ReminderArray{});
+  }
+
+  static std::shared_ptr<Reminder> reminder(Store& store, const std::u16string& id) {
+    return std::dynamic_pointer_cast<Reminder>(store.calendarItemWithIdentifier(id));
+  }
+
+  std::filesystem::path base_, root_;
+};
+
+}  // namespace reminders::vdir::testing
