@@ -6,3 +6,7 @@ foreach(src ${BENCH_SOURCES})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE reminders_core benchmark::benchmark)
 endforeach()
+
+if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+  include(${CMAKE_CURRENT_LIST_DIR}/vdir.cmake)
+endif()
