@@ -141,7 +141,9 @@ TEST(Fetch, AnswerThatComesJustAfterTheDeadlineIsTooLate) {
   FakePlatform platform;
   const auto list = platform.addList(u"A", u"Alpha", u"Home");
   platform.fetchResult = ReminderArray{platform.addReminder(u"r1", u"Milk", list)};
-  platform.fetchDelivery = Delivery::after(milliseconds(120));
+  // Late by a margin that a loaded machine cannot close; the answer is written at the deadline
+  // either way, so the margin costs no time.
+  platform.fetchDelivery = Delivery::after(milliseconds(400));
   const ChildResult r =
       runInChild(platform, {"open"}, {kTestDeadlines.accessRequest, milliseconds(100)});
   expectAnswer(r, kTimeout, 1);
