@@ -44,6 +44,22 @@ TEST(Lists, SortsByAccountThenTitleIgnoringCaseButNotAccents) {
                0);
 }
 
+TEST(Lists, FollowsTheAlphabetOfTheLocaleOfTheRun) {
+  // Swedish ranks "ö" after "z"; German sorts it with "o".
+  const struct {
+    const char* locale;
+    const char* firstId;
+  } cases[] = {{"sv_SE.UTF-8", "z"}, {"de_DE.UTF-8", "oe"}};
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.addList(u"z", u"z", u"Home");
+    platform.addList(u"oe", u"\u00F6", u"Home");
+    const ChildResult r = runInChild(platform, {"lists"}, kTestDeadlines, {{"LC_ALL", c.locale}});
+    ASSERT_EQ(r.exitStatus, 0) << c.locale;
+    EXPECT_EQ(r.answer()["data"][0]["id"], c.firstId) << c.locale;
+  }
+}
+
 TEST(Lists, MissingTextsAreEmptyAndNeverNull) {
   FakePlatform platform;
   platform.addList(std::nullopt, std::nullopt, std::nullopt)->writable_ = false;
