@@ -41,14 +41,18 @@ TEST_P(StatusTest, GateLetsOnlyAuthorizedThrough) {
   expectAnswer(r, GetParam().gateLine, GetParam().gateLine == kPassed ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryInteger, StatusTest,
-    ::testing::Values(StatusCase{0, "not-determined", kNotDetermined},
-                      StatusCase{1, "restricted", kDenied}, StatusCase{2, "denied", kDenied},
-                      StatusCase{3, "authorized", kPassed}, StatusCase{4, "write-only", kDenied},
-                      StatusCase{5, "denied", kDenied}, StatusCase{7, "denied", kDenied},
-                      StatusCase{-1, "denied", kDenied}),
-    [](const auto& info) { return "Status" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(EveryInteger, StatusTest,
+                         ::testing::Values(StatusCase{0, "not-determined", kNotDetermined},
+                                           StatusCase{1, "restricted", kDenied},
+                                           StatusCase{2, "denied", kDenied},
+                                           StatusCase{3, "authorized", kPassed},
+                                           StatusCase{4, "write-only", kDenied},
+                                           StatusCase{5, "denied", kDenied},
+                                           StatusCase{7, "denied", kDenied},
+                                           StatusCase{-1, "denied", kDenied}),
+                         [](const auto& info) {
+                           return "Status" + std::to_string(info.index);
+                         });
 
 TEST(Request, PicksTheRequestOfTheSystem) {
   for (const bool macOS14 : {true, false}) {
@@ -90,8 +94,7 @@ TEST(Request, TimesOutWhenTheCompletionNeverComes) {
   const ChildResult r =
       runInChild(platform, {"request"}, {milliseconds(100), kTestDeadlines.fetch});
   expectAnswer(
-      r,
-      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      r, R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
       1);
 }
 
@@ -101,8 +104,7 @@ TEST(Request, LateCompletionCanNeitherCrashNorPrint) {
   const ChildResult r =
       runInChild(platform, {"request"}, {milliseconds(140), kTestDeadlines.fetch});
   expectAnswer(
-      r,
-      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      r, R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
       1);
 }
 
