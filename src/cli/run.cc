@@ -2,6 +2,9 @@
 
 #include "answer/answer.h"
 #include "cli/flags.h"
+#include "commands/completed.h"
+#include "commands/lists.h"
+#include "commands/open.h"
 #include "store/access.h"
 #include "text/utf.h"
 
@@ -25,6 +28,9 @@ void runHelper(int argc, const char* const* argv, Platform& platform, const Dead
   if (word == u"request") cmdRequest(platform, *store, deadlines.accessRequest);
 
   requireAccess(platform);
+  if (word == u"lists") cmdLists(*store);
+  if (word == u"open") cmdOpen(*store, flags, deadlines.fetch);
+  if (word == u"completed") cmdCompleted(*store, flags, deadlines.fetch);
   (void)flags;
   fail("failed", u"The command was not handled.");
 }
