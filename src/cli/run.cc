@@ -2,6 +2,8 @@
 
 #include "answer/answer.h"
 #include "cli/flags.h"
+#include "commands/forward.h"
+#include "commands/set_completed.h"
 #include "store/access.h"
 #include "text/utf.h"
 
@@ -26,6 +28,9 @@ void runHelper(int argc, const char* const* argv, Platform& platform, const Dead
 
   requireAccess(platform);
   (void)flags;
+  if (word == u"close") cmdSetCompleted(*store, flags, true);
+  if (word == u"reopen") cmdSetCompleted(*store, flags, false);
+  if (word == u"forward") cmdForward(*store, flags);
   fail("failed", u"The command was not handled.");
 }
 
