@@ -102,9 +102,9 @@ bool GregorianCalendar::isValidDate(const DateComponents& c) const {
   const auto same = [&](UCalendarDateFields field, int64_t component, int32_t offset = 0) {
     return !isDefined(component) || cal->get(field, status) + int64_t{offset} == component;
   };
-  // Components carry no era: their year is a year of the common era, so 1 BC (year 0) is not one.
-  const bool matches = cal->get(UCAL_ERA, status) == icu::GregorianCalendar::AD &&
-                       same(UCAL_YEAR, c.year) && same(UCAL_MONTH, c.month, 1) &&
+  // Year 0 is 1 BC, which reads back as year 1 of the era before: invalid, as components have no
+  // era of their own.
+  const bool matches = same(UCAL_YEAR, c.year) && same(UCAL_MONTH, c.month, 1) &&
                        same(UCAL_DATE, c.day) && same(UCAL_HOUR_OF_DAY, c.hour) &&
                        same(UCAL_MINUTE, c.minute) && same(UCAL_SECOND, c.second);
   return matches && U_SUCCESS(status);

@@ -276,6 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector{std::optional(utc(2024, 10, 29, 1, 30))}, "2024-10-27",
                  gregorian(dayComponents(2024, 10, 27)), StartAfter::kUnchanged,
                  std::vector{std::optional(utc(2024, 10, 27, 1, 30))}},
+        // The shift counts from the old due's own day: 20:00 in New York on 2024-03-10 is
+        // already 2024-03-11 in Berlin, yet the due moves by two days and so do its alarms.
+        MoveCase{"ShiftCountsFromTheOldDueDay", kBerlin,
+                 timeComponents(2024, 3, 10, 20, 0, kNewYork), std::nullopt,
+                 std::vector{std::optional(utc(2024, 3, 10, 18, 0))}, "2024-03-12",
+                 gregorian(timeComponents(2024, 3, 12, 20, 0, kNewYork)), StartAfter::kUnchanged,
+                 std::vector{std::optional(utc(2024, 3, 12, 18, 0))}},
         // In Santiago 2024-09-08 begins at 01:00; it is still two days to 2024-09-10.
         MoveCase{"DayWithoutMidnightCountsAsAWholeDay", "America/Santiago",
                  dayComponents(2024, 9, 8), std::nullopt,
@@ -323,11 +330,10 @@ INSTANTIATE_TEST_SUITE_P(Start, ForwardMoveTest,
                                       timeComponents(2024, 3, 10, 9, 30),
                                       timeComponents(2024, 3, 1, 9, 0), std::nullopt, "2024-03-12",
                                       gregorian(timeComponents(2024, 3, 12, 9, 30))},
-                             MoveCase{
-                                 "NoDueStillPullsTheStart",
-                                 kBerlin, std::nullopt, timeComponents(2024, 3, 20, 10, 0),
-                                 std::nullopt, "2024-03-12", gregorian(dayComponents(2024, 3, 12)),
-                                 StartAfter::kNewDue},
+                             MoveCase{"NoDueStillPullsTheStart", kBerlin, std::nullopt,
+                                      timeComponents(2024, 3, 20, 10, 0), std::nullopt,
+                                      "2024-03-12", gregorian(dayComponents(2024, 3, 12)),
+                                      StartAfter::kNewDue},
                              // A start without a year names no instant and is left alone.
                              MoveCase{"StartWithoutYearStays", kBerlin, dayComponents(2024, 3, 10),
                                       [] {
