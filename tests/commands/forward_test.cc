@@ -296,6 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "1969-07-22", gregorian(dayComponents(1969, 7, 22)), StartAfter::kUnchanged,
                  std::vector{std::optional(utc(1969, 7, 22, 20, 17, 999)),
                              std::optional(utc(2024, 3, 12, 8, 15, 123))}},
+        // A year the calendar cannot hold gives no first instant: no shift, nothing moves.
+        MoveCase{"OldDueOutOfRangeMovesNoAlarm", kBerlin, hourOnly(int64_t{1} << 40, 3, 10, 9),
+                 std::nullopt, std::vector{std::optional(utc(2024, 3, 10, 8, 15))}, "2024-03-12",
+                 gregorian(timeComponents(2024, 3, 12, 9, 0))},
         MoveCase{"NoDueMovesNoAlarm", kBerlin, std::nullopt, std::nullopt,
                  std::vector{std::optional(utc(2024, 3, 10, 8, 15))}, "2024-03-12",
                  gregorian(dayComponents(2024, 3, 12))},
