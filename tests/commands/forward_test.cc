@@ -29,6 +29,9 @@ struct DueTextCase {
   std::string zone = "Europe/Berlin";
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const DueTextCase& c, std::ostream* os) { *os << c.name; }
+
 class DueTextTest : public ::testing::TestWithParam<DueTextCase> {};
 
 TEST_P(DueTextTest, AcceptsOnlyRealDays) {
@@ -102,6 +105,8 @@ struct OrderCase {
   std::string line;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
 class ForwardOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(ForwardOrderTest, DueIsCheckedFirst) {
@@ -152,6 +157,8 @@ struct MoveCase {
   // The dates of the copies that replace the alarms; absent when the list must stay as it was.
   std::optional<std::vector<std::optional<Instant>>> movedAlarms = std::nullopt;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 Json instantJson(const std::optional<Instant>& i) {
   return i ? Json(i->time_since_epoch().count()) : Json(nullptr);

@@ -41,6 +41,9 @@ struct LookupCase {
   std::optional<std::string> lookedUp;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(LookupTest, RefusesBeforeAnythingIsSaved) {
@@ -121,6 +124,8 @@ struct RefusedSaveCase {
   std::optional<StoreError> error;
   std::string line;
 };
+
+void PrintTo(const RefusedSaveCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedSaveTest : public ::testing::TestWithParam<RefusedSaveCase> {};
 

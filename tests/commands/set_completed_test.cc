@@ -15,6 +15,9 @@ struct StateCase {
   bool saves;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
 class SetCompletedTest : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(SetCompletedTest, SavesOnlyAChange) {
