@@ -78,7 +78,7 @@ std::unique_ptr<icu::Calendar> calendarAt(const icu::GregorianCalendar& base,
   UErrorCode status = U_ZERO_ERROR;
   const UDate millis = cal->getTime(status);
   if (U_FAILURE(status)) return nullptr;
-  // Reading the fields back below needs them computed from the instant, not as they were set.
+  // Callers read fields back: they must be those of the instant, not the ones just set.
   cal->setTime(millis, status);
   if (U_FAILURE(status)) return nullptr;
   return cal;
