@@ -99,9 +99,9 @@ TEST(Request, TimesOutWhenTheCompletionNeverComes) {
 
 TEST(Request, LateCompletionCanNeitherCrashNorPrint) {
   FakePlatform platform;
-  platform.requestDelivery = Delivery::after(milliseconds(150));
+  platform.requestDelivery = Delivery::after(milliseconds(400));
   const ChildResult r =
-      runInChild(platform, {"request"}, {milliseconds(140), kTestDeadlines.fetch});
+      runInChild(platform, {"request"}, {milliseconds(100), kTestDeadlines.fetch});
   expectAnswer(
       r,
       R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
