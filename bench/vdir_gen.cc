@@ -12,7 +12,9 @@
 
 namespace {
 
-bool makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+bool makeDir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
 
 std::string reminderFile(int i, const std::string& uid) {
   char buf[160];
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < count; ++i) {
     char uid[64];
-    std::snprintf(uid, sizeof uid, "%08x-4e2a-4c1b-9f3d-%012d", static_cast<unsigned>(i * 2654435761u), i);
+    std::snprintf(uid, sizeof uid, "%08x-4e2a-4c1b-9f3d-%012d",
+                  static_cast<unsigned>(i * 2654435761u), i);
     const std::string path =
         root + "/" + accounts[i % 2] + "/" + lists[(i / 2) % 2] + "/" + uid + ".ics";
     FILE* f = std::fopen(path.c_str(), "wb");

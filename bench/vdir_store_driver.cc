@@ -66,7 +66,8 @@ Run measure(const std::vector<std::string>& args, const std::vector<std::string>
   spawn(args, env, out);
   std::vector<Run> runs;
   for (int i = 0; i < kRuns; ++i) runs.push_back(spawn(args, env, out));
-  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
   Run median = runs[kRuns / 2];
   for (const Run& r : runs) median.maxRssKb = std::max(median.maxRssKb, r.maxRssKb);
   return median;

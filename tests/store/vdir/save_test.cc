@@ -5,9 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
-#include <regex>
-
 #include "store/vdir/item_reader.h"
 #include "store_fixture.h"
 #include "text/utf.h"
@@ -17,45 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::hours;
-
-std::string utcText(Instant t) {
-  const std::time_t s =
-      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm;
-  ::gmtime_r(&s, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
-Instant wallNow() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
-
-// The file with every UTC date-time written between `from` and `to` replaced by NOW, so a saved
-// file can be compared byte for byte.
-std::string withNow(const std::string& file, Instant from, Instant to) {
-  const std::string low = utcText(from - std::chrono::seconds(1));
-  const std::string high = utcText(to + std::chrono::seconds(1));
-  std::string out;
-  const std::regex stamp(R"(\d{8}T\d{6}Z)");
-  auto last = file.cbegin();
-  for (std::sregex_iterator it(file.begin(), file.end(), stamp), end; it != end; ++it) {
-    const std::string s = it->str();
-    out.append(last, (*it)[0].first);
-    out += s >= low && s <= high ? "NOW" : s;
-    last = (*it)[0].second;
-  }
-  out.append(last, file.cend());
-  return out;
-}
-
-std::string replaceFirst(std::string s, const std::string& from, const std::string& to) {
-  const size_t at = s.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) s.replace(at, from.size(), to);
-  return s;
-}
 
 // A file as a task manager and a sync tool leave it: properties libical would drop or rewrite,
 // a zone, alarms with properties of their own, an exception and unknown components.

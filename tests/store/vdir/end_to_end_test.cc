@@ -1,0 +1,303 @@
+// The built helper run as the host runs it, against a store folder laid out per test: the answer
+// line, the exit status, nothing on standard error, and the files after a change.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store_fixture.h"
+#include "support/child_run.h"
+#include "support/expect.h"
+
+namespace reminders::vdir::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using reminders::testing::ChildResult;
+using reminders::testing::expectAnswer;
+using reminders::testing::runCallInChild;
+
+const std::string kBerlinZone =
+    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
+    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+    "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\nTZOFFSETFROM:+0100\n"
+    "TZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+
+const std::string kPay = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Some Tool//EN\n" + kBerlinZone +
+                         "BEGIN:VTODO\nUID:pay\nDTSTAMP:20240301T100000Z\nSUMMARY:Pay rent\n"
+                         "X-KEEP;X-P=1:kept\nDTSTART;TZID=Europe/Berlin:20240309T080000\n"
+                         "DUE;TZID=Europe/Berlin:20240310T093000\nSTATUS:NEEDS-ACTION\n"
+                         "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240310T081500Z\n"
+                         "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT15M\nEND:VALARM\n"
+                         "END:VTODO\nEND:VCALENDAR\n";
+const std::string kCall =
+    todoFile("SUMMARY:Call New York\nDUE;TZID=America/New_York:20240310T093000\n");
+const std::string kDone = crlf(todoFile(
+    "SUMMARY:Filed taxes\nSTATUS:COMPLETED\nCOMPLETED:20240312T081500Z\nPERCENT-COMPLETE:100\n"));
+const std::string kMilk = crlf(todoFile("SUMMARY:Milk\nDUE;VALUE=DATE:20240311\n"));
+const std::string kOld = todoFile("SUMMARY:Old\nCOMPLETED:20240301T000000Z\n");
+const std::string kArchived = todoFile("SUMMARY:Archived\n");
+const std::string kBroken = "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:cut off\n";
+
+const std::string kNotFound =
+    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
+const std::string kReadOnly =
+    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
+const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
+
+class EndToEnd : public StoreTest {
+ protected:
+  // The sample store: two accounts, a calendar of events, a read-only list, a broken file.
+  void layOut() {
+    write("work/displayname", "Work\n");
+    write("work/inbox/displayname", "Inbox\n");
+    write("work/inbox/pay.ics", kPay);
+    write("work/inbox/call.ics", kCall);
+    write("work/inbox/done.ics", kDone);
+    write("work/inbox/broken.ics", kBroken);
+    write("home/shopping/milk.ics", kMilk);
+    write("home/shopping/old.ics", kOld);
+    write("home/calendar/meeting.ics", eventFile());
+    write("home/archive/x.ics", kArchived);
+    ::chmod(path("home/archive").c_str(), 0555);
+  }
+
+  // Runs the helper with a clean environment: the store's folder, TZ and a UTF-8 locale.
+  ChildResult run(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
+    if (env.empty()) env = {"XDG_DATA_HOME=" + base_.string()};
+    env.push_back("TZ=Europe/Berlin");
+    env.push_back("LANG=C.UTF-8");
+    return runCallInChild([&] {
+      std::vector<const char*> argv{REMINDERS_HELPER_PATH};
+      for (const auto& a : args) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      std::vector<const char*> envp;
+      for (const auto& e : env) envp.push_back(e.c_str());
+      envp.push_back(nullptr);
+      ::execve(REMINDERS_HELPER_PATH, const_cast<char* const*>(argv.data()),
+               const_cast<char* const*>(envp.data()));
+    });
+  }
+
+  // Every file of the sample store but `except` is as it was laid out.
+  void expectUntouched(const std::string& except = "") const {
+    const std::pair<const char*, const std::string*> files[] = {
+        {"work/inbox/pay.ics", &kPay},      {"work/inbox/call.ics", &kCall},
+        {"work/inbox/done.ics", &kDone},    {"work/inbox/broken.ics", &kBroken},
+        {"home/shopping/milk.ics", &kMilk}, {"home/shopping/old.ics", &kOld},
+        {"home/archive/x.ics", &kArchived}};
+    for (const auto& [file, content] : files) {
+      if (file != except) EXPECT_EQ(read(file), *content) << file;
+    }
+    for (const char* dir : {"work/inbox", "home/shopping", "home/archive"}) {
+      for (const auto& e : fs::directory_iterator(path(dir))) {
+        const std::string name = e.path().filename();
+        EXPECT_TRUE(name.ends_with(".ics") || name == "displayname") << name;
+      }
+    }
+  }
+};
+
+struct ReadCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string line;
+  int exitStatus;
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadCommands : public EndToEnd, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadCommands, AnswerFromTheFiles) {
+  layOut();
+  const ChildResult r = run(GetParam().args);
+  expectAnswer(r, GetParam().line, GetParam().exitStatus);
+  expectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleStore, ReadCommands,
+    ::testing::Values(
+        ReadCase{"Status", {"status"}, R"({"ok":true,"data":{"status":"authorized"}})", 0},
+        ReadCase{"Lists",
+                 {"lists"},
+                 R"({"ok":true,"data":[)"
+                 R"({"id":"home/archive","name":"archive","account":"home","readOnly":1},)"
+                 R"({"id":"home/shopping","name":"shopping","account":"home","readOnly":0},)"
+                 R"({"id":"work/inbox","name":"Inbox","account":"Work","readOnly":0}]})",
+                 0},
+        ReadCase{
+            "Open",
+            {"open"},
+            R"({"ok":true,"data":[)"
+            R"({"id":"home/archive/x","title":"Archived","group":"home/archive","due":null},)"
+            R"({"id":"home/shopping/milk","title":"Milk","group":"home/shopping","due":"2024-03-11"},)"
+            R"({"id":"work/inbox/call","title":"Call New York","group":"work/inbox","due":"2024-03-10"},)"
+            R"({"id":"work/inbox/pay","title":"Pay rent","group":"work/inbox","due":"2024-03-10"}]})",
+            0},
+        ReadCase{
+            "OpenOfSomeLists",
+            {"open", "--lists", "home/shopping, home/calendar,nothing/here,../work/inbox"},
+            R"({"ok":true,"data":[)"
+            R"({"id":"home/shopping/milk","title":"Milk","group":"home/shopping","due":"2024-03-11"}]})",
+            0},
+        ReadCase{"OpenOfACalendarOfEvents",
+                 {"open", "--lists", "home/calendar"},
+                 R"({"ok":true,"data":[]})",
+                 0},
+        ReadCase{
+            "Completed",
+            {"completed", "--since", "2024-03-01T00:00:00Z"},
+            R"({"ok":true,"data":[)"
+            R"({"id":"home/shopping/old","title":"Old","group":"home/shopping","completedAt":"2024-03-01T00:00:00.000Z"},)"
+            R"({"id":"work/inbox/done","title":"Filed taxes","group":"work/inbox","completedAt":"2024-03-12T08:15:00.000Z"}]})",
+            0},
+        ReadCase{
+            "CompletedSince",
+            {"completed", "--since", "2024-03-12T09:15:00+01:00", "--lists", "work/inbox"},
+            R"({"ok":true,"data":[)"
+            R"({"id":"work/inbox/done","title":"Filed taxes","group":"work/inbox","completedAt":"2024-03-12T08:15:00.000Z"}]})",
+            0},
+        ReadCase{"CloseOfAReadOnlyList", {"close", "--id", "home/archive/x"}, kReadOnly, 1},
+        ReadCase{"CloseOfAnUnusableFile", {"close", "--id", "work/inbox/broken"}, kNotFound, 1},
+        ReadCase{"CloseOfAnEvent", {"close", "--id", "home/calendar/meeting"}, kNotFound, 1},
+        ReadCase{
+            "CloseOutsideTheRoot", {"close", "--id", "../reminders/work/inbox/pay"}, kNotFound, 1},
+        ReadCase{"ForwardOfAnAbsolutePath",
+                 {"forward", "--id", "/work/inbox/pay", "--due", "2024-03-12"},
+                 kNotFound,
+                 1},
+        ReadCase{"CloseOfACompletedReminder", {"close", "--id", "work/inbox/done"}, kChanged, 0},
+        ReadCase{"ReopenOfAnOpenReminder", {"reopen", "--id", "work/inbox/pay"}, kChanged, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ChangeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string file;
+  // The file after the change, with NOW for the save's time.
+  std::function<std::string()> expected;
+  friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChangeCommands : public EndToEnd, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeCommands, ChangeOnlyTheirLines) {
+  layOut();
+  const Instant before = wallNow();
+  const ChildResult r = run(GetParam().args);
+  const Instant after = wallNow();
+  expectAnswer(r, kChanged, 0);
+  EXPECT_EQ(withNow(read(GetParam().file), before, after), GetParam().expected());
+  expectUntouched(GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleStore, ChangeCommands,
+    ::testing::Values(
+        ChangeCase{"Close",
+                   {"close", "--id", "work/inbox/pay"},
+                   "work/inbox/pay.ics",
+                   [] {
+                     std::string e =
+                         replaceFirst(kPay, "STATUS:NEEDS-ACTION\n", "STATUS:COMPLETED\n");
+                     e = replaceFirst(e, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+                     return replaceFirst(
+                         e, "BEGIN:VALARM",
+                         "COMPLETED:NOW\nPERCENT-COMPLETE:100\nLAST-MODIFIED:NOW\nBEGIN:VALARM");
+                   }},
+        ChangeCase{"Reopen",
+                   {"reopen", "--id", "work/inbox/done"},
+                   "work/inbox/done.ics",
+                   [] {
+                     std::string e =
+                         replaceFirst(kDone, "STATUS:COMPLETED\r\n", "STATUS:NEEDS-ACTION\r\n");
+                     e = replaceFirst(e, "COMPLETED:20240312T081500Z\r\n", "");
+                     e = replaceFirst(e, "PERCENT-COMPLETE:100\r\n", "PERCENT-COMPLETE:0\r\n");
+                     return replaceFirst(e, "END:VTODO\r\n",
+                                         "LAST-MODIFIED:NOW\r\nDTSTAMP:NOW\r\nEND:VTODO\r\n");
+                   }},
+        ChangeCase{"ForwardKeepsTimeAndZoneAndMovesTheAbsoluteAlarm",
+                   {"forward", "--id", "work/inbox/pay", "--due", "2024-03-12"},
+                   "work/inbox/pay.ics",
+                   [] {
+                     std::string e = replaceFirst(kPay, "DUE;TZID=Europe/Berlin:20240310T093000",
+                                                  "DUE;TZID=Europe/Berlin:20240312T093000");
+                     e = replaceFirst(e, "DATE-TIME:20240310T081500Z",
+                                      "DATE-TIME:20240312T081500Z");
+                     e = replaceFirst(e, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+                     return replaceFirst(e, "BEGIN:VALARM", "LAST-MODIFIED:NOW\nBEGIN:VALARM");
+                   }},
+        ChangeCase{"ForwardBackPullsTheStartOntoTheDue",
+                   {"forward", "--id", "work/inbox/pay", "--due", "2024-03-08"},
+                   "work/inbox/pay.ics",
+                   [] {
+                     std::string e = replaceFirst(kPay, "DUE;TZID=Europe/Berlin:20240310T093000",
+                                                  "DUE;TZID=Europe/Berlin:20240308T093000");
+                     e = replaceFirst(e, "DTSTART;TZID=Europe/Berlin:20240309T080000",
+                                      "DTSTART;TZID=Europe/Berlin:20240308T093000");
+                     e = replaceFirst(e, "DATE-TIME:20240310T081500Z",
+                                      "DATE-TIME:20240308T081500Z");
+                     e = replaceFirst(e, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+                     return replaceFirst(e, "BEGIN:VALARM", "LAST-MODIFIED:NOW\nBEGIN:VALARM");
+                   }},
+        ChangeCase{"ForwardOfADayOnlyDue",
+                   {"forward", "--id", "home/shopping/milk", "--due", "2024-04-01"},
+                   "home/shopping/milk.ics",
+                   [] {
+                     std::string e =
+                         replaceFirst(kMilk, "DUE;VALUE=DATE:20240311", "DUE;VALUE=DATE:20240401");
+                     return replaceFirst(e, "END:VTODO\r\n",
+                                         "LAST-MODIFIED:NOW\r\nDTSTAMP:NOW\r\nEND:VTODO\r\n");
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, ForwardAddsTheZoneTheFileLacks) {
+  layOut();
+  const Instant before = wallNow();
+  expectAnswer(run({"forward", "--id", "work/inbox/call", "--due", "2024-03-12"}), kChanged, 0);
+  const Instant after = wallNow();
+  const std::string content = withNow(read("work/inbox/call.ics"), before, after);
+  const size_t zone = content.find("BEGIN:VTIMEZONE\nTZID:America/New_York\n");
+  const size_t zoneEnd = content.find("END:VTIMEZONE\n");
+  ASSERT_NE(zone, std::string::npos) << content;
+  ASSERT_NE(zoneEnd, std::string::npos);
+  std::string withoutZone = content;
+  withoutZone.erase(zone, zoneEnd + 14 - zone);
+  std::string expected = replaceFirst(kCall, "20240310T093000", "20240312T093000");
+  expected = replaceFirst(expected, "END:VTODO", "LAST-MODIFIED:NOW\nDTSTAMP:NOW\nEND:VTODO");
+  EXPECT_EQ(withoutZone, expected);
+  EXPECT_EQ(content.find("freeassociation"), std::string::npos);
+  expectUntouched("work/inbox/call.ics");
+  // The helper reads back what it wrote.
+  const ChildResult r = run({"open", "--lists", "work/inbox"});
+  EXPECT_NE(
+      r.out.find(
+          R"({"id":"work/inbox/call","title":"Call New York","group":"work/inbox","due":"2024-03-12"})"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {
+  const std::string home = "HOME=" + base_.string();
+  const std::vector<std::string> env = {home};
+  const std::string root = (base_ / ".local" / "share" / "reminders").string();
+  expectAnswer(run({"status"}, env), R"({"ok":true,"data":{"status":"not-determined"}})", 0);
+  expectAnswer(run({"open"}, env), reminders::testing::kNotDetermined, 1);
+  expectAnswer(run({"request"}, env),
+               R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
+  struct stat st;
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  expectAnswer(run({"status"}, env), R"({"ok":true,"data":{"status":"authorized"}})", 0);
+  expectAnswer(run({"lists"}, env), R"({"ok":true,"data":[]})", 0);
+  ::chmod(root.c_str(), 0);
+  expectAnswer(run({"status"}, env), R"({"ok":true,"data":{"status":"denied"}})", 0);
+  expectAnswer(run({"open"}, env), reminders::testing::kDenied, 1);
+  // XDG_DATA_HOME, when absolute, wins over HOME.
+  expectAnswer(run({"status"}, {home, "XDG_DATA_HOME=" + (base_ / "none").string()}),
+               R"({"ok":true,"data":{"status":"not-determined"}})", 0);
+  expectAnswer(run({"status"}, {home, "XDG_DATA_HOME=relative"}),
+               R"({"ok":true,"data":{"status":"denied"}})", 0);
+}
+
+}  // namespace
+}  // namespace reminders::vdir::testing
