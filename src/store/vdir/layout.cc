@@ -17,7 +17,13 @@ namespace {
 constexpr std::string_view kItemSuffix = ".ics";
 constexpr size_t kMaxDisplayName = 64 * 1024;
 
-bool validUtf8(std::string_view s) { return decodeUtf8(s).has_value(); }
+// Names are checked by the hundred thousand; most are ASCII and need no decoding.
+bool validUtf8(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return decodeUtf8(s).has_value();
+  }
+  return true;
+}
 
 // Calls `f(name, type)` for each entry of `dir` but "." and "..", with type DT_UNKNOWN resolved
 // by lstat.
@@ -130,17 +136,75 @@ void NameList::sort() {
   *this = std::move(sorted);
 }
 
-NameList itemsIn(int dir) {
-  NameList names;
+void forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
   forEachEntry(dir, [&](std::string_view name, unsigned char type) {
     if (type != DT_REG || name.size() <= kItemSuffix.size() || !name.ends_with(kItemSuffix)) {
       return;
     }
     const std::string_view stem = name.substr(0, name.size() - kItemSuffix.size());
-    if (validUtf8(stem)) names.add(stem);
+    if (validUtf8(stem)) f(stem);
   });
+}
+
+NameList itemsIn(int dir) {
+  NameList names;
+  forEachItemName(dir, [&](std::string_view stem) { names.add(stem); });
   names.sort();
   return names;
+}
+
+int FileBuffer::readAt(int dir, const char* name, bool knownRegular) {
+  size_ = 0;
+  // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  size_t expected = 0;
+  if (!knownRegular) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return EINVAL;
+    }
+    expected = static_cast<size_t>(st.st_size);
+  }
+  for (;;) {
+    const size_t want = expected > size_ ? expected - size_ + 1 : 1;
+    if (capacity_ - size_ < want) {
+      const size_t grown = std::max({capacity_ * 2, expected + 1, size_t{16384}});
+      auto bigger = std::make_unique<char[]>(grown);
+      std::copy(data_.get(), data_.get() + size_, bigger.get());
+      data_ = std::move(bigger);
+      capacity_ = grown;
+    }
+    const ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      size_ = 0;
+      return error;
+    }
+    size_ += static_cast<size_t>(n);
+    if (n == 0) break;
+    // A short read of a regular file is its end. A file whose bytes stop inside a line is read
+    // on until the end is confirmed, in case a file system hands out less than was asked.
+    if (size_ < capacity_ && size_ > 0 && data_[size_ - 1] == '\n') break;
+  }
+  ::close(fd);
+  return 0;
+}
+
+void FileBuffer::trim() {
+  if (capacity_ > (1u << 20)) {
+    data_.reset();
+    capacity_ = 0;
+    size_ = 0;
+  }
 }
 
 std::string titleOf(int dir, const std::string& name) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,26 @@ class NameList {
 // The items of a list directory: regular files (not symbolic links) named NAME.ics with NAME
 // not empty and valid UTF-8; other files, temporary ones among them, are not items.
 NameList itemsIn(int dir);
+
+// Calls `f` with the item names of a list directory (as itemsIn finds them) in directory order.
+void forEachItemName(int dir, const std::function<void(std::string_view)>& f);
+
+// A buffer that reads one file after another without allocating each time.
+class FileBuffer {
+ public:
+  // Reads the whole file `name` directly in `dir` without following a symbolic link. Returns 0
+  // or the errno of the failure. `knownRegular` skips the check that it is a regular file, for
+  // names the directory itself reported as regular files.
+  int readAt(int dir, const char* name, bool knownRegular);
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+  // Gives up a large buffer, so one huge file does not keep its memory for the whole query.
+  void trim();
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
 
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped, when there is one that is valid UTF-8 and not blank after stripping;

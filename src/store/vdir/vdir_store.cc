@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +26,7 @@ namespace {
 
 constexpr uint64_t kEntityMaskEvent = 1u << 0;
 constexpr size_t kMaxWorkers = 8;
-constexpr size_t kFilesPerClaim = 32;
+constexpr size_t kFilesPerBatch = 64;
 
 // A text decoded from the UTF-8 of a file; bytes that are not UTF-8 become U+FFFD, so one bad
 // byte in a title does not hide the reminder.
@@ -119,25 +121,38 @@ bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateCo
          minutes(*a) == minutes(*b) && seconds(*a) == seconds(*b) && a->timeZone == b->timeZone;
 }
 
-// A reminder as read from its file. What the file said is kept compactly (a store of many
-// thousand reminders is delivered at once); what the helper sets goes into `changes_`.
+// A reminder as read from its file. What the file said is kept compactly (a query of a large
+// store delivers many thousand at once); what the helper sets goes into `changes_`.
 class VdirReminder final : public Reminder {
  public:
-  VdirReminder(std::shared_ptr<VdirList> list, std::string_view name, ReminderFields& fields)
+  VdirReminder(std::shared_ptr<VdirList> list, std::string_view name, const ReminderFields& fields)
       : list_(std::move(list)),
-        name_(name),
-        summary_(fields.summary ? std::move(*fields.summary) : std::string()),
+        nameSize_(static_cast<uint32_t>(name.size())),
+        summarySize_(fields.summary ? static_cast<uint32_t>(fields.summary->size()) : 0),
+        alarmCount_(static_cast<uint32_t>(fields.alarms.size())),
         hasSummary_(fields.summary.has_value()),
         completed_(fields.completed),
-        completion_(fields.completion),
-        due_(fields.due),
-        start_(fields.start),
-        alarms_(fields.alarms) {}
+        hasDue_(fields.due.has_value()),
+        hasStart_(fields.start.has_value()),
+        completion_(fields.completion) {
+    strings_ = std::make_unique<char[]>(nameSize_ + summarySize_);
+    std::copy(name.begin(), name.end(), strings_.get());
+    if (fields.summary)
+      std::copy(fields.summary->begin(), fields.summary->end(), strings_.get() + nameSize_);
+    if (hasDue_) due_ = *fields.due;
+    if (hasStart_) start_ = *fields.start;
+    if (alarmCount_ > 0) {
+      alarms_ = std::make_unique<std::optional<Instant>[]>(alarmCount_);
+      std::copy(fields.alarms.begin(), fields.alarms.end(), alarms_.get());
+    }
+  }
 
-  OptText calendarItemIdentifier() const override { return text(list_->id() + "/" + name_); }
+  OptText calendarItemIdentifier() const override {
+    return text(list_->id() + "/" + std::string(name()));
+  }
   OptText title() const override {
     if (!hasSummary_) return std::nullopt;
-    return lenientText(summary_);
+    return lenientText(std::string_view(strings_.get() + nameSize_, summarySize_));
   }
   std::shared_ptr<ReminderList> calendar() const override { return list_; }
 
@@ -171,10 +186,10 @@ class VdirReminder final : public Reminder {
 
   std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override {
     if (changes_ && changes_->alarms) return changes_->alarms;
-    if (alarms_.empty()) return std::nullopt;
+    if (alarmCount_ == 0) return std::nullopt;
     // The alarm objects are made once, so a change to one of them is a change to the reminder.
     std::vector<std::shared_ptr<Alarm>> made;
-    for (size_t i = 0; i < alarms_.size(); ++i) {
+    for (size_t i = 0; i < alarmCount_; ++i) {
       made.push_back(std::make_shared<VdirAlarm>(alarms_[i], i));
     }
     changes().alarms = made;
@@ -185,7 +200,7 @@ class VdirReminder final : public Reminder {
   }
 
   const std::shared_ptr<VdirList>& list() const { return list_; }
-  std::string fileName() const { return name_ + ".ics"; }
+  std::string fileName() const { return std::string(name()) + ".ics"; }
 
   // What the helper changed since the file was read, as a change to the file; nothing (with
   // `error` set) when it changed something a file cannot take.
@@ -205,7 +220,7 @@ class VdirReminder final : public Reminder {
     }
     if (c.alarms) {
       const auto& list = *c.alarms;
-      bool same = list.size() == alarms_.size();
+      bool same = list.size() == alarmCount_;
       for (size_t i = 0; same && i < list.size(); ++i) {
         const auto* alarm = dynamic_cast<const VdirAlarm*>(list[i].get());
         same = alarm != nullptr && alarm->origin() == i;
@@ -224,7 +239,8 @@ class VdirReminder final : public Reminder {
     return change;
   }
 
-  size_t storedAlarmCount() const { return alarms_.size(); }
+  size_t storedAlarmCount() const { return alarmCount_; }
+  std::string_view name() const { return std::string_view(strings_.get(), nameSize_); }
 
  private:
   struct Changes {
@@ -243,22 +259,21 @@ class VdirReminder final : public Reminder {
     return *changes_;
   }
   std::optional<DateComponents> storedDue() const {
-    if (!due_) return std::nullopt;
-    return toComponents(*due_);
+    if (!hasDue_) return std::nullopt;
+    return toComponents(due_);
   }
   std::optional<DateComponents> storedStart() const {
-    if (!start_) return std::nullopt;
-    return toComponents(*start_);
+    if (!hasStart_) return std::nullopt;
+    return toComponents(start_);
   }
 
   std::shared_ptr<VdirList> list_;
-  std::string name_;
-  std::string summary_;
-  bool hasSummary_;
-  bool completed_;
+  std::unique_ptr<char[]> strings_;  // the item's name, then its title
+  uint32_t nameSize_, summarySize_, alarmCount_;
+  bool hasSummary_, completed_, hasDue_, hasStart_;
   std::optional<Instant> completion_;
-  std::optional<StoredDate> due_, start_;
-  std::vector<std::optional<Instant>> alarms_;
+  StoredDate due_, start_;
+  std::unique_ptr<std::optional<Instant>[]> alarms_;
   mutable std::unique_ptr<Changes> changes_;
 };
 
@@ -294,12 +309,12 @@ std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
                                     events ? kEntityMaskEvent : kEntityMaskReminder);
 }
 
-size_t workerCount(size_t files) {
+// One reader per core the process may run on (taskset and cgroups included), within reason.
+size_t workerCount() {
   cpu_set_t set;
   size_t cpus = 1;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<size_t>(CPU_COUNT(&set));
-  const size_t byFiles = (files + kFilesPerClaim - 1) / kFilesPerClaim;
-  return std::max<size_t>(1, std::min({cpus, kMaxWorkers, byFiles}));
+  return std::clamp<size_t>(cpus, 1, kMaxWorkers);
 }
 
 bool matches(const ReminderPredicate& p, const ReminderFields& f) {
@@ -321,15 +336,59 @@ struct StoreState {
   std::mutex saveMutex;
 };
 
-// One list of a query with its items.
+// One list of a query.
 struct QueryList {
   std::shared_ptr<VdirList> list;
   Fd dir;
-  NameList names;
-  size_t first = 0;  // index of its first item among all the query's items
 };
 
-// Runs a query: the items of the lists, read in parallel, delivered in identifier order.
+// Item names handed from the thread that lists the directories to the threads that read the
+// files, a few dozen at a time.
+struct NameBatch {
+  size_t list = 0;
+  NameList names;
+};
+
+class BatchQueue {
+ public:
+  void push(NameBatch batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(batch));
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // The next batch; nothing once the queue is closed and empty.
+  std::optional<NameBatch> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+    if (batches_.empty()) return std::nullopt;
+    NameBatch batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<NameBatch> batches_;
+  bool closed_ = false;
+};
+
+struct Found {
+  size_t list;
+  std::shared_ptr<VdirReminder> reminder;
+};
+
+// Runs a query: the lists' directories are listed on this thread while other threads read the
+// files; the reminders are then put in identifier order.
 ReminderArray runQuery(const StoreState& state, const ReminderPredicate& predicate) {
   if (!state.options.root) return {};
   const Fd root = openRoot(*state.options.root);
@@ -341,9 +400,7 @@ ReminderArray runQuery(const StoreState& state, const ReminderPredicate& predica
     auto list = makeList(accountDir, account, accountTitle, name, false);
     if (!list) return;
     Fd dir = openDirectoryAt(accountDir, name);
-    if (!dir.valid()) return;
-    NameList names = itemsIn(dir.get());
-    lists.push_back({std::move(list), std::move(dir), std::move(names)});
+    if (dir.valid()) lists.push_back({std::move(list), std::move(dir)});
   };
   if (predicate.calendars) {
     std::vector<std::pair<std::string, std::string>> wanted;
@@ -356,8 +413,9 @@ ReminderArray runQuery(const StoreState& state, const ReminderPredicate& predica
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     for (const auto& [account, list] : wanted) {
       const Fd accountDir = openDirectoryAt(root.get(), account);
-      if (accountDir.valid())
+      if (accountDir.valid()) {
         addList(account, titleOf(accountDir.get(), account), accountDir.get(), list);
+      }
     }
   } else {
     for (const std::string& account : directoriesIn(root.get(), true)) {
@@ -374,50 +432,59 @@ ReminderArray runQuery(const StoreState& state, const ReminderPredicate& predica
   std::sort(lists.begin(), lists.end(), [](const QueryList& a, const QueryList& b) {
     return a.list->id() + "/" < b.list->id() + "/";
   });
-  size_t total = 0;
-  for (QueryList& l : lists) {
-    l.first = total;
-    total += l.names.size();
-  }
 
-  std::vector<std::shared_ptr<Reminder>> found(total);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::string bytes;
+  BatchQueue queue;
+  const size_t workers = workerCount();
+  std::vector<std::vector<Found>> found(workers);
+  auto read = [&](std::vector<Found>& mine) {
+    FileBuffer buffer;
     std::string file;
     ReminderFields fields;
-    size_t listIndex = 0;
-    for (;;) {
-      const size_t begin = next.fetch_add(kFilesPerClaim);
-      if (begin >= total) break;
-      const size_t end = std::min(total, begin + kFilesPerClaim);
-      for (size_t i = begin; i < end; ++i) {
-        while (i >= lists[listIndex].first + lists[listIndex].names.size()) ++listIndex;
-        while (i < lists[listIndex].first) --listIndex;
-        const QueryList& l = lists[listIndex];
-        const std::string_view name = l.names[i - l.first];
+    while (auto batch = queue.pop()) {
+      const QueryList& l = lists[batch->list];
+      for (size_t i = 0; i < batch->names.size(); ++i) {
+        const std::string_view name = batch->names[i];
         file.assign(name);
         file += ".ics";
-        if (readFileAt(l.dir.get(), file.c_str(), bytes) != 0) continue;
-        if (readItem(bytes, fields) != ItemKind::kReminder || !matches(predicate, fields)) continue;
-        found[i] = std::make_shared<VdirReminder>(l.list, name, fields);
+        if (buffer.readAt(l.dir.get(), file.c_str(), true) != 0) continue;
+        if (readItem(buffer.view(), fields) != ItemKind::kReminder) continue;
+        if (!matches(predicate, fields)) continue;
+        mine.push_back({batch->list, std::make_shared<VdirReminder>(l.list, name, fields)});
       }
-      // A store with a few very large files must not keep their buffers for the whole query.
-      if (bytes.capacity() > (1u << 20)) std::string().swap(bytes);
+      buffer.trim();
     }
   };
-  const size_t workers = workerCount(total);
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-
-  ReminderArray out;
-  out.reserve(static_cast<size_t>(
-      std::count_if(found.begin(), found.end(), [](const auto& r) { return r != nullptr; })));
-  for (auto& r : found) {
-    if (r) out.push_back(std::static_pointer_cast<Reminder>(std::move(r)));
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < workers; ++i) readers.emplace_back(read, std::ref(found[i]));
+  for (size_t i = 0; i < lists.size(); ++i) {
+    NameBatch batch{i, {}};
+    forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
+      batch.names.add(name);
+      if (batch.names.size() == kFilesPerBatch) {
+        queue.push(std::move(batch));
+        batch = NameBatch{i, {}};
+      }
+    });
+    if (batch.names.size() > 0) queue.push(std::move(batch));
   }
+  queue.close();
+  for (std::thread& t : readers) t.join();
+
+  std::vector<Found> all;
+  size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  all.reserve(total);
+  for (auto& f : found) {
+    all.insert(all.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+    std::vector<Found>().swap(f);
+  }
+  std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) {
+    if (a.list != b.list) return a.list < b.list;
+    return a.reminder->name() < b.reminder->name();
+  });
+  ReminderArray out;
+  out.reserve(all.size());
+  for (Found& f : all) out.push_back(std::move(f.reminder));
   return out;
 }
 
