@@ -165,6 +165,21 @@ TEST_F(StoreTest, QueriesDeliverReminderFieldsInIdentifierOrder) {
   EXPECT_EQ(ids(allDone), (std::vector<std::string>{"a/b/u", "a/b/v", "a/b/w"}));
 }
 
+TEST_F(StoreTest, QueriesReadLargeFilesAndFilesWithoutAFinalLineEnd) {
+  const std::string big = todoFile("SUMMARY:big\nDESCRIPTION:" + std::string(200000, 'x') + "\n");
+  const std::string cut = todoFile("SUMMARY:cut\n");
+  write("a/l/big.ics", big);
+  write("a/l/cut.ics", cut.substr(0, cut.size() - 1));
+  write("a/l/empty.ics", "");
+  auto s = store();
+  const ReminderArray open = fetch(*s, incomplete());
+  ASSERT_EQ(ids(open), (std::vector<std::string>{"a/l/big", "a/l/cut"}));
+  EXPECT_EQ(utf8(open[0]->title()), "big");
+  EXPECT_NE(reminder(*s, u"a/l/big"), nullptr);
+  EXPECT_NE(reminder(*s, u"a/l/cut"), nullptr);
+  EXPECT_EQ(s->calendarItemWithIdentifier(u"a/l/empty"), nullptr);
+}
+
 TEST_F(StoreTest, QueriesKeepToTheGivenLists) {
   write("a/one/x.ics", todoFile(""));
   write("a/two/y.ics", todoFile(""));
