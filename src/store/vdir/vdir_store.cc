@@ -31,6 +31,10 @@ constexpr size_t kFilesPerBatch = 64;
 // A text decoded from the UTF-8 of a file; bytes that are not UTF-8 become U+FFFD, so one bad
 // byte in a title does not hide the reminder.
 Text lenientText(std::string_view bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return Text(bytes.begin(), bytes.end());
+  }
   if (auto strict = decodeUtf8(bytes)) return std::move(*strict);
   Text out;
   size_t i = 0;
@@ -53,7 +57,23 @@ Text lenientText(std::string_view bytes) {
   return out;
 }
 
-Text text(std::string_view utf8) { return decodeUtf8(utf8).value_or(Text()); }
+// Appends valid UTF-8 to a text. Identifiers and titles are mostly ASCII, which needs no
+// decoding.
+void appendText(Text& out, std::string_view utf8) {
+  for (const char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += decodeUtf8(utf8).value_or(Text());
+      return;
+    }
+  }
+  out.append(utf8.begin(), utf8.end());
+}
+
+Text text(std::string_view utf8) {
+  Text out;
+  appendText(out, utf8);
+  return out;
+}
 
 Instant now() {
   return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -148,7 +168,12 @@ class VdirReminder final : public Reminder {
   }
 
   OptText calendarItemIdentifier() const override {
-    return text(list_->id() + "/" + std::string(name()));
+    Text id;
+    id.reserve(list_->id().size() + 1 + nameSize_);
+    appendText(id, list_->id());
+    id.push_back(u'/');
+    appendText(id, name());
+    return id;
   }
   OptText title() const override {
     if (!hasSummary_) return std::nullopt;

@@ -180,6 +180,17 @@ TEST_F(StoreTest, QueriesReadLargeFilesAndFilesWithoutAFinalLineEnd) {
   EXPECT_EQ(s->calendarItemWithIdentifier(u"a/l/empty"), nullptr);
 }
 
+TEST_F(StoreTest, TitlesAreDecodedFromUtf8) {
+  write("a/l/plain.ics", todoFile("SUMMARY:Caf\xC3\xA9 \xF0\x9F\x98\x80\n"));
+  write("a/l/bad.ics", todoFile("SUMMARY:a\xFF\xC3" "b\n"));
+  write("a/l/none.ics", todoFile(""));
+  auto s = store();
+  EXPECT_EQ(reminder(*s, u"a/l/plain")->title(), u"Caf\u00E9 \U0001F600");
+  // A byte that is not UTF-8 does not hide the reminder.
+  EXPECT_EQ(reminder(*s, u"a/l/bad")->title(), u"a\uFFFD\uFFFDb");
+  EXPECT_EQ(reminder(*s, u"a/l/none")->title(), std::nullopt);
+}
+
 TEST_F(StoreTest, QueriesKeepToTheGivenLists) {
   write("a/one/x.ics", todoFile(""));
   write("a/two/y.ics", todoFile(""));
