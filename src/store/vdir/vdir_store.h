@@ -6,6 +6,10 @@
 // from each file only what the helper uses (see item_reader.h); saving edits the file's lines in
 // place (see item_editor.h), through a temporary file in the same directory that is renamed
 // over the old one, with concurrent saves of one list serialized by a lock on its directory.
+//
+// Queries run on a thread of their own, read the files on one thread per available core (at
+// most eight) and deliver the reminders ordered by identifier, compared by their UTF-8 bytes
+// (that is, by code point). Request completions also come on a thread of their own.
 #pragma once
 
 #include <functional>

@@ -182,7 +182,8 @@ TEST_F(StoreTest, QueriesReadLargeFilesAndFilesWithoutAFinalLineEnd) {
 
 TEST_F(StoreTest, TitlesAreDecodedFromUtf8) {
   write("a/l/plain.ics", todoFile("SUMMARY:Caf\xC3\xA9 \xF0\x9F\x98\x80\n"));
-  write("a/l/bad.ics", todoFile("SUMMARY:a\xFF\xC3" "b\n"));
+  write("a/l/bad.ics", todoFile("SUMMARY:a\xFF\xC3"
+                                "b\n"));
   write("a/l/none.ics", todoFile(""));
   auto s = store();
   EXPECT_EQ(reminder(*s, u"a/l/plain")->title(), u"Caf\u00E9 \U0001F600");
