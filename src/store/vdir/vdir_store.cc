@@ -462,6 +462,9 @@ ReminderArray runQuery(const StoreState& state, const ReminderPredicate& predica
   const size_t workers = workerCount();
   std::vector<std::vector<Found>> found(workers);
   auto read = [&](std::vector<Found>& mine) {
+    // A table of file descriptors of its own, so the readers' opens and closes do not contend
+    // for one lock. The list directories stay open in the copy.
+    ::unshare(CLONE_FILES);
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
