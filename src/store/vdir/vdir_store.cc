@@ -24,6 +24,20 @@
 namespace reminders::vdir {
 namespace {
 
+// ThreadSanitizer models file descriptors per process: the same number in two threads' own
+// tables would look to it like one descriptor used without synchronisation.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 constexpr uint64_t kEntityMaskEvent = 1u << 0;
 constexpr size_t kMaxWorkers = 8;
 constexpr size_t kFilesPerBatch = 64;
@@ -464,7 +478,7 @@ ReminderArray runQuery(const StoreState& state, const ReminderPredicate& predica
   auto read = [&](std::vector<Found>& mine) {
     // A table of file descriptors of its own, so the readers' opens and closes do not contend
     // for one lock. The list directories stay open in the copy.
-    ::unshare(CLONE_FILES);
+    if (!kThreadSanitizer) ::unshare(CLONE_FILES);
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
