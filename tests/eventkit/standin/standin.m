@@ -13,6 +13,7 @@
 //   events                        identifiers of items that are events
 //   fetch                         {"mode": "match" | "all" | "noArray" | "never", "delayMs": n}
 //   save                          {"succeeds": bool, "error": {"description": text or null}}
+//                                 (without "error" the error slot stays empty)
 //   raise                         names of methods that raise an exception when called
 // A text is a JSON string or an array of UTF-16 code units (for unpaired surrogates). Instants
 // are seconds since 1970; date components are objects with year, month, day, hour, minute,
@@ -186,6 +187,15 @@ static id recordComponents(NSDateComponents* c) {
   Block_release(block_);
   block_ = NULL;
   [pool drain];
+}
+@end
+
+// An error without a description (Foundation makes one up from the domain and code otherwise).
+@interface StandInUndescribedError : NSError
+@end
+@implementation StandInUndescribedError
+- (NSString*)localizedDescription {
+  return nil;
 }
 @end
 
@@ -644,11 +654,16 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
   NSDictionary* e = fixtureValue(s, @"error");
   if (e != nil && error != NULL) {
     NSString* description = fixtureText(fixtureValue(e, @"description"));
-    NSDictionary* info = description != nil
-                             ? [NSDictionary dictionaryWithObject:description
-                                                           forKey:NSLocalizedDescriptionKey]
-                             : nil;
-    *error = [NSError errorWithDomain:@"StandIn" code:2 userInfo:info];
+    if (description == nil) {
+      *error = [[[StandInUndescribedError alloc] initWithDomain:@"StandIn" code:2
+                                                       userInfo:nil] autorelease];
+    } else {
+      *error =
+          [NSError errorWithDomain:@"StandIn"
+                              code:2
+                          userInfo:[NSDictionary dictionaryWithObject:description
+                                                               forKey:NSLocalizedDescriptionKey]];
+    }
   }
   return NO;
 }
