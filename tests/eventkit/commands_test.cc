@@ -98,5 +98,13 @@ TEST(RequestThroughAdapter, ALateCompletionIsWaitedFor) {
   expectAnswer(r, R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
 }
 
+TEST(RequestThroughAdapter, ARequestTheFrameworkRaisesOnGrantsNothing) {
+  for (const char* raising : {"request", "init"}) {
+    const HelperResult r =
+        runHelperBinary({{"status", 0}, {"raise", {raising}}}, {"request"});
+    expectAnswer(r, R"({"ok":true,"data":{"granted":false,"status":"not-determined"}})", 0);
+  }
+}
+
 }  // namespace
 }  // namespace reminders::testing

@@ -15,6 +15,7 @@
 //   save                          {"succeeds": bool, "error": {"description": text or null}}
 //                                 (without "error" the error slot stays empty)
 //   raise                         names of methods that raise an exception when called
+//                                 ("request" for both access requests)
 // A text is a JSON string or an array of UTF-16 code units (for unpaired surrogates). Instants
 // are seconds since 1970; date components are objects with year, month, day, hour, minute,
 // second, timeZone (a name) and calendar (an identifier).
@@ -469,6 +470,7 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
 - (instancetype)init {
   if (!(self = [super init])) return nil;
   record([NSDictionary dictionaryWithObject:@"init" forKey:@"call"]);
+  raiseIfAsked(@"init");
   NSDictionary* f = fixture();
   lists_ = [NSMutableArray new];
   listsById_ = [NSMutableDictionary new];
@@ -512,6 +514,7 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
 }
 
 - (void)answerRequest:(void (^)(BOOL, NSError*))completion {
+  raiseIfAsked(@"request");
   NSDictionary* r = fixtureValue(fixture(), @"request");
   if (fixtureBool(r, @"never", NO)) return;
   const BOOL grants = fixtureBool(r, @"grants", YES);
