@@ -40,7 +40,12 @@ class Retained {
     std::swap(object_, copy.object_);
     return *this;
   }
-  ~Retained() { [object_ release]; }
+  // In a pool of its own: the last release may run the object's dealloc, which may autorelease.
+  ~Retained() {
+    @autoreleasepool {
+      [object_ release];
+    }
+  }
   T get() const { return object_; }
 
  private:
