@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -35,7 +35,8 @@ void emitObject(const Json& answer, int exitStatus) {
     line.assign(kFallbackLine);
     exitStatus = 1;
   }
-  std::fflush(stdout);
+  // A reader that went away must not turn the answer's exit status into a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   writeAll(line);
   // _Exit: no static destructor may run while a store thread might still be alive.
   std::_Exit(exitStatus);

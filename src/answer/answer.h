@@ -1,9 +1,8 @@
 // The one answer line of a run and the end of the process.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "store/types.h"
 

@@ -2,6 +2,11 @@
 
 #include "answer/answer.h"
 #include "cli/flags.h"
+#include "commands/completed.h"
+#include "commands/forward.h"
+#include "commands/lists.h"
+#include "commands/open.h"
+#include "commands/set_completed.h"
 #include "store/access.h"
 #include "text/utf.h"
 
@@ -25,7 +30,12 @@ void runHelper(int argc, const char* const* argv, Platform& platform, const Dead
   if (word == u"request") cmdRequest(platform, *store, deadlines.accessRequest);
 
   requireAccess(platform);
-  (void)flags;
+  if (word == u"lists") cmdLists(*store);
+  if (word == u"open") cmdOpen(*store, flags, deadlines.fetch);
+  if (word == u"completed") cmdCompleted(*store, flags, deadlines.fetch);
+  if (word == u"close") cmdSetCompleted(*store, flags, true);
+  if (word == u"reopen") cmdSetCompleted(*store, flags, false);
+  if (word == u"forward") cmdForward(*store, flags);
   fail("failed", u"The command was not handled.");
 }
 

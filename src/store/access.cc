@@ -23,7 +23,8 @@ std::string_view authorizationName(int64_t status) {
 namespace {
 
 Json statusName(Platform& platform) {
-  return std::string(authorizationName(platform.authorizationStatusForEntityType(kEntityTypeReminder)));
+  return std::string(
+      authorizationName(platform.authorizationStatusForEntityType(kEntityTypeReminder)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ struct Deadlines {
 };
 
 // The deadlines of the shipped helper; tests pass shorter ones.
-inline constexpr Deadlines kProductionDeadlines{std::chrono::seconds(120), std::chrono::seconds(15)};
+inline constexpr Deadlines kProductionDeadlines{std::chrono::seconds(120),
+                                                std::chrono::seconds(15)};
 
 }  // namespace reminders

@@ -2,6 +2,8 @@
 #include "answer/answer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/child_run.h"
 #include "support/expect.h"
@@ -9,7 +11,9 @@
 namespace reminders::testing {
 namespace {
 
-const Text kLoneSurrogate = u"a\xD83D" u"b";
+const Text kLoneSurrogate =
+    u"a\xD83D"
+    u"b";
 
 struct AnswerCase {
   const char* name;
@@ -17,6 +21,8 @@ struct AnswerCase {
   std::string line;
   int exitStatus;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -31,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OkWithoutDataIsNull", [] { ok(); }, R"({"ok":true,"data":null})", 0},
         AnswerCase{"OkWithEmptyArray", [] { ok(Json::array()); }, R"({"ok":true,"data":[]})", 0},
         AnswerCase{"BooleansAndIntegersKeptApart",
-                   [] { ok(Json{{"granted", false}, {"readOnly", 0}, {"x", 1}, {"y", true}}); },
+                   [] {
+                     ok(Json{{"granted", false}, {"readOnly", 0}, {"x", 1}, {"y", true}});
+                   },
                    R"({"ok":true,"data":{"granted":false,"readOnly":0,"x":1,"y":true}})", 0},
         AnswerCase{"FailHasThreeMembers", [] { fail("not-found", u"Gone."); },
                    R"({"ok":false,"code":"not-found","message":"Gone."})", 1},
@@ -53,6 +61,23 @@ TEST(Answer, FallbackLineIsExactly81Bytes) {
   EXPECT_EQ(r.out, kFallbackLine);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Answer, ExitStatusSurvivesAClosedReader) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    fail("failed", u"Nobody reads this.");
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

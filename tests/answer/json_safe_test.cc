@@ -11,6 +11,8 @@ struct RepairCase {
   Text out;
 };
 
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
+
 class JsonSafeTest : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(JsonSafeTest, RepairsUnpairedSurrogates) {
@@ -21,19 +23,25 @@ TEST_P(JsonSafeTest, RepairsUnpairedSurrogates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, JsonSafeTest,
-    ::testing::Values(
-        RepairCase{"Empty", u"", u""},
-        RepairCase{"Letters", u"abc", u"abc"},
-        RepairCase{"ReplacementKept", u"a\xFFFD", u"a\xFFFD"},
-        RepairCase{"Pair", u"x\xD83D\xDE00y", u"x\xD83D\xDE00y"},
-        RepairCase{"HighAlone", u"\xD83D", u"\xFFFD"},
-        RepairCase{"HighLast", u"a\xD83D", u"a\xFFFD"},
-        RepairCase{"LowFirst", u"\xDE00" u"a", u"\xFFFD" u"a"},
-        RepairCase{"HighThenPair", u"\xD83D\xD83D\xDE00", u"\xFFFD\xD83D\xDE00"},
-        RepairCase{"ReversedPair", u"\xDE00\xD83D", u"\xFFFD\xFFFD"},
-        RepairCase{"HighThenLetter", u"\xD83D" u"b", u"\xFFFD" u"b"},
-        RepairCase{"OnlyUnpaired", u"\xDC00\xDBFF\xDFFF\xDFFF\xD800",
-                   u"\xFFFD\xDBFF\xDFFF\xFFFD\xFFFD"}),
+    ::testing::Values(RepairCase{"Empty", u"", u""}, RepairCase{"Letters", u"abc", u"abc"},
+                      RepairCase{"ReplacementKept", u"a\xFFFD", u"a\xFFFD"},
+                      RepairCase{"Pair", u"x\xD83D\xDE00y", u"x\xD83D\xDE00y"},
+                      RepairCase{"HighAlone", u"\xD83D", u"\xFFFD"},
+                      RepairCase{"HighLast", u"a\xD83D", u"a\xFFFD"},
+                      RepairCase{"LowFirst",
+                                 u"\xDE00"
+                                 u"a",
+                                 u"\xFFFD"
+                                 u"a"},
+                      RepairCase{"HighThenPair", u"\xD83D\xD83D\xDE00", u"\xFFFD\xD83D\xDE00"},
+                      RepairCase{"ReversedPair", u"\xDE00\xD83D", u"\xFFFD\xFFFD"},
+                      RepairCase{"HighThenLetter",
+                                 u"\xD83D"
+                                 u"b",
+                                 u"\xFFFD"
+                                 u"b"},
+                      RepairCase{"OnlyUnpaired", u"\xDC00\xDBFF\xDFFF\xDFFF\xD800",
+                                 u"\xFFFD\xDBFF\xDFFF\xFFFD\xFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonSafe, NothingGivesTheEmptyText) { EXPECT_EQ(jsonSafe(std::nullopt), u""); }

@@ -15,6 +15,8 @@ struct CommandLineCase {
   int64_t status = kStatusAuthorized;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, AnswersAsExpected) {
@@ -35,40 +37,45 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"EmptyWord", {""}, badArgs(R"(Unknown command \"\".)")},
         CommandLineCase{"InvalidUtf8Word", {kInvalidUtf8}, badArgs(R"(Unknown command \"\".)")},
         CommandLineCase{"FlagAsWord", {"--lists", "x"}, badArgs(R"(Unknown command \"--lists\".)")},
-        CommandLineCase{"StatusWithFlag", {"status", "--lists", "x"},
-                        badArgs(R"(Unknown flag \"--lists\".)")},
-        CommandLineCase{"StatusWithWord", {"status", "now"},
-                        badArgs(R"(Unexpected argument \"now\".)")},
-        CommandLineCase{"ListsTakesNoFlag", {"lists", "--lists", "x"},
-                        badArgs(R"(Unknown flag \"--lists\".)")},
-        CommandLineCase{"RequestTakesNoFlag", {"request", "--id", "x"},
-                        badArgs(R"(Unknown flag \"--id\".)")},
-        CommandLineCase{"FlagLast", {"open", "--lists"},
-                        badArgs(R"(The flag \"--lists\" needs a value.)")},
-        CommandLineCase{"NameBeforeValue", {"open", "--bogus"},
-                        badArgs(R"(Unknown flag \"--bogus\".)")},
-        CommandLineCase{"StrayAfterPair", {"open", "--lists", "A", "B"},
+        CommandLineCase{
+            "StatusWithFlag", {"status", "--lists", "x"}, badArgs(R"(Unknown flag \"--lists\".)")},
+        CommandLineCase{
+            "StatusWithWord", {"status", "now"}, badArgs(R"(Unexpected argument \"now\".)")},
+        CommandLineCase{
+            "ListsTakesNoFlag", {"lists", "--lists", "x"}, badArgs(R"(Unknown flag \"--lists\".)")},
+        CommandLineCase{
+            "RequestTakesNoFlag", {"request", "--id", "x"}, badArgs(R"(Unknown flag \"--id\".)")},
+        CommandLineCase{
+            "FlagLast", {"open", "--lists"}, badArgs(R"(The flag \"--lists\" needs a value.)")},
+        CommandLineCase{
+            "NameBeforeValue", {"open", "--bogus"}, badArgs(R"(Unknown flag \"--bogus\".)")},
+        CommandLineCase{"StrayAfterPair",
+                        {"open", "--lists", "A", "B"},
                         badArgs(R"(Unexpected argument \"B\".)")},
-        CommandLineCase{"BareDashes", {"open", "--", "A"},
-                        badArgs(R"(Unexpected argument \"--\".)")},
-        CommandLineCase{"SingleDash", {"open", "-l", "A"},
-                        badArgs(R"(Unexpected argument \"-l\".)")},
-        CommandLineCase{"NoEqualsForm", {"open", "--lists=A"},
-                        badArgs(R"(Unknown flag \"--lists=A\".)")},
-        CommandLineCase{"FlagCaseMatters", {"open", "--Lists", "A"},
-                        badArgs(R"(Unknown flag \"--Lists\".)")},
-        CommandLineCase{"InvalidUtf8Flag", {"open", kInvalidUtf8, "A"},
+        CommandLineCase{
+            "BareDashes", {"open", "--", "A"}, badArgs(R"(Unexpected argument \"--\".)")},
+        CommandLineCase{
+            "SingleDash", {"open", "-l", "A"}, badArgs(R"(Unexpected argument \"-l\".)")},
+        CommandLineCase{
+            "NoEqualsForm", {"open", "--lists=A"}, badArgs(R"(Unknown flag \"--lists=A\".)")},
+        CommandLineCase{
+            "FlagCaseMatters", {"open", "--Lists", "A"}, badArgs(R"(Unknown flag \"--Lists\".)")},
+        CommandLineCase{"InvalidUtf8Flag",
+                        {"open", kInvalidUtf8, "A"},
                         badArgs(R"(Unexpected argument \"(null)\".)")},
-        CommandLineCase{"QuotesAndLineFeedEscaped", {"say \"hi\"\nnow"},
+        CommandLineCase{"QuotesAndLineFeedEscaped",
+                        {"say \"hi\"\nnow"},
                         badArgs(R"(Unknown command \"say \"hi\"\nnow\".)")},
-        CommandLineCase{"FlagsBeforeAccess", {"open", "--bogus", "A"},
-                        badArgs(R"(Unknown flag \"--bogus\".)"), kStatusDenied},
-        CommandLineCase{"GateBeforeRequiredFlag", {"close"}, kNotDetermined,
-                        kStatusNotDetermined}),
+        CommandLineCase{"FlagsBeforeAccess",
+                        {"open", "--bogus", "A"},
+                        badArgs(R"(Unknown flag \"--bogus\".)"),
+                        kStatusDenied},
+        CommandLineCase{"GateBeforeRequiredFlag", {"close"}, kNotDetermined, kStatusNotDetermined}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, NoCommandWord) {
-  for (const auto& argv : {std::vector<std::string>{"reminders-helper"}, std::vector<std::string>{}}) {
+  for (const auto& argv :
+       {std::vector<std::string>{"reminders-helper"}, std::vector<std::string>{}}) {
     FakePlatform platform;
     const ChildResult r = runInChildArgv(platform, argv);
     expectAnswer(r, badArgs("No command given."), 1);

@@ -18,6 +18,8 @@ struct StatusCase {
   std::string gateLine;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
+
 const std::string kPassed = R"({"ok":true,"data":"passed"})";
 
 class StatusTest : public ::testing::TestWithParam<StatusCase> {};
@@ -41,18 +43,14 @@ TEST_P(StatusTest, GateLetsOnlyAuthorizedThrough) {
   expectAnswer(r, GetParam().gateLine, GetParam().gateLine == kPassed ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInteger, StatusTest,
-                         ::testing::Values(StatusCase{0, "not-determined", kNotDetermined},
-                                           StatusCase{1, "restricted", kDenied},
-                                           StatusCase{2, "denied", kDenied},
-                                           StatusCase{3, "authorized", kPassed},
-                                           StatusCase{4, "write-only", kDenied},
-                                           StatusCase{5, "denied", kDenied},
-                                           StatusCase{7, "denied", kDenied},
-                                           StatusCase{-1, "denied", kDenied}),
-                         [](const auto& info) {
-                           return "Status" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EveryInteger, StatusTest,
+    ::testing::Values(StatusCase{0, "not-determined", kNotDetermined},
+                      StatusCase{1, "restricted", kDenied}, StatusCase{2, "denied", kDenied},
+                      StatusCase{3, "authorized", kPassed}, StatusCase{4, "write-only", kDenied},
+                      StatusCase{5, "denied", kDenied}, StatusCase{7, "denied", kDenied},
+                      StatusCase{-1, "denied", kDenied}),
+    [](const auto& info) { return "Status" + std::to_string(info.index); });
 
 TEST(Request, PicksTheRequestOfTheSystem) {
   for (const bool macOS14 : {true, false}) {
@@ -94,17 +92,19 @@ TEST(Request, TimesOutWhenTheCompletionNeverComes) {
   const ChildResult r =
       runInChild(platform, {"request"}, {milliseconds(100), kTestDeadlines.fetch});
   expectAnswer(
-      r, R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      r,
+      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
       1);
 }
 
 TEST(Request, LateCompletionCanNeitherCrashNorPrint) {
   FakePlatform platform;
-  platform.requestDelivery = Delivery::after(milliseconds(150));
+  platform.requestDelivery = Delivery::after(milliseconds(400));
   const ChildResult r =
-      runInChild(platform, {"request"}, {milliseconds(140), kTestDeadlines.fetch});
+      runInChild(platform, {"request"}, {milliseconds(100), kTestDeadlines.fetch});
   expectAnswer(
-      r, R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      r,
+      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
       1);
 }
 

@@ -3,14 +3,13 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <unicode/timezone.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
-
-#include <unicode/timezone.h>
 
 #include "cli/run.h"
 
@@ -55,12 +54,14 @@ ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string
   const int recordFd = ::memfd_create("fake-store-records", 0);
   if (recordFd < 0) throw std::runtime_error("memfd_create");
   platform.recordFd = recordFd;
-  ChildResult result = runCallInChild([&] {
-    std::vector<const char*> raw;
-    for (const auto& a : argv) raw.push_back(a.c_str());
-    raw.push_back(nullptr);
-    runHelper(static_cast<int>(argv.size()), raw.data(), platform, deadlines);
-  }, env);
+  ChildResult result = runCallInChild(
+      [&] {
+        std::vector<const char*> raw;
+        for (const auto& a : argv) raw.push_back(a.c_str());
+        raw.push_back(nullptr);
+        runHelper(static_cast<int>(argv.size()), raw.data(), platform, deadlines);
+      },
+      env);
   std::istringstream lines(readAll(recordFd));
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) result.records.push_back(Json::parse(line));

@@ -3,10 +3,9 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "store/deadlines.h"
 #include "support/fake_store.h"
@@ -17,10 +16,10 @@ namespace reminders::testing {
 inline constexpr Deadlines kTestDeadlines{std::chrono::seconds(10), std::chrono::seconds(10)};
 
 struct ChildResult {
-  std::string out;          // standard output, byte for byte
-  std::string err;          // standard error
-  int exitStatus = -1;      // -1 when the child did not exit normally
-  int signal = 0;           // the signal that ended it, if one did
+  std::string out;            // standard output, byte for byte
+  std::string err;            // standard error
+  int exitStatus = -1;        // -1 when the child did not exit normally
+  int signal = 0;             // the signal that ended it, if one did
   std::vector<Json> records;  // what the double recorded, in order
 
   // The answer line parsed (the output without its final line feed).

@@ -20,8 +20,6 @@ inline std::string badArgs(const std::string& message) {
   return R"({"ok":false,"code":"bad-args","message":")" + message + R"("})";
 }
 
-inline constexpr const char* kNotHandled =
-    R"({"ok":false,"code":"failed","message":"The command was not handled."})";
 inline constexpr const char* kDenied =
     R"({"ok":false,"code":"denied","message":"Quorvel does not have access to Reminders."})";
 inline constexpr const char* kNotDetermined =

@@ -68,8 +68,8 @@ class FakeStore final : public Store {
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
     p_.record({{"event", "fetch"},
-               {"kind", predicate.kind == ReminderPredicate::Kind::kCompleted ? "completed"
-                                                                               : "incomplete"},
+               {"kind",
+                predicate.kind == ReminderPredicate::Kind::kCompleted ? "completed" : "incomplete"},
                {"start", instant(predicate.start)},
                {"end", instant(predicate.end)},
                {"calendars", listIds(predicate.calendars)}});

@@ -11,8 +11,8 @@ TEST(DecodeUtf8, AcceptsWellFormedText) {
 }
 
 TEST(DecodeUtf8, RefusesMalformedBytes) {
-  for (const char* bad : {"\x80", "\xC3", "\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF",
-                          "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "a\xFF"}) {
+  for (const char* bad : {"\x80", "\xC3", "\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                          "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "a\xFF"}) {
     EXPECT_FALSE(decodeUtf8(bad).has_value()) << bad;
   }
 }

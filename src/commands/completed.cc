@@ -1,0 +1,40 @@
+#include "commands/completed.h"
+
+#include "answer/answer.h"
+#include "commands/reminder_record.h"
+#include "store/fetch.h"
+#include "time/iso8601.h"
+
+namespace reminders {
+
+void cmdCompleted(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchDeadline) {
+  const Text sinceText = requiredFlag(flags, u"since");
+  std::optional<Instant> since = parseInternetDateTime(sinceText, InternetDateTime::kWithFraction);
+  if (!since) since = parseInternetDateTime(sinceText, InternetDateTime::kWholeSeconds);
+  if (!since) {
+    fail("bad-args", u"--since must be an ISO-8601 instant, got \"" + sinceText + u"\".");
+  }
+
+  bool emptySelection = false;
+  std::optional<ListArray> calendars =
+      calendarsFromFlag(store, flagValue(flags, u"lists"), emptySelection);
+  if (emptySelection) answerEmptySelection();
+
+  const ReminderArray reminders = fetchReminders(
+      store, ReminderPredicate::completed(*since, std::nullopt, std::move(calendars)),
+      fetchDeadline);
+
+  Json data = Json::array();
+  for (const auto& reminder : reminders) {
+    if (!reminder) continue;
+    // The query already asks for this range; the store's answer is checked again.
+    const std::optional<Instant> completedAt = reminder->completionDate();
+    if (!completedAt || *completedAt < *since) continue;
+    Json record = reminderRecord(*reminder);
+    record["completedAt"] = formatInternetDateTimeUtc(*completedAt);
+    data.push_back(std::move(record));
+  }
+  ok(std::move(data));
+}
+
+}  // namespace reminders

@@ -1,0 +1,15 @@
+#include "commands/set_completed.h"
+
+#include "answer/answer.h"
+#include "commands/reminder_change.h"
+
+namespace reminders {
+
+void cmdSetCompleted(Store& store, const FlagMap& flags, bool completed) {
+  const std::shared_ptr<Reminder> reminder = writableReminder(store, flags);
+  if (reminder->isCompleted() == completed) ok(changedData());
+  reminder->setCompleted(completed);
+  save(store, *reminder);
+}
+
+}  // namespace reminders

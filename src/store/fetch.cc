@@ -1,0 +1,43 @@
+#include "store/fetch.h"
+
+#include "answer/answer.h"
+#include "store/completion_slot.h"
+#include "text/white_space.h"
+
+namespace reminders {
+
+std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
+                                           bool& emptySelection) {
+  emptySelection = false;
+  if (!value || value->empty()) return std::nullopt;
+
+  ListArray selected;
+  size_t start = 0;
+  while (start <= value->size()) {
+    size_t end = value->find(u',', start);
+    if (end == Text::npos) end = value->size();
+    const Text piece = trimWhiteSpace(value->substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) continue;
+    std::shared_ptr<ReminderList> list = store.calendarWithIdentifier(piece);
+    if (!list || (list->allowedEntityTypes() & kEntityMaskReminder) == 0) continue;
+    selected.push_back(std::move(list));
+  }
+  emptySelection = selected.empty();
+  return selected;
+}
+
+void answerEmptySelection() { ok(Json::array()); }
+
+ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
+                             std::chrono::nanoseconds deadline) {
+  auto slot = CompletionSlot<ReminderArray>::make();
+  store.fetchRemindersMatchingPredicate(predicate, [slot](std::optional<ReminderArray> reminders) {
+    slot->deliver(std::move(reminders).value_or(ReminderArray{}));
+  });
+  std::optional<ReminderArray> reminders = slot->waitFor(deadline);
+  if (!reminders) fail("timeout", u"Reminders did not answer in time.");
+  return std::move(*reminders);
+}
+
+}  // namespace reminders

@@ -1,0 +1,31 @@
+// Reminder queries: which lists a --lists value selects, and running a query with a deadline.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "store/store.h"
+
+namespace reminders {
+
+// Turns a --lists value into the lists to query. Absent or empty value: no restriction (returns
+// nothing). Otherwise the value is split at every ",", each piece is trimmed of white space
+// (space separators and tab; line breaks stay), empty pieces are skipped, each remaining piece is
+// looked up by identifier as it stands, and lists that cannot hold reminders are skipped. The
+// lists found keep the order of the value, repeats included. When none is found, returns an
+// empty array and sets `emptySelection`; otherwise clears it. Never ends the run.
+std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
+                                           bool& emptySelection);
+
+// The answer for a --lists value that selects nothing: {"ok":true,"data":[]}, exit status 0.
+[[noreturn]] void answerEmptySelection();
+
+// Starts `predicate` on the store and waits for its completion, at most `deadline` from the
+// moment the fetch call returned. Returns the delivered reminders in the store's order (an empty
+// array when the store delivered none); ends the run with the "timeout" answer when the deadline
+// passes first. The fetch is never cancelled; a completion that comes later writes into state it
+// co-owns and is harmless.
+ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
+                             std::chrono::nanoseconds deadline);
+
+}  // namespace reminders

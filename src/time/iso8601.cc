@@ -1,0 +1,171 @@
+#include "time/iso8601.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+namespace reminders {
+namespace {
+
+using std::chrono::microseconds;
+
+bool isLeapYear(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int64_t daysInMonth(int64_t y, int64_t m) {
+  static constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar (negative before).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct CivilDay {
+  int64_t year, month, day;
+};
+
+CivilDay civilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  return {era * 400 + yoe + (m <= 2), m, d};
+}
+
+// A cursor over the text that reads ASCII pieces and fails on anything else.
+class Reader {
+ public:
+  explicit Reader(std::u16string_view text) : text_(text) {}
+
+  bool atEnd() const { return pos_ == text_.size(); }
+  bool peek(char16_t c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  bool literal(char16_t c) {
+    if (!peek(c)) return false;
+    ++pos_;
+    return true;
+  }
+
+  // Exactly `count` decimal digits.
+  std::optional<int64_t> digits(int count) {
+    int64_t value = 0;
+    for (int k = 0; k < count; ++k) {
+      if (!isDigit()) return std::nullopt;
+      value = value * 10 + (text_[pos_++] - u'0');
+    }
+    return value;
+  }
+
+  bool isDigit() const { return pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'9'; }
+  int64_t digit() { return text_[pos_++] - u'0'; }
+
+ private:
+  std::u16string_view text_;
+  size_t pos_ = 0;
+};
+
+// Reads "." and one or more digits as microseconds; digits past the sixth are dropped.
+std::optional<int64_t> fraction(Reader& in) {
+  if (!in.literal(u'.') || !in.isDigit()) return std::nullopt;
+  int64_t micros = 0;
+  int64_t scale = 100000;
+  while (in.isDigit()) {
+    const int64_t d = in.digit();
+    micros += d * scale;
+    scale /= 10;
+  }
+  return micros;
+}
+
+// Reads "Z" or ±HH:MM as the offset east of UTC in minutes.
+std::optional<int64_t> designator(Reader& in) {
+  if (in.literal(u'Z')) return 0;
+  int64_t sign;
+  if (in.literal(u'+')) {
+    sign = 1;
+  } else if (in.literal(u'-')) {
+    sign = -1;
+  } else {
+    return std::nullopt;
+  }
+  const auto hours = in.digits(2);
+  if (!hours || *hours > 23 || !in.literal(u':')) return std::nullopt;
+  const auto minutes = in.digits(2);
+  if (!minutes || *minutes > 59) return std::nullopt;
+  return sign * (*hours * 60 + *minutes);
+}
+
+}  // namespace
+
+std::optional<Instant> parseInternetDateTime(std::u16string_view text, InternetDateTime shape) {
+  Reader in(text);
+  const auto year = in.digits(4);
+  if (!year || !in.literal(u'-')) return std::nullopt;
+  const auto month = in.digits(2);
+  if (!month || *month < 1 || *month > 12 || !in.literal(u'-')) return std::nullopt;
+  const auto day = in.digits(2);
+  if (!day || *day < 1 || *day > daysInMonth(*year, *month) || !in.literal(u'T')) {
+    return std::nullopt;
+  }
+  const auto hour = in.digits(2);
+  if (!hour || *hour > 23 || !in.literal(u':')) return std::nullopt;
+  const auto minute = in.digits(2);
+  if (!minute || *minute > 59 || !in.literal(u':')) return std::nullopt;
+  const auto second = in.digits(2);
+  if (!second || *second > 59) return std::nullopt;
+
+  int64_t micros = 0;
+  if (shape == InternetDateTime::kWithFraction) {
+    const auto f = fraction(in);
+    if (!f) return std::nullopt;
+    micros = *f;
+  }
+  const auto offsetMinutes = designator(in);
+  if (!offsetMinutes || !in.atEnd()) return std::nullopt;
+
+  const int64_t seconds = daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 +
+                          *second - *offsetMinutes * 60;
+  return Instant(microseconds(seconds * 1000000 + micros));
+}
+
+std::string formatInternetDateTimeUtc(Instant instant) {
+  const int64_t millis =
+      std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count();
+  // Floor division keeps instants before 1970 on the right day and millisecond.
+  int64_t days = millis / 86400000;
+  int64_t rest = millis % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --days;
+  }
+  const CivilDay civil = civilFromDays(days);
+  const int64_t hour = rest / 3600000;
+  const int64_t minute = rest / 60000 % 60;
+  const int64_t second = rest / 1000 % 60;
+  const int64_t milli = rest % 1000;
+
+  char year[32];
+  if (civil.year >= 0 && civil.year <= 9999) {
+    std::snprintf(year, sizeof year, "%04" PRId64, civil.year);
+  } else {
+    std::snprintf(year, sizeof year, "%+05" PRId64, civil.year);
+  }
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer,
+                "%s-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64
+                ".%03" PRId64 "Z",
+                year, civil.month, civil.day, hour, minute, second, milli);
+  return buffer;
+}
+
+}  // namespace reminders
