@@ -288,8 +288,9 @@ TEST(CloseThroughAdapter, ClosesAndReopensThroughOneSave) {
   const HelperResult closed = runHelperBinary(storeFixture(), {"close", "--id", "R-old-year"});
   expectAnswer(closed, kChanged, 0);
   const Json saved = savedReminder(closed);
+  // The completed flag changed and nothing else: the title with its lone surrogate and the due
+  // without a calendar are saved as the store held them.
   EXPECT_EQ(saved["completed"], true);
-  // The title went out and came back through the adapter with its lone surrogate.
   EXPECT_EQ(saved["title"], codeUnits(kLoneSurrogateTitle));
   EXPECT_EQ(saved["due"], Json({{"year", 987}, {"month", 12}, {"day", 1}}));
 

@@ -234,6 +234,12 @@ class EventKitStore final : public Store {
  public:
   explicit EventKitStore(Retained<EKEventStore*> store) : store_(std::move(store)) {}
 
+  // The core picks the request by the system's version, so each of the two calls below runs
+  // only where it is the current one: neither the availability nor the deprecation warning
+  // applies.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunguarded-availability-new"
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
   void requestFullAccessToReminders(RequestCompletion completion) override {
     auto shared = std::make_shared<RequestCompletion>(std::move(completion));
     // Made here, not inside the guard's lambda, so that the block holds its own copy of `shared`
@@ -241,12 +247,9 @@ class EventKitStore final : public Store {
     void (^routine)(BOOL, NSError*) = ^(BOOL granted, NSError* error) {
       answerRequest(*shared, granted, error);
     };
-    const bool sent = store_.get() != nil && guardedDo([&] {
-    // The core asks for this request only on systems that count as macOS 14 or later.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunguarded-availability-new"
-                        [store_.get() requestFullAccessToRemindersWithCompletion:routine];
-#pragma clang diagnostic pop
+    EKEventStore* store = store_.get();
+    const bool sent = store != nil && guardedDo([&] {
+                        [store requestFullAccessToRemindersWithCompletion:routine];
                       });
     if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
   }
@@ -256,13 +259,14 @@ class EventKitStore final : public Store {
     void (^routine)(BOOL, NSError*) = ^(BOOL granted, NSError* error) {
       answerRequest(*shared, granted, error);
     };
-    const bool sent =
-        store_.get() != nil && guardedDo([&] {
-          [store_.get() requestAccessToEntityType:static_cast<EKEntityType>(entityType)
-                                       completion:routine];
-        });
+    EKEventStore* store = store_.get();
+    const bool sent = store != nil && guardedDo([&] {
+                        [store requestAccessToEntityType:static_cast<EKEntityType>(entityType)
+                                              completion:routine];
+                      });
     if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
   }
+#pragma clang diagnostic pop
 
   std::optional<ListArray> calendarsForEntityType(int64_t entityType) override {
     return guarded(std::optional<ListArray>(), [&]() -> std::optional<ListArray> {
