@@ -17,8 +17,9 @@ NSString* nsString(const Text& text);
 // The string's UTF-16 code units exactly; nil gives no text.
 OptText optText(NSString* string);
 
-// Microseconds become seconds since 1970 (the nearest double, exact to well below a
-// microsecond for any date the store holds).
+// Microseconds become seconds since 1970, the nearest double. A date holds its seconds in one
+// double, so the way back gives the same microsecond for dates from about 1750 to 2220; beyond
+// them a double's step is wider than half a microsecond.
 NSDate* nsDate(Instant instant);
 // Seconds since 1970 rounded to the nearest microsecond, halves away from zero; nil, or an
 // interval that is not finite or does not fit, gives no instant.
