@@ -262,6 +262,17 @@ TEST(CompletedThroughAdapter, CompletedFromTheInstantOnWithMillisecondsInUtc) {
   EXPECT_EQ(predicates[0]["calendars"], nullptr);
 }
 
+TEST(CompletedThroughAdapter, ListsFlagNarrowsTheQuery) {
+  const HelperResult r = runHelperBinary(
+      storeFixture(), {"completed", "--since", "2024-03-01T00:00:00Z", "--lists", "L-home-b"});
+  expectAnswer(r, R"({"ok":true,"data":[]})", 0);
+  const auto predicates =
+      r.callsOf("predicateForCompletedRemindersWithCompletionDateStarting:ending:calendars:");
+  ASSERT_EQ(predicates.size(), 1u);
+  EXPECT_EQ(predicates[0]["start"], "1709251200.000000");
+  EXPECT_EQ(predicates[0]["calendars"], Json({"L-home-b"}));
+}
+
 TEST(CompletedThroughAdapter, AReminderCompletedAMillisecondEarlierIsLeftOut) {
   Json fixture = storeFixture();
   fixture["fetch"] = {{"mode", "all"}};
