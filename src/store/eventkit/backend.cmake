@@ -1,0 +1,31 @@
+# The EventKit backend: the adapter in Objective-C++ (manual retain and release, no ARC). On
+# Apple systems it links the system's EventKit and Foundation; with REMINDERS_EVENTKIT_STANDIN
+# the same sources build on Linux against GNUstep Foundation and the stand-in EventKit of
+# tests/eventkit/.
+file(GLOB EVENTKIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.mm)
+
+if(APPLE AND NOT REMINDERS_EVENTKIT_STANDIN)
+  enable_language(OBJCXX)
+  add_library(reminders_backend STATIC ${EVENTKIT_SOURCES})
+  target_compile_options(reminders_backend PRIVATE -fno-objc-arc -fobjc-exceptions -Wall -Wextra)
+  target_link_libraries(reminders_backend PUBLIC reminders_core "-framework EventKit"
+    "-framework Foundation")
+  # The privacy check reads the usage descriptions from the executable's own Info.plist, which a
+  # command-line tool carries in a section of its binary.
+  set(REMINDERS_INFO_PLIST ${CMAKE_CURRENT_LIST_DIR}/Info.plist)
+  target_link_options(reminders_backend INTERFACE
+    "LINKER:-sectcreate,__TEXT,__info_plist,${REMINDERS_INFO_PLIST}")
+  set_property(TARGET reminders_backend APPEND PROPERTY INTERFACE_LINK_DEPENDS
+    ${REMINDERS_INFO_PLIST})
+  return()
+endif()
+
+if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "The EventKit stand-in build needs clang: "
+    "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+endif()
+include(${PROJECT_SOURCE_DIR}/tests/eventkit/standin.cmake)
+add_library(reminders_backend STATIC ${EVENTKIT_SOURCES})
+set_source_files_properties(${EVENTKIT_SOURCES} PROPERTIES LANGUAGE CXX)
+target_compile_options(reminders_backend PRIVATE -x objective-c++ -Wall -Wextra)
+target_link_libraries(reminders_backend PUBLIC reminders_core PRIVATE eventkit_standin)
