@@ -16,6 +16,21 @@ namespace {
 
 constexpr std::string_view kItemSuffix = ".ics";
 constexpr size_t kMaxDisplayName = 64 * 1024;
+constexpr std::string_view kTemporaryPrefix = ".reminders-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Whether a name is one temporaryName makes: the prefix, digits, '-', digits, the suffix.
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
 
 // Names are checked by the hundred thousand; most are ASCII and need no decoding.
 bool validUtf8(std::string_view s) {
@@ -205,6 +220,19 @@ void FileBuffer::trim() {
     capacity_ = 0;
     size_ = 0;
   }
+}
+
+std::string temporaryName(long pid, unsigned serial) {
+  return std::string(kTemporaryPrefix) + std::to_string(pid) + "-" + std::to_string(serial) +
+         std::string(kTemporarySuffix);
+}
+
+void removeTemporaryFiles(int dir) {
+  std::vector<std::string> leftovers;
+  forEachEntry(dir, [&](std::string_view name, unsigned char type) {
+    if (type == DT_REG && isTemporaryName(name)) leftovers.emplace_back(name);
+  });
+  for (const std::string& name : leftovers) ::unlinkat(dir, name.c_str(), 0);
 }
 
 std::string titleOf(int dir, const std::string& name) {

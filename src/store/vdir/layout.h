@@ -96,6 +96,15 @@ class FileBuffer {
   size_t size_ = 0;
 };
 
+// The name of a save's temporary file: it starts with a dot and does not end in ".ics", so it
+// is never taken for an item.
+std::string temporaryName(long pid, unsigned serial);
+
+// Removes the temporary files that saves interrupted by a crash left in a list directory. Only
+// to be called while holding the list's save lock: a running save keeps its temporary file only
+// while it holds that lock.
+void removeTemporaryFiles(int dir);
+
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped, when there is one that is valid UTF-8 and not blank after stripping;
 // else the directory's name.

@@ -681,6 +681,7 @@ class VdirStore final : public Store {
       return false;
     }
     step(SaveStep::kLocked);
+    removeTemporaryFiles(dir.get());
     auto change = r.change(now(), message);
     if (!change) return false;
     if (!change->alarmTriggers.empty() && alarmCount(bytes) != r.storedAlarmCount()) {
@@ -705,10 +706,8 @@ class VdirStore final : public Store {
     struct stat st;
     mode_t mode = 0600;
     if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode & 07777;
-    // A leading dot and no ".ics" at the end: a temporary file is never taken for an item.
     static std::atomic<unsigned> counter{0};
-    const std::string temporary =
-        ".reminders-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    const std::string temporary = temporaryName(::getpid(), counter++);
     const int fd = ::openat(dir, temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {

@@ -480,6 +480,14 @@ TEST_F(SaveTest, ASaveInterruptedAtAnyStepLeavesTheOldFileOrTheNew) {
     const auto done =
         fetch(*s, ReminderPredicate::completed(std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(open.size() + done.size(), 1u) << static_cast<int>(step);
+    // The next save clears away what the crash left.
+    write("a/l/other.txt", "not ours");
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    r->setCompleted(!r->isCompleted());
+    saved(*s, *r);
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"other.txt", "t.ics"}))
+        << static_cast<int>(step);
   }
 }
 
