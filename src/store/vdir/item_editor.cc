@@ -136,16 +136,27 @@ class Editor {
  public:
   Editor(const FileLines& lines) : lines_(lines), todo_(*lines.master) {}
 
-  void set(std::string_view name, const std::string& text) {
+  // Replaces the lines of property `name` with `text` (or, when there is none, those of
+  // `instead`), else inserts it.
+  void set(std::string_view name, const std::string& text, std::string_view instead = {}) {
     bool replaced = false;
-    for (const Property& p : todo_.properties) {
-      if (p.name != name) continue;
-      edits_.push_back({p.span.begin, p.span.end, replaced ? "" : contentLine(text, p.span.crlf)});
-      replaced = true;
+    for (const std::string_view which : {name, instead}) {
+      for (const Property& p : todo_.properties) {
+        if (which.empty() || p.name != which) continue;
+        edits_.push_back(
+            {p.span.begin, p.span.end, replaced ? "" : contentLine(text, p.span.crlf)});
+        replaced = true;
+      }
+      if (replaced) break;
     }
     if (replaced) return;
     const Span at = todo_.firstChild.value_or(todo_.endLine);
     edits_.push_back({at.begin, at.begin, contentLine(text, at.crlf)});
+  }
+
+  bool hasProperty(std::string_view name) const {
+    return std::any_of(todo_.properties.begin(), todo_.properties.end(),
+                       [&](const Property& p) { return p.name == name; });
   }
 
   void remove(std::string_view name) {
@@ -174,7 +185,11 @@ class Editor {
     }
     const auto written = writtenDate(*components);
     if (!written) return false;
-    set(name, std::string(name) + written->params + ":" + written->value);
+    // A VTODO may have a DUE or a DURATION, not both: a due that is set takes the duration's
+    // place.
+    const bool due = name == "DUE";
+    set(name, std::string(name) + written->params + ":" + written->value, due ? "DURATION" : "");
+    if (due && hasProperty("DUE")) remove("DURATION");
     if (written->tzid && !lines_.definedZones.contains(*written->tzid)) {
       if (std::find(zones_.begin(), zones_.end(), *written->tzid) == zones_.end()) {
         zones_.push_back(*written->tzid);

@@ -18,7 +18,7 @@ struct ItemChange {
   // true: STATUS:COMPLETED, COMPLETED now, PERCENT-COMPLETE:100; false: STATUS:NEEDS-ACTION,
   // no COMPLETED, PERCENT-COMPLETE:0.
   std::optional<bool> completed;
-  bool setDue = false;  // DUE becomes `due`, or goes when it is absent
+  bool setDue = false;  // DUE becomes `due` (a DURATION goes), or goes when it is absent
   std::optional<DateComponents> due;
   bool setStart = false;  // the same for DTSTART
   std::optional<DateComponents> start;

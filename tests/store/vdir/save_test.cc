@@ -214,6 +214,23 @@ TEST_F(SaveTest, DueFormsAreWrittenAsTheyAreHeld) {
   }
 }
 
+TEST_F(SaveTest, ADueReplacesADuration) {
+  // A VTODO may not have both; the duration's line becomes the due.
+  const std::string withDuration = "DTSTART:20240310T090000Z\nDURATION:PT1H\nSUMMARY:x\n";
+  const std::string both = "DUE:20240310T100000Z\nDURATION:PT1H\nSUMMARY:x\n";
+  for (const std::string& lines : {withDuration, both}) {
+    write("a/l/t.ics", todoFile(lines));
+    auto s = store();
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    r->setDueDateComponents(dueAt(2024, 3, 12, 9, 0, "UTC"));
+    saved(*s, *r);
+    const std::string content = read("a/l/t.ics");
+    EXPECT_EQ(content.find("DURATION"), std::string::npos) << content;
+    EXPECT_NE(content.find("\nDUE:20240312T090000Z\nSUMMARY:x\n"), std::string::npos) << content;
+  }
+}
+
 TEST_F(SaveTest, AZoneTheFileDoesNotDefineGetsItsTimezone) {
   const std::string file = todoFile("DUE;TZID=America/New_York:20240310T093000\nSUMMARY:x\n");
   for (const bool windows : {false, true}) {
