@@ -22,6 +22,23 @@ void writeAll(std::string_view bytes) {
   }
 }
 
+// Writes the encoded answer and its line feed, and ends the process.
+[[noreturn]] void emitLine(std::string& line, int exitStatus) {
+  line.push_back('\n');
+  // A reader that went away must not turn the answer's exit status into a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  writeAll(line);
+  // _Exit: no static destructor may run while a store thread might still be alive.
+  std::_Exit(exitStatus);
+}
+
+[[noreturn]] void emitFallback() {
+  std::string line(kFallbackLine.substr(0, kFallbackLine.size() - 1));
+  emitLine(line, 1);
+}
+
+constexpr std::string_view kArrayAnswerOpening = R"({"ok":true,"data":[)";
+
 }  // namespace
 
 Json jsonText(const Text& text) { return Json(encodeUtf8Lossless(text)); }
@@ -30,16 +47,32 @@ void emitObject(const Json& answer, int exitStatus) {
   std::string line;
   try {
     line = answer.dump();
-    line.push_back('\n');
   } catch (const Json::exception&) {
-    line.assign(kFallbackLine);
-    exitStatus = 1;
+    emitFallback();
   }
-  // A reader that went away must not turn the answer's exit status into a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  writeAll(line);
-  // _Exit: no static destructor may run while a store thread might still be alive.
-  std::_Exit(exitStatus);
+  emitLine(line, exitStatus);
+}
+
+ArrayAnswer::ArrayAnswer(size_t expectedRecords, size_t bytesPerRecord)
+    : line_(kArrayAnswerOpening) {
+  line_.reserve(kArrayAnswerOpening.size() + expectedRecords * bytesPerRecord + 3);
+}
+
+void ArrayAnswer::append(const Json& record) {
+  if (failed_) return;
+  try {
+    if (line_.size() > kArrayAnswerOpening.size()) line_.push_back(',');
+    line_.append(record.dump());
+  } catch (const Json::exception&) {
+    failed_ = true;
+    std::string().swap(line_);
+  }
+}
+
+void ArrayAnswer::finish() {
+  if (failed_) emitFallback();
+  line_.append("]}");
+  emitLine(line_, 0);
 }
 
 void ok(Json data) { emitObject(Json{{"ok", true}, {"data", std::move(data)}}, 0); }

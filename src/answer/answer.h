@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "store/types.h"
@@ -26,6 +27,22 @@ Json jsonText(const Text& text);
 
 // The success answer {"ok":true,"data":data}; exit status 0. Null data is written as null.
 [[noreturn]] void ok(Json data = nullptr);
+
+// The success answer whose data is an array, encoded record by record as the records are
+// made, so a long answer never exists as a tree of values next to its text. The result is the
+// same as ok() given the array: one record that cannot be encoded gives the fallback line.
+class ArrayAnswer {
+ public:
+  // The sizes only reserve room for the line up front.
+  explicit ArrayAnswer(size_t expectedRecords = 0, size_t bytesPerRecord = 0);
+  void append(const Json& record);
+  // Writes {"ok":true,"data":[records]} and ends the process (status 0), or the fallback line.
+  [[noreturn]] void finish();
+
+ private:
+  std::string line_;
+  bool failed_ = false;
+};
 
 // The error answer {"ok":false,"code":code,"message":message}; exit status 1. A missing message
 // is written as the empty text.

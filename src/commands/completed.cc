@@ -20,21 +20,23 @@ void cmdCompleted(Store& store, const FlagMap& flags, std::chrono::nanoseconds f
       calendarsFromFlag(store, flagValue(flags, u"lists"), emptySelection);
   if (emptySelection) answerEmptySelection();
 
-  const ReminderArray reminders = fetchReminders(
+  ReminderArray reminders = fetchReminders(
       store, ReminderPredicate::completed(*since, std::nullopt, std::move(calendars)),
       fetchDeadline);
 
-  Json data = Json::array();
-  for (const auto& reminder : reminders) {
+  ArrayAnswer answer(reminders.size(), kRecordBytesHint);
+  for (auto& delivered : reminders) {
+    // Taken out of the array so each reminder is let go once its record is written.
+    const std::shared_ptr<Reminder> reminder = std::move(delivered);
     if (!reminder) continue;
     // The query already asks for this range; the store's answer is checked again.
     const std::optional<Instant> completedAt = reminder->completionDate();
     if (!completedAt || *completedAt < *since) continue;
     Json record = reminderRecord(*reminder);
     record["completedAt"] = formatInternetDateTimeUtc(*completedAt);
-    data.push_back(std::move(record));
+    answer.append(record);
   }
-  ok(std::move(data));
+  answer.finish();
 }
 
 }  // namespace reminders

@@ -26,21 +26,23 @@ void cmdOpen(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchD
       calendarsFromFlag(store, flagValue(flags, u"lists"), emptySelection);
   if (emptySelection) answerEmptySelection();
 
-  const ReminderArray reminders = fetchReminders(
+  ReminderArray reminders = fetchReminders(
       store, ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::move(calendars)),
       fetchDeadline);
 
-  Json data = Json::array();
-  for (const auto& reminder : reminders) {
+  ArrayAnswer answer(reminders.size(), kRecordBytesHint);
+  for (auto& delivered : reminders) {
+    // Taken out of the array so each reminder is let go once its record is written.
+    const std::shared_ptr<Reminder> reminder = std::move(delivered);
     // The query asks for incomplete reminders only; a store that delivers others anyway is not
     // believed.
     if (!reminder || reminder->isCompleted()) continue;
     Json record = reminderRecord(*reminder);
     const std::optional<std::string> due = dueDay(reminder->dueDateComponents());
     record["due"] = due ? Json(*due) : Json(nullptr);
-    data.push_back(std::move(record));
+    answer.append(record);
   }
-  ok(std::move(data));
+  answer.finish();
 }
 
 }  // namespace reminders

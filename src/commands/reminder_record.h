@@ -10,4 +10,7 @@ namespace reminders {
 // identifier, its title and the identifier of its list; a missing text (or list) gives "".
 Json reminderRecord(const Reminder& reminder);
 
+// About how long an encoded open or completed record is, to size the answer line up front.
+inline constexpr size_t kRecordBytesHint = 128;
+
 }  // namespace reminders

@@ -51,6 +51,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"ok\":true,\"data\":\"\xC3\xA9\xF0\x9F\x98\x80\"}", 0},
         AnswerCase{"UnpairedSurrogateFallsBack", [] { ok(jsonText(kLoneSurrogate)); },
                    std::string(kFallbackLine.substr(0, kFallbackLine.size() - 1)), 1},
+        AnswerCase{"ArrayAnswerEmpty", [] { ArrayAnswer().finish(); }, R"({"ok":true,"data":[]})",
+                   0},
+        AnswerCase{"ArrayAnswerRecordsInOrder",
+                   [] {
+                     ArrayAnswer answer(1, 8);
+                     answer.append(reminders::Json{{"id", "a"}, {"due", "2024-03-05"}});
+                     answer.append(reminders::Json{{"id", "b"}, {"readOnly", 1}});
+                     answer.finish();
+                   },
+                   R"({"ok":true,"data":[{"id":"a","due":"2024-03-05"},{"id":"b","readOnly":1}]})", 0},
+        AnswerCase{"ArrayAnswerOneBadRecordFallsBack",
+                   [] {
+                     ArrayAnswer answer;
+                     answer.append(Json{{"id", "a"}});
+                     answer.append(Json{{"id", jsonText(kLoneSurrogate)}});
+                     answer.append(Json{{"id", "c"}});
+                     answer.finish();
+                   },
+                   std::string(kFallbackLine.substr(0, kFallbackLine.size() - 1)), 1},
         AnswerCase{"FallbackEvenFromAFailure", [] { fail("failed", kLoneSurrogate); },
                    std::string(kFallbackLine.substr(0, kFallbackLine.size() - 1)), 1}),
     [](const auto& info) { return std::string(info.param.name); });
