@@ -245,42 +245,10 @@ std::string titleOf(int dir, const std::string& name) {
 }
 
 int readFileAt(int dir, const char* name, std::string& out) {
-  out.clear();
-  // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
-  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return EINVAL;
-  }
-  // One read normally does it: a short read of a regular file is its end.
-  size_t want = static_cast<size_t>(st.st_size) + 1;
-  for (;;) {
-    const size_t have = out.size();
-    out.resize(have + want);
-    const ssize_t n = ::read(fd, out.data() + have, want);
-    if (n < 0) {
-      if (errno == EINTR) {
-        out.resize(have);
-        continue;
-      }
-      const int error = errno;
-      ::close(fd);
-      out.clear();
-      return error;
-    }
-    out.resize(have + static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < want) break;
-    want = std::max<size_t>(want, 4096);
-  }
-  ::close(fd);
-  return 0;
+  FileBuffer buffer;
+  const int error = buffer.readAt(dir, name, /*knownRegular=*/false);
+  out.assign(error == 0 ? buffer.view() : std::string_view());
+  return error;
 }
 
 std::optional<ListPath> listPath(const Text& identifier) {
