@@ -211,15 +211,15 @@ TEST_F(Peer, TodomanTasksAreReadByTheHelper) {
                R"({"ok":true,"data":[)"
                R"({"id":"acct/tasks","name":"Tasks","account":"Personal","readOnly":0}]})",
                0);
-  expectAnswer(helper({"open"}),
-               dataLine({
-                   {idOf("Pay rent"), openRecord(idOf("Pay rent"), "Pay rent", "2024-03-10")},
-                   {idOf("Call the bank"),
-                    openRecord(idOf("Call the bank"), "Call the bank", "2024-03-10")},
-                   {idOf("Late call"), openRecord(idOf("Late call"), "Late call", "2024-03-10")},
-                   {idOf("Read notes"), openRecord(idOf("Read notes"), "Read notes", nullptr)},
-               }),
-               0);
+  expectAnswer(
+      helper({"open"}),
+      dataLine({
+          {idOf("Pay rent"), openRecord(idOf("Pay rent"), "Pay rent", "2024-03-10")},
+          {idOf("Call the bank"), openRecord(idOf("Call the bank"), "Call the bank", "2024-03-10")},
+          {idOf("Late call"), openRecord(idOf("Late call"), "Late call", "2024-03-10")},
+          {idOf("Read notes"), openRecord(idOf("Read notes"), "Read notes", nullptr)},
+      }),
+      0);
   expectAnswer(helper({"completed", "--since", "2000-01-01T00:00:00Z"}), R"({"ok":true,"data":[]})",
                0);
 }
@@ -272,11 +272,10 @@ TEST_F(Peer, TodomanDoneIsReadByTheHelper) {
 
   expectAnswer(helper({"completed", "--since", isoMillis(from)}),
                dataLine({{id, completedRecord(id, "Call the bank", at)}}), 0);
-  expectAnswer(helper({"completed", "--since", isoMillis(at + 1)}), R"({"ok":true,"data":[]})",
-               0);
-  expectAnswer(helper({"open"}),
-               dataLine({{idOf("Pay rent"), openRecord(idOf("Pay rent"), "Pay rent", "2024-03-11")}}),
-               0);
+  expectAnswer(helper({"completed", "--since", isoMillis(at + 1)}), R"({"ok":true,"data":[]})", 0);
+  expectAnswer(
+      helper({"open"}),
+      dataLine({{idOf("Pay rent"), openRecord(idOf("Pay rent"), "Pay rent", "2024-03-11")}}), 0);
 }
 
 TEST_F(Peer, TodomanEditsOfAFileTheHelperChangedAreReadByTheHelper) {
@@ -322,13 +321,17 @@ TEST_P(Forward, TodomanShowsTheNewDue) {
 // Europe/Berlin is at +01:00 until 2024-03-31 and at +02:00 from then on.
 INSTANTIATE_TEST_SUITE_P(
     TodomanTasks, Forward,
-    ::testing::Values(
-        ForwardCase{"DueDateTimeLater", {"--due", "2024-03-10 09:30"}, "2024-03-12",
-                    utc(2024, 3, 12, 8, 30)},
-        ForwardCase{"DueDateTimeEarlier", {"--due", "2024-03-10 09:30"}, "2024-03-01",
-                    utc(2024, 3, 1, 8, 30)},
-        ForwardCase{"DueDate", {"--due", "2024-03-10"}, "2024-04-02", utc(2024, 4, 1, 22, 0)},
-        ForwardCase{"NoDue", {}, "2024-04-02", utc(2024, 4, 1, 22, 0)}),
+    ::testing::Values(ForwardCase{"DueDateTimeLater",
+                                  {"--due", "2024-03-10 09:30"},
+                                  "2024-03-12",
+                                  utc(2024, 3, 12, 8, 30)},
+                      ForwardCase{"DueDateTimeEarlier",
+                                  {"--due", "2024-03-10 09:30"},
+                                  "2024-03-01",
+                                  utc(2024, 3, 1, 8, 30)},
+                      ForwardCase{
+                          "DueDate", {"--due", "2024-03-10"}, "2024-04-02", utc(2024, 4, 1, 22, 0)},
+                      ForwardCase{"NoDue", {}, "2024-04-02", utc(2024, 4, 1, 22, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Peer, ForwardKeepsAStartTodomanSees) {
@@ -371,9 +374,9 @@ TEST_F(Peer, DueDayOfATodomanTaskLateAtNight) {
   GTEST_SKIP() << "known fault: a UTC due is read in UTC, not in the local zone todoman uses";
   todomanNew({"--due", "2024-03-10 00:30", "Night train"});
   // Todoman wrote DUE:20240309T233000Z and shows 2024-03-10 00:30.
-  expectAnswer(helper({"open"}), dataLine({{idOf("Night train"),
-                                            openRecord(idOf("Night train"), "Night train",
-                                                       "2024-03-10")}}),
+  expectAnswer(helper({"open"}),
+               dataLine({{idOf("Night train"),
+                          openRecord(idOf("Night train"), "Night train", "2024-03-10")}}),
                0);
   expectAnswer(helper({"forward", "--id", idOf("Night train"), "--due", "2024-03-12"}), kChanged,
                0);
@@ -384,8 +387,8 @@ TEST_F(Peer, ForwardOfATodomanTaskOverAChangeOfSummerTime) {
   GTEST_SKIP() << "known fault: forward keeps the UTC time of day of a todoman due, so the "
                   "local time todoman shows moves by the change of offset";
   todomanNew({"--due", "2024-03-10 09:30", "Call the bank"});
-  expectAnswer(helper({"forward", "--id", idOf("Call the bank"), "--due", "2024-04-02"}),
-               kChanged, 0);
+  expectAnswer(helper({"forward", "--id", idOf("Call the bank"), "--due", "2024-04-02"}), kChanged,
+               0);
   // 09:30 in Berlin on 2024-04-02 is 07:30 UTC; the helper writes 08:30 UTC, 10:30 local.
   EXPECT_EQ(task("Call the bank")["due"], utc(2024, 4, 2, 7, 30));
 }
