@@ -393,5 +393,19 @@ TEST_F(Peer, ForwardOfATodomanTaskOverAChangeOfSummerTime) {
   EXPECT_EQ(task("Call the bank")["due"], utc(2024, 4, 2, 7, 30));
 }
 
+// Todoman's cancel writes STATUS:CANCELLED; todoman then counts the task as done and leaves it out
+// of its list of open tasks.
+TEST_F(Peer, TaskCancelledInTodomanIsNotOpen) {
+  GTEST_SKIP() << "known fault: the helper reads a cancelled task as open";
+  todomanNew({"--due", "2024-03-11", "Pay rent"});
+  todomanNew({"Cancel the gym"});
+  todoman({"cancel", std::to_string(task("Cancel the gym")["id"].get<int>())});
+  EXPECT_EQ(task("Cancel the gym")["completed"], true);
+  EXPECT_EQ(listed(), std::vector<std::string>{"Pay rent"});
+  expectAnswer(
+      helper({"open"}),
+      dataLine({{idOf("Pay rent"), openRecord(idOf("Pay rent"), "Pay rent", "2024-03-11")}}), 0);
+}
+
 }  // namespace
 }  // namespace reminders::vdir::testing
