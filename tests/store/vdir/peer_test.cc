@@ -96,6 +96,8 @@ class Peer : public StoreTest {
             "PATH=/usr/bin:/bin"};
   }
 
+  // Runs a program with `input` as its standard input (never a terminal, so todoman does not
+  // wait for one).
   ChildResult exec(const char* program, const std::vector<std::string>& args,
                    const std::string& input = "") const {
     const std::vector<std::string> env = environment();
