@@ -1,5 +1,6 @@
 # Tests of the local iCalendar store: the store itself, and the built helper run against it.
 file(GLOB VDIR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc)
+list(FILTER VDIR_TEST_SOURCES EXCLUDE REGEX "/peer_test\\.cc$")
 add_executable(vdir_tests ${VDIR_TEST_SOURCES})
 target_link_libraries(vdir_tests PRIVATE reminders_backend reminders_test_support
   PkgConfig::LIBICAL GTest::gtest_main)
@@ -7,3 +8,30 @@ target_compile_definitions(vdir_tests PRIVATE
   REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>")
 add_dependencies(vdir_tests reminders-helper)
 gtest_discover_tests(vdir_tests PROPERTIES LABELS vdir DISCOVERY_TIMEOUT 60)
+
+# The helper and todoman, a task manager that reads and writes the same list folders. Debian
+# names its command todoman; installed from its own sources it is todo (which, on Debian, may
+# also be devtodo's: only a todo that says it is todoman counts). Without it the test is left out.
+find_program(REMINDERS_TODOMAN NAMES todoman)
+if(NOT REMINDERS_TODOMAN)
+  find_program(_todo NAMES todo)
+  if(_todo)
+    execute_process(COMMAND ${_todo} --version OUTPUT_VARIABLE _todo_version
+      ERROR_QUIET TIMEOUT 20)
+    if(_todo_version MATCHES "todoman")
+      set(REMINDERS_TODOMAN ${_todo} CACHE FILEPATH "todoman's command" FORCE)
+    endif()
+  endif()
+endif()
+if(REMINDERS_TODOMAN)
+  add_executable(vdir_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer_test.cc)
+  target_link_libraries(vdir_peer_tests PRIVATE reminders_backend reminders_test_support
+    PkgConfig::LIBICAL GTest::gtest_main)
+  target_compile_definitions(vdir_peer_tests PRIVATE
+    REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>"
+    REMINDERS_TODOMAN_PATH="${REMINDERS_TODOMAN}")
+  add_dependencies(vdir_peer_tests reminders-helper)
+  gtest_discover_tests(vdir_peer_tests PROPERTIES LABELS peer DISCOVERY_TIMEOUT 60)
+else()
+  message(STATUS "todoman not found: the interoperability test with it is left out")
+endif()
