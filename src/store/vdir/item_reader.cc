@@ -33,6 +33,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
   }
   if (nameIs(line.name, "STATUS")) {
     if (!todo.hasStatus && nameIs(line.value, "COMPLETED")) f.completed = true;
+    if (!todo.hasStatus && nameIs(line.value, "CANCELLED")) f.cancelled = true;
     todo.hasStatus = true;
     return true;
   }
@@ -98,6 +99,7 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
         anyTodo = true;
         todo.fields.summary.reset();
         todo.fields.completed = false;
+        todo.fields.cancelled = false;
         todo.fields.completion.reset();
         todo.fields.due.reset();
         todo.fields.start.reset();

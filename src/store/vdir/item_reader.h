@@ -16,6 +16,7 @@ namespace reminders::vdir {
 struct ReminderFields {
   std::optional<std::string> summary;  // SUMMARY, escapes resolved (UTF-8 as the file holds it)
   bool completed = false;              // STATUS:COMPLETED, or a COMPLETED date
+  bool cancelled = false;              // STATUS:CANCELLED (and not completed)
   std::optional<Instant> completion;   // COMPLETED
   std::optional<StoredDate> due;       // DUE
   std::optional<StoredDate> start;     // DTSTART

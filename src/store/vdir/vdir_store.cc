@@ -363,7 +363,9 @@ bool matches(const ReminderPredicate& p, const ReminderFields& f) {
     if (!f.completion) return false;
     return (!p.start || *f.completion >= *p.start) && (!p.end || *f.completion <= *p.end);
   }
-  if (f.completed) return false;
+  // A cancelled to-do is no longer open, though it was never completed: task managers hide it
+  // from their open tasks, and so does this query.
+  if (f.completed || f.cancelled) return false;
   if (!p.start && !p.end) return true;
   if (!f.due) return false;
   const auto due = toInstant(*f.due);

@@ -136,6 +136,8 @@ TEST_F(StoreTest, QueriesDeliverReminderFieldsInIdentifierOrder) {
   write("a/b/w.ics", todoFile("SUMMARY:w\nSTATUS:COMPLETED\nCOMPLETED:20240312T081500Z\n"));
   write("a/b/v.ics", todoFile("SUMMARY:v\nCOMPLETED:20240310T000000Z\n"));
   write("a/b/u.ics", todoFile("SUMMARY:u\nSTATUS:COMPLETED\n"));
+  // Cancelled: neither open nor completed.
+  write("a/b/t.ics", todoFile("SUMMARY:t\nSTATUS:CANCELLED\n"));
   write("a/b/event.ics", eventFile());
   write("a/b/broken.ics", todoFile("DUE:never\n"));
   write("a/b/notes.txt", todoFile(""));
