@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "text/utf.h"
+#include "text/white_space.h"
 
 namespace reminders::vdir {
 namespace {
@@ -157,6 +158,8 @@ void forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
       return;
     }
     const std::string_view stem = name.substr(0, name.size() - kItemSuffix.size());
+    // "..ics" and "...ics" would have identifiers that name nothing.
+    if (stem == "." || stem == "..") return;
     if (validUtf8(stem)) f(stem);
   });
 }
@@ -237,11 +240,18 @@ void removeTemporaryFiles(int dir) {
 
 std::string titleOf(int dir, const std::string& name) {
   std::string content;
-  if (readFileAt(dir, "displayname", content) == 0 && content.size() <= kMaxDisplayName) {
-    const std::string_view title = stripped(content);
-    if (!title.empty() && validUtf8(title)) return std::string(title);
-  }
-  return name;
+  if (readFileAt(dir, "displayname", content) != 0 || content.size() > kMaxDisplayName) return name;
+  const std::string_view ascii = stripped(content);
+  if (ascii.empty()) return name;
+  const std::optional<Text> text = decodeUtf8(ascii);
+  if (!text) return name;
+  // Line ends and the space separators (no-break and ideographic spaces among them) around it.
+  const auto blank = [](char16_t u) { return u == u'\n' || u == u'\r' || isWhiteSpace(u); };
+  size_t begin = 0, end = text->size();
+  while (begin < end && blank((*text)[begin])) ++begin;
+  while (end > begin && blank((*text)[end - 1])) --end;
+  if (begin == end) return name;
+  return *encodeUtf8(text->substr(begin, end - begin));
 }
 
 int readFileAt(int dir, const char* name, std::string& out) {

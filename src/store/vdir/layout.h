@@ -73,7 +73,7 @@ class NameList {
 };
 
 // The items of a list directory: regular files (not symbolic links) named NAME.ics with NAME
-// not empty and valid UTF-8; other files, temporary ones among them, are not items.
+// valid UTF-8 and not empty, "." or ".."; other files, temporary ones among them, are not items.
 NameList itemsIn(int dir);
 
 // Calls `f` with the item names of a list directory (as itemsIn finds them) in directory order.
@@ -106,8 +106,8 @@ std::string temporaryName(long pid, unsigned serial);
 void removeTemporaryFiles(int dir);
 
 // The title of an account or list directory: the content of its "displayname" file with white
-// space around it stripped, when there is one that is valid UTF-8 and not blank after stripping;
-// else the directory's name.
+// space around it stripped (ASCII white space, line ends and the space separators), when there
+// is one that is valid UTF-8 and not blank after stripping; else the directory's name.
 std::string titleOf(int dir, const std::string& name);
 
 // Reads the whole regular file `name` directly in `dir` without following a symbolic link

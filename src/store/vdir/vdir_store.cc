@@ -707,7 +707,8 @@ class VdirStore final : public Store {
                       std::string& message) {
     struct stat st;
     mode_t mode = 0600;
-    if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode & 07777;
+    const bool replacing = ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing) mode = st.st_mode & 07777;
     static std::atomic<unsigned> counter{0};
     const std::string temporary = temporaryName(::getpid(), counter++);
     const int fd = ::openat(dir, temporary.c_str(),
@@ -723,6 +724,11 @@ class VdirStore final : public Store {
       return false;
     };
     step(SaveStep::kTemporaryCreated);
+    // The new file keeps the old one's owner where this process may give it (a run with more
+    // rights than the store's owner must not take the file over), then its mode.
+    if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+      (void)!::fchown(fd, st.st_uid, st.st_gid);
+    }
     ::fchmod(fd, mode);
     const size_t half = content.size() / 2;
     size_t at = 0;

@@ -283,9 +283,14 @@ TEST_F(SaveTest, ExceptionsAndOtherRemindersAreNotTouched) {
   EXPECT_EQ(read("a/l/other.ics"), other);
 }
 
-TEST_F(SaveTest, KeepsTheFileMode) {
+TEST_F(SaveTest, KeepsTheFileModeAndOwner) {
   write("a/l/t.ics", todoFile(""));
   ::chmod(path("a/l/t.ics").c_str(), 0640);
+  // Another owner can only be set up (and kept) with the rights to give files away.
+  const bool mayChown = ::geteuid() == 0;
+  const uid_t owner = mayChown ? 65534 : ::geteuid();
+  const gid_t group = mayChown ? 65534 : ::getegid();
+  if (mayChown) ASSERT_EQ(::chown(path("a/l/t.ics").c_str(), owner, group), 0);
   auto s = store();
   auto r = reminder(*s, u"a/l/t");
   r->setCompleted(true);
@@ -293,6 +298,8 @@ TEST_F(SaveTest, KeepsTheFileMode) {
   struct stat st;
   ASSERT_EQ(::stat(path("a/l/t.ics").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
 }
 
 TEST_F(SaveTest, AFileThatNoLongerParsesIsNeverRewritten) {

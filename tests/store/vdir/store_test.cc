@@ -83,7 +83,7 @@ TEST_F(StoreTest, RequestReportsADeniedRootAsNotGranted) {
 
 TEST_F(StoreTest, ListsAccountsAndTitles) {
   write("work/displayname", "  Work account \n");
-  write("work/inbox/displayname", "\tInbox\n");
+  write("work/inbox/displayname", "\xC2\xA0\tInbox \xE3\x80\x80\r\n");
   write("work/inbox/a.ics", todoFile("SUMMARY:a\n"));
   write("work/empty/.keep", "");
   write("home/events/e.ics", eventFile());
@@ -123,6 +123,9 @@ TEST_F(StoreTest, NamesThatAreNotUtf8AreLeftOut) {
   write("acc/list/bad\xFF.ics", todoFile(""));
   write("acc/l\xC3\x28/a.ics", todoFile(""));
   write("acc/list/caf\xC3\xA9.ics", todoFile(""));
+  // Their identifiers would end in "/." and "/..", which name nothing.
+  write("acc/list/..ics", todoFile(""));
+  write("acc/list/...ics", todoFile(""));
   auto s = store();
   EXPECT_EQ(ids(fetch(*s, incomplete())),
             (std::vector<std::string>{"acc/list/caf\xC3\xA9", "acc/list/good"}));
