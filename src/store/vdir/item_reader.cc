@@ -1,11 +1,13 @@
 #include "store/vdir/item_reader.h"
 
+#include <algorithm>
+
 #include "store/vdir/content_lines.h"
 
 namespace reminders::vdir {
 namespace {
 
-enum class Component { kCalendar, kTodo, kEvent, kAlarm, kOther };
+enum class Component { kCalendar, kTimezone, kTodo, kEvent, kAlarm, kOther };
 
 constexpr size_t kMaxDepth = 32;
 
@@ -22,7 +24,15 @@ struct Todo {
   bool inAlarm = false;
   bool alarmHasTrigger = false;
   std::optional<Instant> alarmTrigger;
+  // The zones of kOwnZone dates of the file's VTODOs, which its VTIMEZONEs must define.
+  std::vector<uint16_t> ownZones;
 };
+
+// Keeps a date whose TZID names no zone this system knows for the check against the file's
+// VTIMEZONEs.
+void noteOwnZone(const StoredDate& date, Todo& todo) {
+  if (date.form == StoredDate::Form::kOwnZone) todo.ownZones.push_back(date.zone);
+}
 
 // Reads one VTODO property. Returns false when its value makes the file unusable.
 bool readTodoProperty(const ContentLine& line, Todo& todo) {
@@ -49,12 +59,15 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
   if (nameIs(line.name, "DUE") || nameIs(line.name, "DTSTART")) {
     const auto date = parseDateValue(line.value, line.params, true);
     if (!date) return false;
+    noteOwnZone(*date, todo);
     auto& slot = nameIs(line.name, "DUE") ? f.due : f.start;
     if (!slot) slot = date;
     return true;
   }
   if (nameIs(line.name, "RECURRENCE-ID")) {
-    if (!parseDateValue(line.value, line.params, true)) return false;
+    const auto date = parseDateValue(line.value, line.params, true);
+    if (!date) return false;
+    noteOwnZone(*date, todo);
     todo.hasRecurrenceId = true;
   }
   return true;
@@ -76,6 +89,9 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
 ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   thread_local std::vector<Level> stack;
   thread_local Todo todo;
+  thread_local std::vector<std::string> definedZones;
+  todo.ownZones.clear();
+  definedZones.clear();
   size_t depth = 0;
   bool calendarSeen = false;
   bool calendarClosed = false;
@@ -106,6 +122,8 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
         todo.fields.alarms.clear();
         todo.hasRecurrenceId = false;
         todo.hasStatus = false;
+      } else if (depth == 1 && nameIs(line.value, "VTIMEZONE")) {
+        kind = Component::kTimezone;
       } else if (depth == 1 && nameIs(line.value, "VEVENT")) {
         kind = Component::kEvent;
         anyEvent = true;
@@ -138,8 +156,19 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
     const Component kind = stack[depth - 1].kind;
     if (kind == Component::kTodo && !readTodoProperty(line, todo)) return ItemKind::kUnusable;
     if (kind == Component::kAlarm && !readAlarmProperty(line, todo)) return ItemKind::kUnusable;
+    if (kind == Component::kTimezone && nameIs(line.name, "TZID")) {
+      // A TZID parameter names the zone by the property's text: "A, B" for "TZID:A\, B".
+      definedZones.push_back(unescapeText(line.value));
+    }
   }
   if (reader.failed() || !calendarClosed) return ItemKind::kUnusable;
+  // A TZID that names no known zone is usable only with the file's own definition of it.
+  for (const uint16_t zone : todo.ownZones) {
+    const std::string& name = zoneName(zone);
+    if (std::find(definedZones.begin(), definedZones.end(), name) == definedZones.end()) {
+      return ItemKind::kUnusable;
+    }
+  }
   if (anyTodo) return masters == 1 ? ItemKind::kReminder : ItemKind::kUnusable;
   return anyEvent ? ItemKind::kEvent : ItemKind::kUnusable;
 }
