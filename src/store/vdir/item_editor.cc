@@ -191,8 +191,7 @@ class Editor {
     const bool due = name == "DUE";
     set(name, std::string(name) + written->params + ":" + written->value, due ? "DURATION" : "");
     if (due && hasProperty("DUE")) remove("DURATION");
-    if (written->tzid &&
-        std::find(zones_.begin(), zones_.end(), *written->tzid) == zones_.end()) {
+    if (written->tzid && std::find(zones_.begin(), zones_.end(), *written->tzid) == zones_.end()) {
       zones_.push_back(*written->tzid);
     }
     return true;

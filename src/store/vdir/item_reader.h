@@ -34,10 +34,10 @@ enum class ItemKind { kUnusable, kEvent, kReminder };
 // VALARMs an absolute TRIGGER, whose value parseDateValue refuses (COMPLETED and the trigger
 // must be date-times and name an instant, so not a zone this system does not know), or when a
 // DUE, DTSTART or RECURRENCE-ID names by its TZID a zone that this system does not know and
-// that no VTIMEZONE of the file defines. It is a reminder when the calendar holds a VTODO: exactly one VTODO
-// without RECURRENCE-ID (the others are its exceptions), else it is unusable; an event when it
-// holds a VEVENT and no VTODO. For a reminder `fields` is filled (it is reused between calls, so
-// its buffers are kept).
+// that no VTIMEZONE of the file defines. It is a reminder when the calendar holds a VTODO: exactly
+// one VTODO without RECURRENCE-ID (the others are its exceptions), else it is unusable; an event
+// when it holds a VEVENT and no VTODO. For a reminder `fields` is filled (it is reused between
+// calls, so its buffers are kept).
 ItemKind readItem(std::string_view bytes, ReminderFields& fields);
 
 }  // namespace reminders::vdir
