@@ -43,12 +43,17 @@ ZoneTable& zoneTable() {
   return *table;
 }
 
-std::optional<uint16_t> internZone(const std::string& name) {
+// TZIDs kept as written may fill only part of the table, so that a store full of made-up names
+// leaves room for every IANA zone.
+constexpr size_t kMaxOwnZones = 32768;
+
+std::optional<uint16_t> internZone(const std::string& name, bool known) {
   ZoneTable& t = zoneTable();
   std::lock_guard lock(t.mutex);
   const auto found = t.indexes.find(name);
   if (found != t.indexes.end()) return found->second;
-  if (t.names.size() >= std::numeric_limits<uint16_t>::max()) return std::nullopt;
+  const size_t limit = known ? std::numeric_limits<uint16_t>::max() : kMaxOwnZones;
+  if (t.names.size() >= limit) return std::nullopt;
   const auto index = static_cast<uint16_t>(t.names.size());
   t.names.push_back(name);
   t.indexes.emplace(name, index);
@@ -70,7 +75,9 @@ std::optional<ZoneRef> zoneForTzid(std::string_view tzid) {
   if (found != cache.end()) return found->second;
   std::optional<ZoneRef> ref;
   const auto name = ianaZoneName(tzid);
-  if (const auto index = internZone(name ? *name : key)) ref = ZoneRef{*index, name.has_value()};
+  if (const auto index = internZone(name ? *name : key, name.has_value())) {
+    ref = ZoneRef{*index, name.has_value()};
+  }
   cache.emplace(key, ref);
   return ref;
 }
