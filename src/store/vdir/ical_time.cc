@@ -1,5 +1,6 @@
 #include "store/vdir/ical_time.h"
 
+#include <libical/ical.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -251,6 +252,42 @@ std::optional<Instant> toInstant(const StoredDate& date) {
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::mutex& libicalZoneMutex() {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: worker threads may outlive main
+  return *mutex;
+}
+
+std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view vtimezone) {
+  if (date.form != StoredDate::Form::kOwnZone) return std::nullopt;
+  const std::string text(vtimezone);
+  std::lock_guard lock(libicalZoneMutex());
+  icalcomponent* component = icalparser_parse_string(text.c_str());
+  if (component == nullptr) return std::nullopt;
+  const bool usable =
+      icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT &&
+      (icalcomponent_get_first_component(component, ICAL_XSTANDARD_COMPONENT) != nullptr ||
+       icalcomponent_get_first_component(component, ICAL_XDAYLIGHT_COMPONENT) != nullptr);
+  icaltimezone* zone = usable ? icaltimezone_new() : nullptr;
+  // The zone owns the component once it has taken it.
+  if (zone == nullptr || icaltimezone_set_component(zone, component) == 0) {
+    if (zone != nullptr) icaltimezone_free(zone, 1);
+    icalcomponent_free(component);
+    return std::nullopt;
+  }
+  icaltimetype t = icaltime_null_time();
+  t.year = date.year;
+  t.month = date.month;
+  t.day = date.day;
+  t.hour = date.hour;
+  t.minute = date.minute;
+  t.second = date.second;
+  t.is_date = 0;
+  t.zone = zone;
+  const time_t seconds = icaltime_as_timet_with_zone(t, zone);
+  icaltimezone_free(zone, 1);
+  return Instant(std::chrono::seconds(seconds));
 }
 
 std::string formatUtc(Instant instant) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +54,15 @@ DateComponents toComponents(const StoredDate& date);
 // The instant a stored date names: a UTC value directly, a zoned one in its zone, a floating one
 // and a date (its first instant) in the process's default time zone; nothing for kOwnZone.
 std::optional<Instant> toInstant(const StoredDate& date);
+
+// The instant of a kOwnZone date by its file's own definition of the zone: `vtimezone` is the
+// text of that VTIMEZONE, from its BEGIN line to its END line, which libical reads. Nothing when
+// libical cannot read it or it has no STANDARD or DAYLIGHT rule. Thread-safe.
+std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view vtimezone);
+
+// libical's time-zone functions share state of their own between threads: every use of them
+// holds this lock.
+std::mutex& libicalZoneMutex();
 
 // An instant as a UTC date-time value, "YYYYMMDDTHHMMSSZ" (fractions of a second dropped).
 std::string formatUtc(Instant instant);

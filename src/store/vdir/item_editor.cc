@@ -284,9 +284,12 @@ size_t alarmCount(std::string_view bytes) {
 
 std::optional<std::string> vtimezoneText(const std::string& zone) {
   std::string text;
-  if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(zone.c_str())) {
-    if (icalcomponent* component = icaltimezone_get_component(builtin)) {
-      if (const char* s = icalcomponent_as_ical_string(component)) text = s;
+  {
+    std::lock_guard lock(libicalZoneMutex());
+    if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(zone.c_str())) {
+      if (icalcomponent* component = icaltimezone_get_component(builtin)) {
+        if (const char* s = icalcomponent_as_ical_string(component)) text = s;
+      }
     }
   }
   if (text.empty()) {

@@ -310,6 +310,20 @@ TEST_F(EndToEnd, AZoneTheFileDefinesUnderANameOfItsOwnKeepsTheReminderUsable) {
   }
 }
 
+TEST_F(EndToEnd, ACompletionInAZoneOfTheFilesOwnIsReadByItsRules) {
+  write("zones/own/done.ics",
+        "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\n"
+        "DTSTART:19700101T000000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+        "END:VTIMEZONE\nBEGIN:VTODO\nUID:d\nSUMMARY:Done\n"
+        "COMPLETED;TZID=My Zone:20240712T091500\nEND:VTODO\nEND:VCALENDAR\n");
+  expectAnswer(run({"completed", "--since", "2024-07-12T08:15:00Z"}),
+               R"({"ok":true,"data":[{"id":"zones/own/done","title":"Done","group":"zones/own",)"
+               R"("completedAt":"2024-07-12T08:15:00.000Z"}]})",
+               0);
+  expectAnswer(run({"completed", "--since", "2024-07-12T08:15:01Z"}), R"({"ok":true,"data":[]})",
+               0);
+}
+
 TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {
   const std::string home = "HOME=" + base_.string();
   const std::vector<std::string> env = {home};

@@ -112,6 +112,40 @@ TEST(ReadItem, ZoneTheFileDefinesUnderANameOfItsOwn) {
   EXPECT_EQ(components(f.start), at(2024, 3, 9, 8, 0, "My Zone"));
 }
 
+TEST(ReadItem, CompletionAndAlarmsInAZoneTheFileDefinesByItsRules) {
+  const std::string zones[] = {
+      // A fixed offset, after the to-do.
+      "BEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n",
+      // Central European rules, before it.
+      "BEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:16011028T030000\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+      "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010325T020000\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+      "END:DAYLIGHT\nEND:VTIMEZONE\n"};
+  const std::string todo =
+      "BEGIN:VTODO\nUID:t\nCOMPLETED;TZID=My Zone:20240712T091500\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT5M\nEND:VALARM\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240312T091500\n"
+      "END:VALARM\nEND:VTODO\n"
+      // An exception's times are checked but belong to no reminder field.
+      "BEGIN:VTODO\nUID:t\nRECURRENCE-ID:20240319T090000Z\n"
+      "COMPLETED;TZID=My Zone:20240101T000000\nEND:VTODO\n";
+  const std::string head = "BEGIN:VCALENDAR\nVERSION:2.0\n";
+  const std::string files[] = {head + todo + zones[0] + "END:VCALENDAR\n",
+                               head + zones[1] + todo + "END:VCALENDAR\n"};
+  const Instant completions[] = {utc(2024, 7, 12, 8, 15, 0), utc(2024, 7, 12, 7, 15, 0)};
+  for (size_t i = 0; i < 2; ++i) {
+    ReminderFields f;
+    ASSERT_EQ(readItem(files[i], f), ItemKind::kReminder) << i;
+    EXPECT_TRUE(f.completed);
+    EXPECT_EQ(f.completion, completions[i]) << i;
+    ASSERT_EQ(f.alarms.size(), 2u);
+    EXPECT_EQ(f.alarms[0], std::nullopt);
+    EXPECT_EQ(f.alarms[1], utc(2024, 3, 12, 8, 15, 0)) << i;
+  }
+}
+
 TEST(ReadItem, TitleIsUnfoldedAndUnescapedWithEitherLineEnd) {
   const std::string lf = todoFile("SUMMARY:Call Bob\\, Alice\\; \\\\then\\nlunch an\n d more\n");
   for (const std::string& file : {lf, crlf(lf)}) {
@@ -250,11 +284,15 @@ TEST(ReadItem, KindOfTheFile) {
        ownZone("Other Zone", "DUE;TZID=My Zone:20240312T093000\n"), ItemKind::kUnusable},
       {"zone of its own named by a TZID outside a VTIMEZONE",
        todoFile("TZID:My Zone\nDUE;TZID=My Zone:20240312T093000\n"), ItemKind::kUnusable},
-      // Completion and alarm times must be instants, which the zone's own rules alone give.
-      {"completed in a zone of its own",
-       ownZone("My Zone", "COMPLETED;TZID=My Zone:20240312T093000\n"), ItemKind::kUnusable},
-      {"absolute trigger in a zone of its own",
-       ownZone("My Zone",
+      // Completion and alarm times must be instants, which a zone without rules does not give.
+      {"completed in a zone of its own without rules",
+       head +
+           "BEGIN:VTIMEZONE\nTZID:My Zone\nEND:VTIMEZONE\nBEGIN:VTODO\nUID:t\n"
+           "COMPLETED;TZID=My Zone:20240312T093000\nEND:VTODO\n" +
+           tail,
+       ItemKind::kUnusable},
+      {"absolute trigger in a zone of its own that another file would define",
+       ownZone("Other Zone",
                "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240312T081500\n"
                "ACTION:DISPLAY\nEND:VALARM\n"),
        ItemKind::kUnusable},
