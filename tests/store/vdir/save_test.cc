@@ -259,6 +259,29 @@ TEST_F(SaveTest, ForwardKeepsAZoneTheFileDefinesUnderANameOfItsOwn) {
   }
 }
 
+TEST_F(SaveTest, ForwardMovesAnAlarmSetInAZoneOfTheFilesOwn) {
+  const std::string file =
+      "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:t\nDTSTAMP:20240301T100000Z\n"
+      "DUE;TZID=My Zone:20240310T093000\nLAST-MODIFIED:20240301T100000Z\nBEGIN:VALARM\n"
+      "ACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240310T091500\nEND:VALARM\n"
+      "END:VTODO\nBEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nEND:VCALENDAR\n";
+  write("a/l/t.ics", file);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/t");
+  ASSERT_NE(r, nullptr);
+  forward(*r, 12, 2);
+  const Instant before = wallNow();
+  saved(*s, *r);
+  const Instant after = wallNow();
+  std::string expected = replaceFirst(file, "Zone:20240310T093000", "Zone:20240312T093000");
+  expected = replaceFirst(expected, "TRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240310T091500",
+                          "TRIGGER;VALUE=DATE-TIME:20240312T081500Z");
+  expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+  expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
+  EXPECT_EQ(withNow(read("a/l/t.ics"), before, after), expected);
+}
+
 TEST_F(SaveTest, ForwardNamesAKnownZoneByTheTzidTheFileDefinesForIt) {
   const std::string zone =
       "BEGIN:VTIMEZONE\nTZID:/freeassociation.sourceforge.net/Tzfile/Asia/Tokyo\n"
