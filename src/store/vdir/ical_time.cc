@@ -1,5 +1,6 @@
 #include "store/vdir/ical_time.h"
 
+#include <libical/ical.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -43,28 +44,69 @@ ZoneTable& zoneTable() {
   return *table;
 }
 
-std::optional<uint16_t> internZone(const std::string& name) {
+// TZIDs kept as written may fill only part of the table, so that a store full of made-up names
+// leaves room for every IANA zone.
+constexpr size_t kMaxOwnZones = 32768;
+
+std::optional<uint16_t> internZone(const std::string& name, bool known) {
   ZoneTable& t = zoneTable();
   std::lock_guard lock(t.mutex);
   const auto found = t.indexes.find(name);
   if (found != t.indexes.end()) return found->second;
-  if (t.names.size() >= std::numeric_limits<uint16_t>::max()) return std::nullopt;
+  const size_t limit = known ? std::numeric_limits<uint16_t>::max() : kMaxOwnZones;
+  if (t.names.size() >= limit) return std::nullopt;
   const auto index = static_cast<uint16_t>(t.names.size());
   t.names.push_back(name);
   t.indexes.emplace(name, index);
   return index;
 }
 
-// The zone index of a TZID, remembered per thread since files repeat the same few zones.
-std::optional<uint16_t> zoneIndexForTzid(std::string_view tzid) {
-  thread_local std::unordered_map<std::string, std::optional<uint16_t>> cache;
+struct ZoneRef {
+  uint16_t index;
+  bool known;  // an IANA zone; else the index is that of the TZID as written
+};
+
+// The zone of a TZID, remembered per thread since files repeat the same few zones. An IANA name
+// and a TZID kept as written never share an entry of the table: a name kept as written is one
+// that no system zone has.
+std::optional<ZoneRef> zoneForTzid(std::string_view tzid) {
+  thread_local std::unordered_map<std::string, std::optional<ZoneRef>> cache;
   const std::string key(tzid);
   const auto found = cache.find(key);
   if (found != cache.end()) return found->second;
-  std::optional<uint16_t> index;
-  if (const auto name = ianaZoneName(tzid)) index = internZone(*name);
-  cache.emplace(key, index);
-  return index;
+  std::optional<ZoneRef> ref;
+  const auto name = ianaZoneName(tzid);
+  if (const auto index = internZone(name ? *name : key, name.has_value())) {
+    ref = ZoneRef{*index, name.has_value()};
+  }
+  cache.emplace(key, ref);
+  return ref;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The system zone identifiers of ICU by their lower-case spelling, made on first use.
+const std::unordered_map<std::string, std::string>& zonesByLowerCaseId() {
+  static const auto* table = [] {
+    auto* out = new std::unordered_map<std::string, std::string>;  // kept for worker threads
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createEnumeration(status));
+    if (U_FAILURE(status) || !ids) return out;
+    while (const icu::UnicodeString* id = ids->snext(status)) {
+      if (U_FAILURE(status)) break;
+      std::string utf8;
+      id->toUTF8String(utf8);
+      out->emplace(asciiLower(utf8), utf8);
+    }
+    return out;
+  }();
+  return *table;
 }
 
 bool isSystemZone(const std::string& id) {
@@ -115,10 +157,16 @@ std::optional<std::string> ianaZoneName(std::string_view tzid) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString mapped;
   icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(id), nullptr, mapped, status);
-  if (U_FAILURE(status) || mapped.isEmpty()) return std::nullopt;
-  std::string out;
-  mapped.toUTF8String(out);
-  return out;
+  if (U_SUCCESS(status) && !mapped.isEmpty()) {
+    std::string out;
+    mapped.toUTF8String(out);
+    return out;
+  }
+  // Some programs write a zone's name in other letter case ("europe/berlin").
+  const auto& byLowerCase = zonesByLowerCaseId();
+  const auto found = byLowerCase.find(asciiLower(id));
+  if (found != byLowerCase.end()) return found->second;
+  return std::nullopt;
 }
 
 const std::string& zoneName(uint16_t index) {
@@ -165,10 +213,10 @@ std::optional<StoredDate> parseDateValue(std::string_view value, std::string_vie
     date.form = StoredDate::Form::kFloating;
     return date;
   }
-  const auto zone = zoneIndexForTzid(*tzid);
+  const auto zone = zoneForTzid(*tzid);
   if (!zone) return std::nullopt;
-  date.form = StoredDate::Form::kZoned;
-  date.zone = *zone;
+  date.form = zone->known ? StoredDate::Form::kZoned : StoredDate::Form::kOwnZone;
+  date.zone = zone->index;
   return date;
 }
 
@@ -182,7 +230,9 @@ DateComponents toComponents(const StoredDate& date) {
   c.minute = date.minute;
   c.second = date.second;
   if (date.form == StoredDate::Form::kUtc) c.timeZone = "UTC";
-  if (date.form == StoredDate::Form::kZoned) c.timeZone = zoneName(date.zone);
+  if (date.form == StoredDate::Form::kZoned || date.form == StoredDate::Form::kOwnZone) {
+    c.timeZone = zoneName(date.zone);
+  }
   return c;
 }
 
@@ -198,8 +248,46 @@ std::optional<Instant> toInstant(const StoredDate& date) {
                              date.second);
     case StoredDate::Form::kDate:
       return fromZonedFields(nullptr, date.year, date.month, date.day, 0, 0, 0);
+    case StoredDate::Form::kOwnZone:
+      return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::mutex& libicalZoneMutex() {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: worker threads may outlive main
+  return *mutex;
+}
+
+std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view vtimezone) {
+  if (date.form != StoredDate::Form::kOwnZone) return std::nullopt;
+  const std::string text(vtimezone);
+  std::lock_guard lock(libicalZoneMutex());
+  icalcomponent* component = icalparser_parse_string(text.c_str());
+  if (component == nullptr) return std::nullopt;
+  const bool usable =
+      icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT &&
+      (icalcomponent_get_first_component(component, ICAL_XSTANDARD_COMPONENT) != nullptr ||
+       icalcomponent_get_first_component(component, ICAL_XDAYLIGHT_COMPONENT) != nullptr);
+  icaltimezone* zone = usable ? icaltimezone_new() : nullptr;
+  // The zone owns the component once it has taken it.
+  if (zone == nullptr || icaltimezone_set_component(zone, component) == 0) {
+    if (zone != nullptr) icaltimezone_free(zone, 1);
+    icalcomponent_free(component);
+    return std::nullopt;
+  }
+  icaltimetype t = icaltime_null_time();
+  t.year = date.year;
+  t.month = date.month;
+  t.day = date.day;
+  t.hour = date.hour;
+  t.minute = date.minute;
+  t.second = date.second;
+  t.is_date = 0;
+  t.zone = zone;
+  const time_t seconds = icaltime_as_timet_with_zone(t, zone);
+  icaltimezone_free(zone, 1);
+  return Instant(std::chrono::seconds(seconds));
 }
 
 std::string formatUtc(Instant instant) {
@@ -221,7 +309,8 @@ std::string formatUtc(Instant instant) {
   return buf;
 }
 
-std::optional<WrittenDate> writtenDate(const DateComponents& c) {
+std::optional<WrittenDate> writtenDate(const DateComponents& c,
+                                       const std::set<std::string>& fileZones) {
   if (!isDefined(c.year) || !isDefined(c.month) || !isDefined(c.day)) return std::nullopt;
   if (c.year < 0 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 ||
       c.day > daysInMonth(c.year, c.month)) {
@@ -250,9 +339,32 @@ std::optional<WrittenDate> writtenDate(const DateComponents& c) {
     out.value += 'Z';
     return out;
   }
-  if (!isSystemZone(*c.timeZone)) return std::nullopt;
-  out.params = ";TZID=" + *c.timeZone;
-  out.tzid = *c.timeZone;
+  const std::string& zone = *c.timeZone;
+  std::optional<std::string> tzid;
+  if (fileZones.contains(zone)) {
+    tzid = zone;
+  } else if (isSystemZone(zone)) {
+    for (const std::string& defined : fileZones) {
+      if (ianaZoneName(defined) == zone) {
+        tzid = defined;
+        break;
+      }
+    }
+    if (!tzid) {
+      tzid = zone;
+      out.tzid = zone;
+    }
+  } else {
+    return std::nullopt;
+  }
+  // A parameter value cannot hold a quote or a control character, quoted or not.
+  bool quote = false;
+  for (const char ch : *tzid) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '"' || (u < 0x20 && ch != '\t') || u == 0x7F) return std::nullopt;
+    quote = quote || ch == ':' || ch == ';' || ch == ',';
+  }
+  out.params = quote ? ";TZID=\"" + *tzid + "\"" : ";TZID=" + *tzid;
   return out;
 }
 

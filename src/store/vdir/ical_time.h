@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -13,38 +15,54 @@ namespace reminders::vdir {
 // A DATE or DATE-TIME value as a file holds it, in a few bytes (the query path keeps one or two
 // per reminder).
 struct StoredDate {
-  enum class Form : uint8_t { kDate, kFloating, kUtc, kZoned };
+  // kOwnZone: a date-time with a TZID that names no zone this system knows; only the file's own
+  // VTIMEZONE can say what it means, so it names no instant here.
+  enum class Form : uint8_t { kDate, kFloating, kUtc, kZoned, kOwnZone };
   int32_t year = 0;
   uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
   Form form = Form::kDate;
-  uint16_t zone = 0;  // kZoned: the zone's index, see zoneName
+  // kZoned: the index of the zone's IANA name; kOwnZone: that of the TZID as written. See
+  // zoneName.
+  uint16_t zone = 0;
 
   bool operator==(const StoredDate&) const = default;
 };
 
 // Parses a date value with the parameters of its line. VALUE=DATE, or a bare YYYYMMDD, is a date
 // (refused when `allowDate` is false); anything else must be a date-time YYYYMMDDTHHMMSS, in UTC
-// with a final Z, in the zone its TZID names, or floating. Gives nothing when the value is
-// malformed, names a day or time that does not exist, VALUE names another type, or the TZID
-// names no zone this system knows (see ianaZoneName).
+// with a final Z, in the zone its TZID names, or floating. A TZID that names no zone this system
+// knows (see ianaZoneName) gives the form kOwnZone, which the caller accepts only when the file
+// defines that TZID. Gives nothing when the value is malformed, names a day or time that does
+// not exist, VALUE names another type, or the process has met too many distinct zone names.
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
                                          bool allowDate);
 
 // The IANA name behind a TZID: libical's "/freeassociation.sourceforge.net/" prefixes are
 // dropped; a system zone identifier of ICU is kept as written; a Windows zone name is mapped to
-// its IANA zone. Nothing for any other name.
+// its IANA zone; a name that differs from a system zone identifier only in ASCII letter case
+// becomes that identifier. Nothing for any other name.
 std::optional<std::string> ianaZoneName(std::string_view tzid);
 
 // The name of the zone with that index (from parseDateValue). Thread-safe.
 const std::string& zoneName(uint16_t index);
 
 // Date components for a stored date: a date has year, month and day only; a date-time has the
-// time of day too, with zone "UTC" for the UTC form, its zone for a TZID, none when floating.
+// time of day too, with zone "UTC" for the UTC form, its zone for a TZID (the TZID as written
+// for kOwnZone), none when floating.
 DateComponents toComponents(const StoredDate& date);
 
 // The instant a stored date names: a UTC value directly, a zoned one in its zone, a floating one
-// and a date (its first instant) in the process's default time zone.
+// and a date (its first instant) in the process's default time zone; nothing for kOwnZone.
 std::optional<Instant> toInstant(const StoredDate& date);
+
+// The instant of a kOwnZone date by its file's own definition of the zone: `vtimezone` is the
+// text of that VTIMEZONE, from its BEGIN line to its END line, which libical reads. Nothing when
+// libical cannot read it or it has no STANDARD or DAYLIGHT rule. Thread-safe.
+std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view vtimezone);
+
+// libical's time-zone functions share state of their own between threads: every use of them
+// holds this lock.
+std::mutex& libicalZoneMutex();
 
 // An instant as a UTC date-time value, "YYYYMMDDTHHMMSSZ" (fractions of a second dropped).
 std::string formatUtc(Instant instant);
@@ -53,13 +71,18 @@ std::string formatUtc(Instant instant);
 struct WrittenDate {
   std::string params;               // ";VALUE=DATE", ";TZID=zone" or empty
   std::string value;                // the date or date-time
-  std::optional<std::string> tzid;  // the zone a TZID names, which the file must define
+  std::optional<std::string> tzid;  // the zone a TZID names, which the file must be given
 };
 
 // Components without an hour become a date; with an hour, a date-time (minute and second 0 when
 // undefined) in UTC for zone "UTC", with a TZID for another zone, floating without a zone.
-// Gives nothing when year, month or day is undefined, a field is out of range, the day does not
-// exist, or the zone is unknown.
-std::optional<WrittenDate> writtenDate(const DateComponents& components);
+// `fileZones` are the TZIDs the file's VTIMEZONEs define (escapes resolved): a zone among them
+// is written as it is, and needs no VTIMEZONE; an IANA zone that one of them stands for (such
+// as a libical-prefixed name) is written with that TZID; any other IANA zone is written by its
+// name and `tzid` says the file lacks it. The TZID parameter is quoted when it holds ':', ';' or
+// ','. Gives nothing when year, month or day is undefined, a field is out of range, the day does
+// not exist, or the zone is neither an IANA zone nor one the file defines.
+std::optional<WrittenDate> writtenDate(const DateComponents& components,
+                                       const std::set<std::string>& fileZones);
 
 }  // namespace reminders::vdir

@@ -41,7 +41,7 @@ struct TodoLines {
 
 struct FileLines {
   std::optional<TodoLines> master;
-  std::set<std::string> definedZones;  // TZIDs of the calendar's VTIMEZONEs
+  std::set<std::string> definedZones;  // TZIDs of the calendar's VTIMEZONEs, escapes resolved
   std::optional<Span> zoneInsertion;   // where a new VTIMEZONE goes
 };
 
@@ -97,7 +97,8 @@ FileLines fileLines(std::string_view bytes) {
       continue;
     }
     if (depth == 2 && inZone && nameIs(line.name, "TZID")) {
-      out.definedZones.emplace(line.value);
+      // A DUE's TZID parameter names the zone by the property's text, "A, B" for "TZID:A\, B".
+      out.definedZones.emplace(unescapeText(line.value));
     } else if (depth == 2 && todo) {
       if (nameIs(line.name, "RECURRENCE-ID")) todo->hasRecurrenceId = true;
       todo->properties.push_back({upper(line.name), span});
@@ -183,17 +184,15 @@ class Editor {
       remove(name);
       return true;
     }
-    const auto written = writtenDate(*components);
+    const auto written = writtenDate(*components, lines_.definedZones);
     if (!written) return false;
     // A VTODO may have a DUE or a DURATION, not both: a due that is set takes the duration's
     // place.
     const bool due = name == "DUE";
     set(name, std::string(name) + written->params + ":" + written->value, due ? "DURATION" : "");
     if (due && hasProperty("DUE")) remove("DURATION");
-    if (written->tzid && !lines_.definedZones.contains(*written->tzid)) {
-      if (std::find(zones_.begin(), zones_.end(), *written->tzid) == zones_.end()) {
-        zones_.push_back(*written->tzid);
-      }
+    if (written->tzid && std::find(zones_.begin(), zones_.end(), *written->tzid) == zones_.end()) {
+      zones_.push_back(*written->tzid);
     }
     return true;
   }
@@ -285,9 +284,12 @@ size_t alarmCount(std::string_view bytes) {
 
 std::optional<std::string> vtimezoneText(const std::string& zone) {
   std::string text;
-  if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(zone.c_str())) {
-    if (icalcomponent* component = icaltimezone_get_component(builtin)) {
-      if (const char* s = icalcomponent_as_ical_string(component)) text = s;
+  {
+    std::lock_guard lock(libicalZoneMutex());
+    if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(zone.c_str())) {
+      if (icalcomponent* component = icaltimezone_get_component(builtin)) {
+        if (const char* s = icalcomponent_as_ical_string(component)) text = s;
+      }
     }
   }
   if (text.empty()) {

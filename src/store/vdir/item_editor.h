@@ -34,9 +34,9 @@ struct EditOutcome {
 };
 
 // Applies `change` to `bytes`, a file that readItem reads as a reminder. New lines take the line
-// ending of the line they replace or stand before. A zone that a written DUE or DTSTART names
-// and that the file does not define gets a VTIMEZONE, placed before the calendar's first
-// component that is not a VTIMEZONE.
+// ending of the line they replace or stand before. A written DUE or DTSTART names its zone by
+// the TZID of the file's VTIMEZONE for it (see writtenDate); a zone that the file does not define
+// gets a VTIMEZONE, placed before the calendar's first component that is not a VTIMEZONE.
 EditOutcome editItem(std::string_view bytes, const ItemChange& change);
 
 // The number of VALARMs in the reminder's VTODO of a file that readItem reads as a reminder.

@@ -5,7 +5,7 @@
 namespace reminders::vdir {
 namespace {
 
-enum class Component { kCalendar, kTodo, kEvent, kAlarm, kOther };
+enum class Component { kCalendar, kTimezone, kTodo, kEvent, kAlarm, kOther };
 
 constexpr size_t kMaxDepth = 32;
 
@@ -22,7 +22,31 @@ struct Todo {
   bool inAlarm = false;
   bool alarmHasTrigger = false;
   std::optional<Instant> alarmTrigger;
+  int ordinal = -1;  // of the VTODO being read among the file's VTODOs
+  // The zones of kOwnZone dates of the file's VTODOs, which its VTIMEZONEs must define.
+  std::vector<uint16_t> ownZones;
+  // A completion or an absolute trigger in a zone of the file's own, whose instant only the
+  // file's VTIMEZONE gives: read once the whole file has been seen, since that may follow.
+  struct Pending {
+    StoredDate date;
+    int todo;   // the ordinal of its VTODO
+    int alarm;  // the index of its VALARM in that VTODO, -1 for COMPLETED
+  };
+  std::vector<Pending> pending;
 };
+
+// A VTIMEZONE of the file: its TZID (escapes resolved) and where its text is.
+struct DefinedZone {
+  std::string tzid;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Keeps a date whose TZID names no zone this system knows for the check against the file's
+// VTIMEZONEs.
+void noteOwnZone(const StoredDate& date, Todo& todo) {
+  if (date.form == StoredDate::Form::kOwnZone) todo.ownZones.push_back(date.zone);
+}
 
 // Reads one VTODO property. Returns false when its value makes the file unusable.
 bool readTodoProperty(const ContentLine& line, Todo& todo) {
@@ -40,21 +64,28 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
   if (nameIs(line.name, "COMPLETED")) {
     const auto date = parseDateValue(line.value, line.params, false);
     if (!date) return false;
+    f.completed = true;
+    if (date->form == StoredDate::Form::kOwnZone) {
+      todo.pending.push_back({*date, todo.ordinal, -1});
+      return true;
+    }
     const auto instant = toInstant(*date);
     if (!instant) return false;
     if (!f.completion) f.completion = instant;
-    f.completed = true;
     return true;
   }
   if (nameIs(line.name, "DUE") || nameIs(line.name, "DTSTART")) {
     const auto date = parseDateValue(line.value, line.params, true);
     if (!date) return false;
+    noteOwnZone(*date, todo);
     auto& slot = nameIs(line.name, "DUE") ? f.due : f.start;
     if (!slot) slot = date;
     return true;
   }
   if (nameIs(line.name, "RECURRENCE-ID")) {
-    if (!parseDateValue(line.value, line.params, true)) return false;
+    const auto date = parseDateValue(line.value, line.params, true);
+    if (!date) return false;
+    noteOwnZone(*date, todo);
     todo.hasRecurrenceId = true;
   }
   return true;
@@ -67,8 +98,44 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
   if (!type || !nameIs(*type, "DATE-TIME")) return true;
   const auto date = parseDateValue(line.value, line.params, false);
   if (!date) return false;
+  if (date->form == StoredDate::Form::kOwnZone) {
+    // This alarm's index: it joins the list at its END.
+    const int index = static_cast<int>(todo.fields.alarms.size());
+    todo.pending.push_back({*date, todo.ordinal, index});
+    return true;
+  }
   todo.alarmTrigger = toInstant(*date);
   return todo.alarmTrigger.has_value();
+}
+
+// Whether every date in a zone of the file's own has that zone's definition, and the instants
+// of completions and triggers from it. `masterTodo` is the ordinal of the reminder's VTODO,
+// whose `fields` take those instants.
+bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zones,
+                     const Todo& todo, int masterTodo, ReminderFields& fields) {
+  auto definition = [&](uint16_t zone) -> const DefinedZone* {
+    const std::string& name = zoneName(zone);
+    for (const DefinedZone& z : zones) {
+      if (z.tzid == name) return &z;
+    }
+    return nullptr;
+  };
+  for (const uint16_t zone : todo.ownZones) {
+    if (!definition(zone)) return false;
+  }
+  for (const Todo::Pending& p : todo.pending) {
+    const DefinedZone* z = definition(p.date.zone);
+    if (!z) return false;
+    const auto instant = instantInOwnZone(p.date, bytes.substr(z->begin, z->end - z->begin));
+    if (!instant) return false;
+    if (p.todo != masterTodo) continue;
+    if (p.alarm < 0) {
+      if (!fields.completion) fields.completion = instant;
+    } else if (static_cast<size_t>(p.alarm) < fields.alarms.size()) {
+      fields.alarms[p.alarm] = instant;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,6 +143,12 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
 ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   thread_local std::vector<Level> stack;
   thread_local Todo todo;
+  thread_local std::vector<DefinedZone> definedZones;
+  todo.ownZones.clear();
+  todo.pending.clear();
+  todo.ordinal = -1;
+  definedZones.clear();
+  int masterTodo = -1;
   size_t depth = 0;
   bool calendarSeen = false;
   bool calendarClosed = false;
@@ -106,6 +179,10 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
         todo.fields.alarms.clear();
         todo.hasRecurrenceId = false;
         todo.hasStatus = false;
+        ++todo.ordinal;
+      } else if (depth == 1 && nameIs(line.value, "VTIMEZONE")) {
+        kind = Component::kTimezone;
+        definedZones.push_back({"", line.begin, line.end});
       } else if (depth == 1 && nameIs(line.value, "VEVENT")) {
         kind = Component::kEvent;
         anyEvent = true;
@@ -125,9 +202,14 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
       Level& top = stack[depth - 1];
       if (!sameName(line.value, top.name)) return ItemKind::kUnusable;
       if (top.kind == Component::kTodo && !todo.hasRecurrenceId) {
-        if (++masters == 1) std::swap(fields, todo.fields);
+        if (++masters == 1) {
+          std::swap(fields, todo.fields);
+          masterTodo = todo.ordinal;
+        }
       } else if (top.kind == Component::kAlarm) {
         todo.fields.alarms.push_back(todo.alarmTrigger);
+      } else if (top.kind == Component::kTimezone) {
+        definedZones.back().end = line.end;
       } else if (top.kind == Component::kCalendar) {
         calendarClosed = true;
       }
@@ -138,8 +220,17 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
     const Component kind = stack[depth - 1].kind;
     if (kind == Component::kTodo && !readTodoProperty(line, todo)) return ItemKind::kUnusable;
     if (kind == Component::kAlarm && !readAlarmProperty(line, todo)) return ItemKind::kUnusable;
+    if (kind == Component::kTimezone && nameIs(line.name, "TZID")) {
+      // A TZID parameter names the zone by the property's text: "A, B" for "TZID:A\, B".
+      definedZones.back().tzid = unescapeText(line.value);
+    }
   }
   if (reader.failed() || !calendarClosed) return ItemKind::kUnusable;
+  // A TZID that names no known zone is usable only with the file's own definition of it.
+  if ((!todo.ownZones.empty() || !todo.pending.empty()) &&
+      !resolveOwnZones(bytes, definedZones, todo, masterTodo, fields)) {
+    return ItemKind::kUnusable;
+  }
   if (anyTodo) return masters == 1 ? ItemKind::kReminder : ItemKind::kUnusable;
   return anyEvent ? ItemKind::kEvent : ItemKind::kUnusable;
 }

@@ -32,10 +32,13 @@ enum class ItemKind { kUnusable, kEvent, kReminder };
 // exactly one VCALENDAR (nothing but empty lines outside it), when BEGIN and END do not pair up
 // by name, or when a VTODO holds a COMPLETED, DUE, DTSTART or RECURRENCE-ID, or one of its
 // VALARMs an absolute TRIGGER, whose value parseDateValue refuses (COMPLETED and the trigger
-// must be date-times). It is a reminder when the calendar holds a VTODO: exactly one VTODO
-// without RECURRENCE-ID (the others are its exceptions), else it is unusable; an event when it
-// holds a VEVENT and no VTODO. For a reminder `fields` is filled (it is reused between calls, so
-// its buffers are kept).
+// must be date-times), or when a date names by its TZID a zone that this system does not know
+// and that no VTIMEZONE of the file defines. COMPLETED and absolute triggers in such a zone
+// take their instant from that VTIMEZONE (see instantInOwnZone); the file does not parse when
+// it gives none. It is a reminder when the calendar holds a VTODO: exactly
+// one VTODO without RECURRENCE-ID (the others are its exceptions), else it is unusable; an event
+// when it holds a VEVENT and no VTODO. For a reminder `fields` is filled (it is reused between
+// calls, so its buffers are kept).
 ItemKind readItem(std::string_view bytes, ReminderFields& fields);
 
 }  // namespace reminders::vdir

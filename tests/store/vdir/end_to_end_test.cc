@@ -276,6 +276,54 @@ TEST_F(EndToEnd, ForwardAddsTheZoneTheFileLacks) {
       << r.out;
 }
 
+TEST_F(EndToEnd, AZoneTheFileDefinesUnderANameOfItsOwnKeepsTheReminderUsable) {
+  for (const OwnZoneFile& c : ownZoneFiles()) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("zones"));
+    write("zones/own/r.ics", c.file);
+    const std::string open =
+        R"({"ok":true,"data":[{"id":"zones/own/r","title":"Own zone","group":"zones/own",)";
+    expectAnswer(run({"open"}), open + R"("due":"2024-03-10"}]})", 0);
+
+    Instant before = wallNow();
+    expectAnswer(run({"forward", "--id", "zones/own/r", "--due", "2024-03-12"}), kChanged, 0);
+    Instant after = wallNow();
+    std::string expected = replaceFirst(
+        c.file, c.dueLine, replaceFirst(c.dueLine, "20240310T093000", "20240312T093000"));
+    expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+    expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
+    EXPECT_EQ(withNow(read("zones/own/r.ics"), before, after), expected);
+    expectAnswer(run({"open"}), open + R"("due":"2024-03-12"}]})", 0);
+
+    before = wallNow();
+    expectAnswer(run({"close", "--id", "zones/own/r"}), kChanged, 0);
+    after = wallNow();
+    const std::string eol = c.file.find('\r') == std::string::npos ? "\n" : "\r\n";
+    const std::string closed = withNow(read("zones/own/r.ics"), before, after);
+    EXPECT_NE(closed.find("STATUS:COMPLETED" + eol), std::string::npos) << closed;
+    EXPECT_NE(closed.find(c.dueLine.substr(0, c.dueLine.size() - 15) + "20240312T093000" + eol),
+              std::string::npos)
+        << closed;
+    expectAnswer(run({"open"}), R"({"ok":true,"data":[]})", 0);
+    expectAnswer(run({"reopen", "--id", "zones/own/r"}), kChanged, 0);
+    expectAnswer(run({"open"}), open + R"("due":"2024-03-12"}]})", 0);
+  }
+}
+
+TEST_F(EndToEnd, ACompletionInAZoneOfTheFilesOwnIsReadByItsRules) {
+  write("zones/own/done.ics",
+        "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\n"
+        "DTSTART:19700101T000000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+        "END:VTIMEZONE\nBEGIN:VTODO\nUID:d\nSUMMARY:Done\n"
+        "COMPLETED;TZID=My Zone:20240712T091500\nEND:VTODO\nEND:VCALENDAR\n");
+  expectAnswer(run({"completed", "--since", "2024-07-12T08:15:00Z"}),
+               R"({"ok":true,"data":[{"id":"zones/own/done","title":"Done","group":"zones/own",)"
+               R"("completedAt":"2024-07-12T08:15:00.000Z"}]})",
+               0);
+  expectAnswer(run({"completed", "--since", "2024-07-12T08:15:01Z"}), R"({"ok":true,"data":[]})",
+               0);
+}
+
 TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {
   const std::string home = "HOME=" + base_.string();
   const std::vector<std::string> env = {home};

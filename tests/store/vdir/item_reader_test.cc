@@ -97,6 +97,55 @@ INSTANTIATE_TEST_SUITE_P(
         DueCase{"NoDue", todoFile("SUMMARY:x\n"), std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReadItem, ZoneTheFileDefinesUnderANameOfItsOwn) {
+  for (const OwnZoneFile& c : ownZoneFiles()) {
+    ReminderFields f;
+    ASSERT_EQ(readItem(c.file, f), ItemKind::kReminder) << c.name;
+    EXPECT_EQ(components(f.due), at(2024, 3, 10, 9, 30, c.timeZone)) << c.name;
+    // Only a zone this system knows names an instant.
+    const std::optional<Instant> instant =
+        c.timeZone == "Europe/Berlin" ? std::optional(utc(2024, 3, 10, 8, 30, 0)) : std::nullopt;
+    EXPECT_EQ(toInstant(*f.due), instant) << c.name;
+  }
+  ReminderFields f;
+  ASSERT_EQ(readItem(ownZoneFiles()[0].file, f), ItemKind::kReminder);
+  EXPECT_EQ(components(f.start), at(2024, 3, 9, 8, 0, "My Zone"));
+}
+
+TEST(ReadItem, CompletionAndAlarmsInAZoneTheFileDefinesByItsRules) {
+  const std::string zones[] = {
+      // A fixed offset, after the to-do.
+      "BEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n",
+      // Central European rules, before it.
+      "BEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:16011028T030000\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+      "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010325T020000\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+      "END:DAYLIGHT\nEND:VTIMEZONE\n"};
+  const std::string todo =
+      "BEGIN:VTODO\nUID:t\nCOMPLETED;TZID=My Zone:20240712T091500\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT5M\nEND:VALARM\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240312T091500\n"
+      "END:VALARM\nEND:VTODO\n"
+      // An exception's times are checked but belong to no reminder field.
+      "BEGIN:VTODO\nUID:t\nRECURRENCE-ID:20240319T090000Z\n"
+      "COMPLETED;TZID=My Zone:20240101T000000\nEND:VTODO\n";
+  const std::string head = "BEGIN:VCALENDAR\nVERSION:2.0\n";
+  const std::string files[] = {head + todo + zones[0] + "END:VCALENDAR\n",
+                               head + zones[1] + todo + "END:VCALENDAR\n"};
+  const Instant completions[] = {utc(2024, 7, 12, 8, 15, 0), utc(2024, 7, 12, 7, 15, 0)};
+  for (size_t i = 0; i < 2; ++i) {
+    ReminderFields f;
+    ASSERT_EQ(readItem(files[i], f), ItemKind::kReminder) << i;
+    EXPECT_TRUE(f.completed);
+    EXPECT_EQ(f.completion, completions[i]) << i;
+    ASSERT_EQ(f.alarms.size(), 2u);
+    EXPECT_EQ(f.alarms[0], std::nullopt);
+    EXPECT_EQ(f.alarms[1], utc(2024, 3, 12, 8, 15, 0)) << i;
+  }
+}
+
 TEST(ReadItem, TitleIsUnfoldedAndUnescapedWithEitherLineEnd) {
   const std::string lf = todoFile("SUMMARY:Call Bob\\, Alice\\; \\\\then\\nlunch an\n d more\n");
   for (const std::string& file : {lf, crlf(lf)}) {
@@ -180,6 +229,13 @@ TEST(ReadItem, KindOfTheFile) {
   };
   const std::string head = "BEGIN:VCALENDAR\nVERSION:2.0\n";
   const std::string tail = "END:VCALENDAR\n";
+  // A reminder with the given lines and a VTIMEZONE for `zone`.
+  auto ownZone = [&](const std::string& zone, const std::string& todoLines) {
+    return head + "BEGIN:VTIMEZONE\nTZID:" + zone +
+           "\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0100\n"
+           "TZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VTODO\nUID:t\n" +
+           todoLines + "END:VTODO\n" + tail;
+  };
   const Case cases[] = {
       {"event", eventFile(), ItemKind::kEvent},
       {"task and event",
@@ -198,6 +254,10 @@ TEST(ReadItem, KindOfTheFile) {
       {"no final line end", todoFile("").substr(0, todoFile("").size() - 1), ItemKind::kReminder},
       {"unknown components and X- properties kept apart",
        todoFile("X-EMPTY:\nBEGIN:X-THING\nFOO;X-P=\"a;b:c\":1\nEND:X-THING\n"),
+       ItemKind::kReminder},
+      {"exception in a zone of its own",
+       ownZone("My Zone",
+               "END:VTODO\nBEGIN:VTODO\nUID:t\nRECURRENCE-ID;TZID=My Zone:20240312T093000\n"),
        ItemKind::kReminder},
       // Files that do not parse.
       {"empty file", "", ItemKind::kUnusable},
@@ -220,6 +280,22 @@ TEST(ReadItem, KindOfTheFile) {
       {"garbage due", todoFile("DUE:tomorrow\n"), ItemKind::kUnusable},
       {"period due", todoFile("DUE;VALUE=PERIOD:20240312T090000Z/PT1H\n"), ItemKind::kUnusable},
       {"unknown zone", todoFile("DUE;TZID=Mars/Olympus:20240312T093000\n"), ItemKind::kUnusable},
+      {"zone of its own that another file would define",
+       ownZone("Other Zone", "DUE;TZID=My Zone:20240312T093000\n"), ItemKind::kUnusable},
+      {"zone of its own named by a TZID outside a VTIMEZONE",
+       todoFile("TZID:My Zone\nDUE;TZID=My Zone:20240312T093000\n"), ItemKind::kUnusable},
+      // Completion and alarm times must be instants, which a zone without rules does not give.
+      {"completed in a zone of its own without rules",
+       head +
+           "BEGIN:VTIMEZONE\nTZID:My Zone\nEND:VTIMEZONE\nBEGIN:VTODO\nUID:t\n"
+           "COMPLETED;TZID=My Zone:20240312T093000\nEND:VTODO\n" +
+           tail,
+       ItemKind::kUnusable},
+      {"absolute trigger in a zone of its own that another file would define",
+       ownZone("Other Zone",
+               "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240312T081500\n"
+               "ACTION:DISPLAY\nEND:VALARM\n"),
+       ItemKind::kUnusable},
       {"completed as a date", todoFile("COMPLETED;VALUE=DATE:20240312\n"), ItemKind::kUnusable},
       {"bad recurrence id", todoFile("RECURRENCE-ID:soon\n"), ItemKind::kUnusable},
       {"bad absolute trigger",

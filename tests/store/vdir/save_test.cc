@@ -231,6 +231,93 @@ TEST_F(SaveTest, ADueReplacesADuration) {
   }
 }
 
+TEST_F(SaveTest, ForwardKeepsAZoneTheFileDefinesUnderANameOfItsOwn) {
+  for (const OwnZoneFile& c : ownZoneFiles()) {
+    write("a/l/own.ics", c.file);
+    auto s = store();
+    const ReminderArray open =
+        fetch(*s, ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_EQ(open.size(), 1u) << c.name;
+    auto r = reminder(*s, u"a/l/own");
+    ASSERT_NE(r, nullptr) << c.name;
+    forward(*r, 12, 2);
+    const Instant before = wallNow();
+    saved(*s, *r);
+    const Instant after = wallNow();
+    std::string expected = replaceFirst(
+        c.file, c.dueLine, replaceFirst(c.dueLine, "20240310T093000", "20240312T093000"));
+    expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+    expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
+    EXPECT_EQ(withNow(read("a/l/own.ics"), before, after), expected) << c.name;
+    EXPECT_TRUE(libicalReads(read("a/l/own.ics"))) << c.name;
+
+    auto again = reminder(*store(), u"a/l/own");
+    ASSERT_NE(again, nullptr) << c.name;
+    again->setCompleted(true);
+    saved(*store(), *again);
+    EXPECT_TRUE(reminder(*store(), u"a/l/own")->isCompleted()) << c.name;
+  }
+}
+
+TEST_F(SaveTest, ForwardMovesAnAlarmSetInAZoneOfTheFilesOwn) {
+  const std::string file =
+      "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:t\nDTSTAMP:20240301T100000Z\n"
+      "DUE;TZID=My Zone:20240310T093000\nLAST-MODIFIED:20240301T100000Z\nBEGIN:VALARM\n"
+      "ACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240310T091500\nEND:VALARM\n"
+      "END:VTODO\nBEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nEND:VCALENDAR\n";
+  write("a/l/t.ics", file);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/t");
+  ASSERT_NE(r, nullptr);
+  forward(*r, 12, 2);
+  const Instant before = wallNow();
+  saved(*s, *r);
+  const Instant after = wallNow();
+  std::string expected = replaceFirst(file, "Zone:20240310T093000", "Zone:20240312T093000");
+  expected = replaceFirst(expected, "TRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240310T091500",
+                          "TRIGGER;VALUE=DATE-TIME:20240312T081500Z");
+  expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+  expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
+  EXPECT_EQ(withNow(read("a/l/t.ics"), before, after), expected);
+}
+
+TEST_F(SaveTest, ForwardNamesAKnownZoneByTheTzidTheFileDefinesForIt) {
+  const std::string zone =
+      "BEGIN:VTIMEZONE\nTZID:/freeassociation.sourceforge.net/Tzfile/Asia/Tokyo\n"
+      "BEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0900\nTZOFFSETTO:+0900\n"
+      "END:STANDARD\nEND:VTIMEZONE\n";
+  const std::string file = "BEGIN:VCALENDAR\nVERSION:2.0\n" + zone +
+                           "BEGIN:VTODO\nUID:t\nDTSTAMP:20240301T100000Z\n"
+                           "DUE;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Tokyo:"
+                           "20240310T093000\nLAST-MODIFIED:20240301T100000Z\nEND:VTODO\n"
+                           "END:VCALENDAR\n";
+  write("a/l/t.ics", file);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/t");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->dueDateComponents()->timeZone, "Asia/Tokyo");
+  forward(*r, 12, 2);
+  const Instant before = wallNow();
+  saved(*s, *r);
+  const Instant after = wallNow();
+  std::string expected = replaceFirst(file, "Tokyo:20240310T093000", "Tokyo:20240312T093000");
+  expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
+  expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
+  EXPECT_EQ(withNow(read("a/l/t.ics"), before, after), expected);
+}
+
+TEST_F(SaveTest, AZoneOfItsOwnIsWrittenOnlyWhereTheFileDefinesIt) {
+  write("a/l/own.ics", ownZoneFiles()[0].file);
+  write("a/l/t.ics", todoFile("DUE:20240310T093000Z\n"));
+  auto s = store();
+  auto r = reminder(*s, u"a/l/t");
+  ASSERT_NE(r, nullptr);
+  r->setDueDateComponents(dueAt(2024, 3, 12, 9, 30, "My Zone"));
+  EXPECT_EQ(refused(*s, *r), "The new due date cannot be written to an iCalendar file.");
+  EXPECT_EQ(read("a/l/t.ics"), todoFile("DUE:20240310T093000Z\n"));
+}
+
 TEST_F(SaveTest, AZoneTheFileDoesNotDefineGetsItsTimezone) {
   const std::string file = todoFile("DUE;TZID=America/New_York:20240310T093000\nSUMMARY:x\n");
   for (const bool windows : {false, true}) {

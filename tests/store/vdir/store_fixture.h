@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/store.h"
 #include "store/vdir/vdir_store.h"
@@ -71,6 +72,51 @@ inline std::string replaceFirst(std::string s, const std::string& from, const st
 inline std::string todoFile(const std::string& todoLines) {
   return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nBEGIN:VTODO\nUID:u1\n" + todoLines +
          "END:VTODO\nEND:VCALENDAR\n";
+}
+
+// Reminder files whose DUE names its zone by a TZID that is no IANA name, each defined by the
+// file's own VTIMEZONE, as other programs write them. All are due 10 March 2024 at 09:30 and
+// carry DTSTAMP and LAST-MODIFIED of 1 March 2024, 10:00 UTC.
+struct OwnZoneFile {
+  const char* name;
+  std::string file;
+  std::string dueLine;   // the DUE line as the file has it
+  std::string timeZone;  // the zone of the due's components
+};
+
+inline std::vector<OwnZoneFile> ownZoneFiles() {
+  const std::string todo =
+      "BEGIN:VTODO\nUID:own\nDTSTAMP:20240301T100000Z\nLAST-MODIFIED:20240301T100000Z\n"
+      "SUMMARY:Own zone\n";
+  const std::string europe =
+      "BEGIN:STANDARD\nDTSTART:16011028T030000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\n"
+      "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
+      "DTSTART:16010325T020000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\nTZOFFSETFROM:+0100\n"
+      "TZOFFSETTO:+0200\nEND:DAYLIGHT\n";
+  const std::string head = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\n";
+  return {
+      // A zone of the program's own, its VTIMEZONE after the to-do, and a start in it too.
+      {"NamedZone",
+       head + todo +
+           "DTSTART;TZID=My Zone:20240309T080000\nDUE;TZID=My Zone:20240310T093000\n"
+           "END:VTODO\nBEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\n"
+           "DTSTART:19700101T000000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+           "END:VTIMEZONE\nEND:VCALENDAR\n",
+       "DUE;TZID=My Zone:20240310T093000", "My Zone"},
+      // Outlook's display name: escaped in the TZID property, quoted in the parameter.
+      {"OutlookName",
+       crlf(head + "BEGIN:VTIMEZONE\nTZID:(UTC+01:00) Amsterdam\\, Berlin\n" + europe +
+            "END:VTIMEZONE\n" + todo +
+            "DUE;TZID=\"(UTC+01:00) Amsterdam, Berlin\":20240310T093000\nEND:VTODO\n"
+            "END:VCALENDAR\n"),
+       "DUE;TZID=\"(UTC+01:00) Amsterdam, Berlin\":20240310T093000",
+       "(UTC+01:00) Amsterdam, Berlin"},
+      // An IANA name in other letter case.
+      {"LowerCaseIanaName",
+       head + "BEGIN:VTIMEZONE\nTZID:europe/berlin\n" + europe + "END:VTIMEZONE\n" + todo +
+           "DUE;TZID=europe/berlin:20240310T093000\nEND:VTODO\nEND:VCALENDAR\n",
+       "DUE;TZID=europe/berlin:20240310T093000", "Europe/Berlin"},
+  };
 }
 
 inline std::string eventFile() {
