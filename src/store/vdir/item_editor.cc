@@ -109,17 +109,23 @@ FileLines fileLines(std::string_view bytes) {
   return out;
 }
 
-// A content line as written: folded at 75 octets, ended as its neighbour is.
+// A content line as written: folded at 75 octets, never inside a UTF-8 sequence, ended as its
+// neighbour is.
 std::string contentLine(const std::string& text, bool crlf) {
   const char* eol = crlf ? "\r\n" : "\n";
+  const auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
   std::string out;
   size_t at = 0;
   size_t width = kFoldWidth;
   while (text.size() - at > width) {
-    out.append(text, at, width);
+    size_t cut = at + width;
+    while (cut > at + 1 && continuation(cut)) --cut;
+    out.append(text, at, cut - at);
     out += eol;
     out += ' ';
-    at += width;
+    at = cut;
     width = kFoldWidth - 1;
   }
   out.append(text, at);

@@ -259,6 +259,41 @@ TEST_F(SaveTest, ForwardKeepsAZoneTheFileDefinesUnderANameOfItsOwn) {
   }
 }
 
+TEST_F(SaveTest, LongLinesAreFoldedBetweenCharacters) {
+  // A zone name of the file's own, long and not ASCII: the DUE line written for it is folded.
+  // The line starts "DUE;TZID=x" (ten bytes), so a fold after 75 bytes would split a letter.
+  std::string zone = "x";
+  for (int i = 0; i < 40; ++i) zone += "\xC3\xA4";
+  const std::string file =
+      "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:x\nBEGIN:VTIMEZONE\nTZID:" + zone +
+      "\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\n"
+      "END:STANDARD\nEND:VTIMEZONE\nBEGIN:VTODO\nUID:x\nDUE;TZID=\"" +
+      zone + "\":20240310T093000\nEND:VTODO\nEND:VCALENDAR\n";
+  write("a/l/t.ics", file);
+  auto s = store();
+  auto r = reminder(*s, u"a/l/t");
+  ASSERT_NE(r, nullptr);
+  forward(*r, 12, 2);
+  saved(*s, *r);
+  const std::string content = read("a/l/t.ics");
+  EXPECT_TRUE(libicalReads(content)) << content;
+  size_t begin = 0;
+  int folds = 0;
+  while (begin < content.size()) {
+    const size_t end = content.find('\n', begin);
+    const std::string line = content.substr(begin, end - begin);
+    if (line.starts_with("DUE") || line.starts_with(' ')) EXPECT_LE(line.size(), 75u) << line;
+    EXPECT_TRUE(decodeUtf8(line).has_value()) << "a fold split a character: " << line;
+    folds += line.starts_with(' ');
+    begin = end + 1;
+  }
+  EXPECT_GE(folds, 1);
+  auto again = reminder(*store(), u"a/l/t");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->dueDateComponents()->day, 12);
+  EXPECT_EQ(again->dueDateComponents()->timeZone, zone);
+}
+
 TEST_F(SaveTest, ForwardMovesAnAlarmSetInAZoneOfTheFilesOwn) {
   const std::string file =
       "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:t\nDTSTAMP:20240301T100000Z\n"
