@@ -124,4 +124,28 @@ ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& en
   return result;
 }
 
+ChildResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& input) {
+  const int in = ::memfd_create("child-input", 0);
+  if (in < 0) throw std::runtime_error("memfd_create");
+  if (::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("write");
+  }
+  ::lseek(in, 0, SEEK_SET);
+  ChildResult result = runCallInChild([&] {
+    ::dup2(in, STDIN_FILENO);
+    std::vector<const char*> argv{path.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    std::vector<const char*> envp;
+    for (const auto& e : env) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    ::execve(path.c_str(), const_cast<char* const*>(argv.data()),
+             const_cast<char* const*>(envp.data()));
+    std::_Exit(127);
+  });
+  ::close(in);
+  return result;
+}
+
 }  // namespace reminders::testing

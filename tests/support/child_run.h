@@ -45,4 +45,10 @@ ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string
 inline constexpr int kReturnedStatus = 99;
 ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& env = {});
 
+// Runs the program at `path` in a child process, as its host would: `args` after its name,
+// exactly `env` as its environment ("NAME=value" entries) and `input` on standard input;
+// captured as runCallInChild captures. A program that cannot be started exits with 127.
+ChildResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& input = "");
+
 }  // namespace reminders::testing

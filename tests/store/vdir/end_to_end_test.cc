@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
-using reminders::testing::runCallInChild;
+using reminders::testing::runProgram;
 
 const std::string kBerlinZone =
     "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
@@ -65,16 +65,7 @@ class EndToEnd : public StoreTest {
     if (env.empty()) env = {"XDG_DATA_HOME=" + base_.string()};
     env.push_back("TZ=Europe/Berlin");
     env.push_back("LANG=C.UTF-8");
-    return runCallInChild([&] {
-      std::vector<const char*> argv{REMINDERS_HELPER_PATH};
-      for (const auto& a : args) argv.push_back(a.c_str());
-      argv.push_back(nullptr);
-      std::vector<const char*> envp;
-      for (const auto& e : env) envp.push_back(e.c_str());
-      envp.push_back(nullptr);
-      ::execve(REMINDERS_HELPER_PATH, const_cast<char* const*>(argv.data()),
-               const_cast<char* const*>(envp.data()));
-    });
+    return runProgram(REMINDERS_HELPER_PATH, args, env);
   }
 
   // Every file of the sample store but `except` is as it was laid out.

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
-using reminders::testing::runCallInChild;
+using reminders::testing::runProgram;
 using Json = nlohmann::json;
 
 const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
@@ -100,25 +100,7 @@ class Peer : public StoreTest {
   // wait for one).
   ChildResult exec(const char* program, const std::vector<std::string>& args,
                    const std::string& input = "") const {
-    const std::vector<std::string> env = environment();
-    const fs::path inputFile = base_ / "input";
-    {
-      std::FILE* f = std::fopen(inputFile.c_str(), "w");
-      std::fwrite(input.data(), 1, input.size(), f);
-      std::fclose(f);
-    }
-    return runCallInChild([&] {
-      const int in = ::open(inputFile.c_str(), O_RDONLY);
-      ::dup2(in, STDIN_FILENO);
-      std::vector<const char*> argv{program};
-      for (const auto& a : args) argv.push_back(a.c_str());
-      argv.push_back(nullptr);
-      std::vector<const char*> envp;
-      for (const auto& e : env) envp.push_back(e.c_str());
-      envp.push_back(nullptr);
-      ::execve(program, const_cast<char* const*>(argv.data()),
-               const_cast<char* const*>(envp.data()));
-    });
+    return runProgram(program, args, environment(), input);
   }
 
   ChildResult helper(const std::vector<std::string>& args) const {
