@@ -24,6 +24,22 @@ inline int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
+struct FloorDivision {
+  int64_t quotient, remainder;  // remainder in [0, divisor)
+};
+
+// `value` divided by a positive `divisor`, rounded toward minus infinity, so instants before
+// 1970 fall on the right day.
+inline FloorDivision floorDivide(int64_t value, int64_t divisor) {
+  int64_t q = value / divisor;
+  int64_t r = value % divisor;
+  if (r < 0) {
+    r += divisor;
+    --q;
+  }
+  return {q, r};
+}
+
 struct CivilDay {
   int64_t year, month, day;
 };

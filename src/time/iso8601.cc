@@ -110,13 +110,7 @@ std::optional<Instant> parseInternetDateTime(std::u16string_view text, InternetD
 std::string formatInternetDateTimeUtc(Instant instant) {
   const int64_t millis =
       std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count();
-  // Floor division keeps instants before 1970 on the right day and millisecond.
-  int64_t days = millis / 86400000;
-  int64_t rest = millis % 86400000;
-  if (rest < 0) {
-    rest += 86400000;
-    --days;
-  }
+  const auto [days, rest] = floorDivide(millis, 86400000);
   const CivilDay civil = civilFromDays(days);
   const int64_t hour = rest / 3600000;
   const int64_t minute = rest / 60000 % 60;

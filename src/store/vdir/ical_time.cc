@@ -291,17 +291,10 @@ std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view
 }
 
 std::string formatUtc(Instant instant) {
-  const int64_t micros = instant.time_since_epoch().count();
-  int64_t seconds = micros / 1000000;
-  if (micros % 1000000 < 0) --seconds;
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
+  const int64_t seconds = floorDivide(instant.time_since_epoch().count(), 1000000).quotient;
+  const auto [days, rest] = floorDivide(seconds, 86400);
   const CivilDay day = civilFromDays(days);
-  char buf[32];
+  char buf[96];  // room for any int64 fields, so the compiler can see nothing is cut
   std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lldZ",
                 static_cast<long long>(day.year), static_cast<long long>(day.month),
                 static_cast<long long>(day.day), static_cast<long long>(rest / 3600),
