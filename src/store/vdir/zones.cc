@@ -187,6 +187,9 @@ std::optional<std::string> vtimezoneText(const std::string& zone, bool crlf) {
       }
     }
   }
+  // ICU makes a zone of its own for any identifier it does not know ("Etc/Unknown"), whose
+  // text is not a definition of the zone asked for.
+  if (text.empty() && !isSystemZone(zone)) return std::nullopt;
   if (text.empty()) {
     std::unique_ptr<icu::VTimeZone> vtz(
         icu::VTimeZone::createVTimeZoneByID(icu::UnicodeString::fromUTF8(zone)));
