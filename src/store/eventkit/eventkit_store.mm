@@ -8,6 +8,8 @@
 #import <EventKit/EventKit.h>
 #import <Foundation/Foundation.h>
 
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -222,12 +224,19 @@ class EventKitReminder final : public Reminder {
 };
 
 // Calls `completion` with `arguments` on a thread of its own, for a request the framework
-// could not take: the user was not asked, so nothing was granted.
+// could not take: the user was not asked, so nothing was granted. Where no thread can be
+// started, sets `error` instead, so the request is reported as not sent rather than never
+// answered.
 template <class Completion, class... Args>
-void answerElsewhere(Completion completion, Args... arguments) {
-  std::thread([completion = std::move(completion), arguments...] {
-    completion(arguments...);
-  }).detach();
+void answerElsewhere(Completion completion, std::optional<StoreError>& error, Args... arguments) {
+  try {
+    std::thread([completion = std::move(completion), arguments...] {
+      completion(arguments...);
+    }).detach();
+  } catch (const std::system_error& e) {
+    const std::string message = "Could not start the access request: " + e.code().message() + ".";
+    error = StoreError{Text(message.begin(), message.end())};
+  }
 }
 
 class EventKitStore final : public Store {
@@ -240,7 +249,8 @@ class EventKitStore final : public Store {
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wunguarded-availability-new"
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
-  void requestFullAccessToReminders(RequestCompletion completion) override {
+  void requestFullAccessToReminders(RequestCompletion completion,
+                                    std::optional<StoreError>& error) override {
     auto shared = std::make_shared<RequestCompletion>(std::move(completion));
     // Made here, not inside the guard's lambda, so that the block holds its own copy of `shared`
     // (a block captures a variable of reference type as a reference).
@@ -251,10 +261,11 @@ class EventKitStore final : public Store {
     const bool sent = store != nil && guardedDo([&] {
                         [store requestFullAccessToRemindersWithCompletion:routine];
                       });
-    if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
+    if (!sent) answerElsewhere(*shared, error, false, std::optional<StoreError>());
   }
 
-  void requestAccessToEntityType(int64_t entityType, RequestCompletion completion) override {
+  void requestAccessToEntityType(int64_t entityType, RequestCompletion completion,
+                                 std::optional<StoreError>& error) override {
     auto shared = std::make_shared<RequestCompletion>(std::move(completion));
     void (^routine)(BOOL, NSError*) = ^(BOOL granted, NSError* error) {
       answerRequest(*shared, granted, error);
@@ -264,11 +275,13 @@ class EventKitStore final : public Store {
                         [store requestAccessToEntityType:static_cast<EKEntityType>(entityType)
                                               completion:routine];
                       });
-    if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
+    if (!sent) answerElsewhere(*shared, error, false, std::optional<StoreError>());
   }
 #pragma clang diagnostic pop
 
-  std::optional<ListArray> calendarsForEntityType(int64_t entityType) override {
+  // A lookup the framework raised on finds nothing: the framework gives no error to report.
+  std::optional<ListArray> calendarsForEntityType(int64_t entityType,
+                                                  std::optional<StoreError>&) override {
     return guarded(std::optional<ListArray>(), [&]() -> std::optional<ListArray> {
       NSArray* calendars =
           [store_.get() calendarsForEntityType:static_cast<EKEntityType>(entityType)];
@@ -279,13 +292,15 @@ class EventKitStore final : public Store {
     });
   }
 
-  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier) override {
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier,
+                                                       std::optional<StoreError>&) override {
     return guarded(std::shared_ptr<ReminderList>(), [&] {
       return listOf([store_.get() calendarWithIdentifier:nsString(identifier)]);
     });
   }
 
-  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& identifier) override {
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& identifier,
+                                                           std::optional<StoreError>&) override {
     return guarded(std::shared_ptr<CalendarItem>(), [&]() -> std::shared_ptr<CalendarItem> {
       EKCalendarItem* item = [store_.get() calendarItemWithIdentifier:nsString(identifier)];
       if (item == nil) return nullptr;
@@ -340,7 +355,7 @@ class EventKitStore final : public Store {
       }
       return wrapped;
     });
-    completion(std::move(found));
+    completion(std::move(found), std::nullopt);
   }
 
   // Built from the value at fetch time; autoreleased.
