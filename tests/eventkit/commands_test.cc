@@ -58,19 +58,28 @@ TEST(GateThroughAdapter, RefusesWithoutAccessBeforeAnyStoreQuery) {
 
 // ---- request -------------------------------------------------------------------------------
 
-TEST(RequestThroughAdapter, PicksTheRequestBySystemVersion) {
+TEST(RequestThroughAdapter, PicksTheRequestBySystemVersionAndWhatTheStoreResponds) {
   struct Case {
     Json osVersion;
+    bool fullAccessRequest;  // the store responds to the macOS 14 request
     const char* selector;
   };
   const Case cases[] = {
-      {{14, 0, 0}, "requestFullAccessToRemindersWithCompletion:"},
-      {{15, 1, 0}, "requestFullAccessToRemindersWithCompletion:"},
-      {{13, 6, 9}, "requestAccessToEntityType:completion:"},
+      {{14, 0, 0}, true, "requestFullAccessToRemindersWithCompletion:"},
+      {{15, 1, 0}, true, "requestFullAccessToRemindersWithCompletion:"},
+      {{13, 6, 9}, true, "requestAccessToEntityType:completion:"},
+      {{13, 6, 9}, false, "requestAccessToEntityType:completion:"},
+      // A system that counts as 14 with a framework lacking the newer request: the adapter
+      // checks before it calls and asks through the older one.
+      {{14, 0, 0}, false, "requestAccessToEntityType:completion:"},
   };
   for (const auto& c : cases) {
-    const HelperResult r = runHelperBinary(
-        {{"status", 0}, {"statusAfterRequest", 3}, {"osVersion", c.osVersion}}, {"request"});
+    SCOPED_TRACE(c.osVersion.dump() + (c.fullAccessRequest ? "" : " without the newer request"));
+    const HelperResult r = runHelperBinary({{"status", 0},
+                                            {"statusAfterRequest", 3},
+                                            {"osVersion", c.osVersion},
+                                            {"fullAccessRequest", c.fullAccessRequest}},
+                                           {"request"});
     expectAnswer(r, R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
     const auto version = r.callsOf("isOperatingSystemAtLeastVersion:");
     ASSERT_EQ(version.size(), 1u);

@@ -5,6 +5,8 @@
 //   status, statusAfterRequest    status integers; the second applies once a request completed
 //   osVersion                     [major, minor, patch] of the system, default [14, 0, 0]
 //   request                       {"grants": bool, "error": bool, "delayMs": n, "never": bool}
+//   fullAccessRequest             false: the store is one of a framework without the macOS 14
+//                                 request (it does not respond to it, and raises if sent it)
 //   lists                         [{"id", "title", "source", "writable", "entityTypes"}]
 //                                 source: a text, {"title": text or null}, or null (no source)
 //   listsAbsent                   calendarsForEntityType: gives nil
@@ -532,9 +534,20 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
        afterMs:[fixtureValue(r, @"delayMs") doubleValue]];
 }
 
+static BOOL hasFullAccessRequest(void) { return fixtureBool(fixture(), @"fullAccessRequest", YES); }
+
+- (BOOL)respondsToSelector:(SEL)selector {
+  if (sel_isEqual(selector, @selector(requestFullAccessToRemindersWithCompletion:)) &&
+      !hasFullAccessRequest()) {
+    return NO;
+  }
+  return [super respondsToSelector:selector];
+}
+
 - (void)requestFullAccessToRemindersWithCompletion:(void (^)(BOOL, NSError*))completion {
   record([NSDictionary dictionaryWithObject:@"requestFullAccessToRemindersWithCompletion:"
                                      forKey:@"call"]);
+  if (!hasFullAccessRequest()) [self doesNotRecognizeSelector:_cmd];
   [self answerRequest:completion];
 }
 
