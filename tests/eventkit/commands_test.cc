@@ -2,6 +2,8 @@
 // line, the exit status, silence on standard error, and the framework calls the adapter made.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "eventkit/helper_run.h"
 
 namespace reminders::testing {
@@ -27,6 +29,9 @@ struct StatusCase {
   int64_t status;
   const char* name;
 };
+
+// What test names and failure messages show of a case.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status << " is " << c.name; }
 
 class StatusThroughAdapter : public ::testing::TestWithParam<StatusCase> {};
 
