@@ -10,8 +10,10 @@ if(APPLE AND NOT REMINDERS_EVENTKIT_STANDIN)
   target_compile_options(reminders_backend PRIVATE -fno-objc-arc -fobjc-exceptions -Wall -Wextra)
   target_link_libraries(reminders_backend PUBLIC reminders_core "-framework EventKit"
     "-framework Foundation")
-  # The privacy check reads the usage descriptions from the executable's own Info.plist, which a
-  # command-line tool carries in a section of its binary.
+  # A command-line tool carries its Info.plist (identifier, name, usage descriptions) in a
+  # section of its binary; the privacy check reads it when the helper is its own responsible
+  # process. The link dependency relinks the helper when the file changes (Ninja and Makefile
+  # generators; Xcode does not track it).
   set(REMINDERS_INFO_PLIST ${CMAKE_CURRENT_LIST_DIR}/Info.plist)
   target_link_options(reminders_backend INTERFACE
     "LINKER:-sectcreate,__TEXT,__info_plist,${REMINDERS_INFO_PLIST}")
