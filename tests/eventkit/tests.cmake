@@ -1,7 +1,9 @@
-# The EventKit adapter against the stand-in: its conversions in process, and every command
-# through the built helper as the host runs it.
-add_executable(eventkit_conversion_tests ${CMAKE_CURRENT_LIST_DIR}/conversions_test.mm)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/conversions_test.mm PROPERTIES
+# The EventKit adapter against the stand-in: its conversions and wrappers in process, and every
+# command through the built helper as the host runs it.
+set(_eventkit_in_process ${CMAKE_CURRENT_LIST_DIR}/conversions_test.mm
+  ${CMAKE_CURRENT_LIST_DIR}/store_lifetime_test.mm)
+add_executable(eventkit_conversion_tests ${_eventkit_in_process})
+set_source_files_properties(${_eventkit_in_process} PROPERTIES
   LANGUAGE CXX COMPILE_OPTIONS "-xobjective-c++")
 target_compile_options(eventkit_conversion_tests PRIVATE -Wall -Wextra)
 target_link_libraries(eventkit_conversion_tests PRIVATE reminders_backend eventkit_standin

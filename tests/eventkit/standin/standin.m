@@ -91,6 +91,14 @@ static void raiseIfAsked(NSString* method) {
 
 static id orNull(id value) { return value != nil ? value : [NSNull null]; }
 
+// The framework's objects must not outlive their store; the stand-in makes such a use raise.
+static void raiseIfStoreReleased(BOOL released, SEL method) {
+  if (released) {
+    [NSException raise:NSInternalInconsistencyException
+                format:@"%s used after its event store was released", sel_getName(method)];
+  }
+}
+
 // A text from the fixture: a string, or an array of code units kept exactly.
 static NSString* fixtureText(id value) {
   if ([value isKindOfClass:[NSString class]]) return value;
@@ -240,10 +248,15 @@ static id recordComponents(NSDateComponents* c) {
   [source_ release];
   [super dealloc];
 }
+- (void)storeReleased {
+  storeReleased_ = YES;
+}
 - (NSString*)calendarIdentifier {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return identifier_;
 }
 - (NSString*)title {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return title_;
 }
 - (EKSource*)source {
@@ -305,13 +318,19 @@ static id recordComponents(NSDateComponents* c) {
   [alarms_ release];
   [super dealloc];
 }
+- (void)storeReleased {
+  storeReleased_ = YES;
+}
 - (NSString*)calendarItemIdentifier {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return identifier_;
 }
 - (NSString*)title {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return title_;
 }
 - (EKCalendar*)calendar {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return calendar_;
 }
 - (NSArray*)alarms {
@@ -508,6 +527,9 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
 }
 
 - (void)dealloc {
+  [lists_ makeObjectsPerformSelector:@selector(storeReleased)];
+  [reminders_ makeObjectsPerformSelector:@selector(storeReleased)];
+  [[itemsById_ allValues] makeObjectsPerformSelector:@selector(storeReleased)];
   [lists_ release];
   [listsById_ release];
   [reminders_ release];
