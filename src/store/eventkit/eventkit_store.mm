@@ -201,7 +201,7 @@ class EventKitReminder final : public Reminder {
       NSMutableArray* objects = [NSMutableArray arrayWithCapacity:alarms.size()];
       for (const auto& alarm : alarms) {
         const auto* ours = dynamic_cast<const EventKitAlarm*>(alarm.get());
-        // An alarm of another store, or one whose change was refused, cannot be saved as asked.
+        // An alarm not made here, or one whose change was refused, cannot be saved as asked.
         if (ours == nullptr || !ours->usable()) {
           changesAccepted_ = false;
           return;
