@@ -106,7 +106,7 @@ std::string utcStamp(std::chrono::system_clock::time_point t) {
 // test; on Linux it also dies with the test process should that crash.
 class Radicale {
  public:
-  Radicale(const fs::path& dir) : dir_(dir) {}
+  explicit Radicale(const fs::path& dir) : dir_(dir) {}
   Radicale(const Radicale&) = delete;
   Radicale& operator=(const Radicale&) = delete;
   ~Radicale() { stop(); }
@@ -555,7 +555,6 @@ TEST_F(RoundTrip, HelperChangesArriveOnTheServerAndNothingElse) {
   EXPECT_EQ(localItemCount("work"), 2u);
   EXPECT_EQ(localItemCount("calendar"), 1u);
 
-  const std::vector<std::string> stamps{"LAST-MODIFIED", "DTSTAMP"};
   const std::string milkNow = get("home", "milk");
   expectOnlyTouched("home", "milk",
                     {"STATUS", "COMPLETED", "PERCENT-COMPLETE", "LAST-MODIFIED", "DTSTAMP"});
