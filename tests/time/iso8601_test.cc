@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
+
 #include "text/text.h"
 
 namespace reminders {
@@ -19,6 +22,21 @@ struct ParseCase {
   InternetDateTime shape;
   std::optional<int64_t> micros;  // absent: refused
 };
+
+// The text with everything outside printable ASCII escaped, so test names hold no raw bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << '"';
+  for (const char16_t* p = c.text; *p != 0; ++p) {
+    if (*p >= 0x20 && *p < 0x7F && *p != '\\') {
+      *os << static_cast<char>(*p);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(*p));
+      *os << escaped;
+    }
+  }
+  *os << (c.shape == InternetDateTime::kWithFraction ? "\" with fraction" : "\" whole seconds");
+}
 
 constexpr auto kFraction = InternetDateTime::kWithFraction;
 constexpr auto kWhole = InternetDateTime::kWholeSeconds;
