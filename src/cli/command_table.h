@@ -12,9 +12,9 @@
 
 namespace reminders {
 
-// The result type of a handler. It cannot be made, so a handler cannot return: it ends the run
-// with an answer (`ok` or `fail`), and the compiler refuses one whose last statement might fall
-// through.
+// The result type of a handler. It cannot be made, so no handler can `return` one: each ends the
+// run with an answer (`ok` or `fail`), and the compiler warns (-Wreturn-type) about one whose end
+// can be reached.
 struct RunEnded {
   RunEnded() = delete;
 };
