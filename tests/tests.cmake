@@ -22,3 +22,8 @@ endif()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake AND REMINDERS_EVENTKIT_STANDIN)
   include(${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake)
 endif()
+
+# The crash test runs the built helper of the local store.
+if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+  include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)
+endif()
