@@ -203,8 +203,9 @@ void run(size_t index, const std::string& input, bool accepted) {
   const std::string after = readFile(folder().item);
   require(entries(folder().list) == std::vector<std::string>{"item.ics"},
           "the list folder holds more than the item after " + c.argv[1], r);
-  if (!accepted || r.exitStatus != 0) {
+  if (!accepted)
     require(r.exitStatus == 1, c.argv[1] + " of a file the reader refuses succeeded", r);
+  if (r.exitStatus != 0) {
     require(after == input, c.argv[1] + " changed the file and answered an error", r);
     return;
   }
