@@ -29,6 +29,11 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake AND REMINDERS_EVENTKIT_
   include(${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake)
 endif()
 
+# The crash test runs the built helper of the local store.
+if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+  include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)
+endif()
+
 get_property(_targets_after_tests DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
 foreach(_target IN LISTS _targets_after_tests)
   get_target_property(_type ${_target} TYPE)
