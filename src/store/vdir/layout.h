@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "store/types.h"
-#include "store/vdir/posix_file.h"
 
 namespace reminders::vdir {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/vdir/layout.h"
+#include "store/vdir/posix_file.h"
 #include "text/utf.h"
 
 namespace reminders::vdir {
