@@ -517,12 +517,14 @@ TEST_F(SaveTest, TwoConcurrentSavesLeaveOneWholeFileWithAllOfOneChange) {
     ASSERT_EQ(::pipe(go), 0);
     auto saver = [&](int day, int days, bool close) {
       return child([&, day, days, close] {
-        ::close(go[1]);
         auto s = store();
         auto r = reminder(*s, u"a/l/t");
         if (!r) return false;
+        // Both have read the reminder before either saves: each waits for the other's end of
+        // the pipe to close, and both start together when it has.
+        ::close(go[1]);
         char c;
-        (void)::read(go[0], &c, 1);  // both start together when the pipe closes
+        (void)::read(go[0], &c, 1);
         if (close) r->setCompleted(true);
         forward(*r, day, days);
         std::optional<StoreError> error;
