@@ -16,13 +16,12 @@ ComponentWalk::ComponentWalk(std::string_view bytes, FileOutline& outline)
   outline_.closed_ = false;
 }
 
-bool ComponentWalk::next(Event& event) {
-  if (failed_) return false;
-  if (!reader_.next(line_)) {
-    if (reader_.failed() || !outline_.closed_) return fail();
-    return false;
-  }
-  if (outline_.closed_) return fail();
+bool ComponentWalk::atEnd() {
+  if (reader_.failed() || !outline_.closed_) return fail();
+  return false;
+}
+
+bool ComponentWalk::beginOrEnd(Event& event) {
   std::vector<Component>& components = outline_.components;
   std::vector<int>& open = outline_.open_;
   const size_t depth = open.size();
@@ -50,31 +49,24 @@ bool ComponentWalk::next(Event& event) {
     component_ = static_cast<int>(components.size());
     components.push_back(c);
     open.push_back(component_);
+    kind_ = c.kind;
     if (outline_.openNames_.size() <= depth) outline_.openNames_.resize(depth + 1);
     outline_.openNames_[depth].assign(line_.value);
     event = Event::kBegin;
     return true;
   }
-  if (nameIs(line_.name, "END")) {
-    if (depth == 0 || !sameName(line_.value, outline_.openNames_[depth - 1])) return fail();
-    component_ = open.back();
-    open.pop_back();
-    Component& c = components[component_];
-    c.endLine = span;
-    if (c.kind == ComponentKind::kTodo && !c.hasRecurrenceId && outline_.masters++ == 0) {
-      outline_.master = component_;
-    }
-    if (c.kind == ComponentKind::kCalendar) outline_.closed_ = true;
-    event = Event::kEnd;
-    return true;
-  }
-  if (depth == 0) return fail();
+  // An END line.
+  if (depth == 0 || !sameName(line_.value, outline_.openNames_[depth - 1])) return fail();
   component_ = open.back();
+  open.pop_back();
   Component& c = components[component_];
-  if (c.kind == ComponentKind::kTodo && nameIs(line_.name, "RECURRENCE-ID")) {
-    c.hasRecurrenceId = true;
+  c.endLine = span;
+  kind_ = c.kind;
+  if (c.kind == ComponentKind::kTodo && !c.hasRecurrenceId && outline_.masters++ == 0) {
+    outline_.master = component_;
   }
-  event = Event::kProperty;
+  if (c.kind == ComponentKind::kCalendar) outline_.closed_ = true;
+  event = Event::kEnd;
   return true;
 }
 

@@ -61,14 +61,33 @@ class ComponentWalk {
   // of the bytes and as soon as the file does not parse; failed() tells the two apart. The
   // outline is complete when it returns false without failing; at a kEnd, `master` already
   // counts the component just ended.
-  bool next(Event& event);
+  // Inline: the reader calls it for every line of every file of a query, and most lines are
+  // properties.
+  bool next(Event& event) {
+    if (failed_) return false;
+    if (!reader_.next(line_)) return atEnd();
+    if (outline_.closed_) return fail();
+    if (nameIs(line_.name, "BEGIN") || nameIs(line_.name, "END")) return beginOrEnd(event);
+    if (outline_.open_.empty()) return fail();
+    component_ = outline_.open_.back();
+    Component& c = outline_.components[component_];
+    kind_ = c.kind;
+    if (kind_ == ComponentKind::kTodo && nameIs(line_.name, "RECURRENCE-ID")) {
+      c.hasRecurrenceId = true;
+    }
+    event = Event::kProperty;
+    return true;
+  }
   bool failed() const { return failed_; }
 
   const ContentLine& line() const { return line_; }
-  // The index of the component that begins or ends, or that holds the property.
+  // The index of the component that begins or ends, or that holds the property, and its kind.
   int component() const { return component_; }
+  ComponentKind kind() const { return kind_; }
 
  private:
+  bool atEnd();
+  bool beginOrEnd(Event& event);
   bool fail() {
     failed_ = true;
     return false;
@@ -78,6 +97,7 @@ class ComponentWalk {
   FileOutline& outline_;
   ContentLine line_;
   int component_ = -1;
+  ComponentKind kind_ = ComponentKind::kOther;
   bool failed_ = false;
 };
 

@@ -53,7 +53,7 @@ FileLines fileLines(std::string_view bytes) {
     const ContentLine& line = walk.line();
     const LineSpan span{line.begin, line.end, line.crlf};
     const int at = walk.component();
-    const ComponentKind kind = outline.components[at].kind;
+    const ComponentKind kind = walk.kind();
     if (kind == ComponentKind::kTimezone && nameIs(line.name, "TZID")) {
       // A DUE's TZID parameter names the zone by the property's text, "A, B" for "TZID:A\, B".
       out.definedZones.emplace(unescapeText(line.value));

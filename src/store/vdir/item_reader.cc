@@ -146,7 +146,7 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   ComponentWalk::Event event;
   while (walk.next(event)) {
     const ContentLine& line = walk.line();
-    const ComponentKind kind = outline.components[walk.component()].kind;
+    const ComponentKind kind = walk.kind();
     switch (event) {
       case ComponentWalk::Event::kBegin:
         if (kind == ComponentKind::kTodo) {

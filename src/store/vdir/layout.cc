@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "store/vdir/posix_file.h"
 #include "text/utf.h"
 #include "text/white_space.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "store/types.h"
-#include "store/vdir/posix_file.h"
+#include "store/vdir/status.h"
 
 namespace reminders::vdir {
 

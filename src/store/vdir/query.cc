@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "store/vdir/layout.h"
+#include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
 
 namespace reminders::vdir {

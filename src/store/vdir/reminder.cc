@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/vdir/layout.h"
+#include "store/vdir/posix_file.h"
 #include "text/utf.h"
 
 namespace reminders::vdir {
@@ -39,26 +40,7 @@ Text lenientText(std::string_view bytes) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return Text(bytes.begin(), bytes.end());
   }
-  if (auto strict = decodeUtf8(bytes)) return std::move(*strict);
-  Text out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t len = 1;
-    for (size_t n = 4; n >= 1; --n) {
-      if (i + n <= bytes.size() && decodeUtf8(bytes.substr(i, n))) {
-        len = n;
-        break;
-      }
-    }
-    const auto piece = decodeUtf8(bytes.substr(i, len));
-    if (piece) {
-      out += *piece;
-    } else {
-      out.push_back(u'\uFFFD');
-    }
-    i += len;
-  }
-  return out;
+  return decodeUtf8Lenient(bytes);
 }
 
 // Identifiers and titles are mostly ASCII, which needs no decoding.
