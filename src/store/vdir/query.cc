@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -198,7 +200,7 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
   FirstFailure failure;
   const size_t workers = workerCount();
   std::vector<std::vector<Found>> found(workers);
-  auto read = [&](std::vector<Found>& mine, bool ownTable) {
+  auto readFiles = [&](std::vector<Found>& mine, bool ownTable) {
     // The list directories stay open in the copy.
     if (ownTable) useOwnDescriptorTable();
     FileBuffer buffer;
@@ -223,9 +225,18 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
       buffer.trim();
     }
   };
+  // Memory that runs out on a reader ends the query, not the process.
+  auto read = [&](std::vector<Found>& mine, bool ownTable) {
+    try {
+      readFiles(mine, ownTable);
+    } catch (const std::bad_alloc&) {
+      failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
+    }
+  };
   // Where no thread can be started (a process limit, no memory for a stack) the files are read
   // by fewer threads, or by this one once everything is listed.
   std::vector<std::thread> readers;
+  readers.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     try {
       readers.emplace_back(read, std::ref(found[i]), true);
@@ -233,19 +244,24 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
       break;
     }
   }
-  for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
-    NameBatch batch{i, {}};
-    const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
-      batch.names.add(name);
-      if (batch.names.size() == kFilesPerBatch) {
-        queue.push(std::move(batch));
-        batch = NameBatch{i, {}};
+  // Nothing may leave here by an exception while readers use what this frame holds.
+  try {
+    for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
+      NameBatch batch{i, {}};
+      const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
+        batch.names.add(name);
+        if (batch.names.size() == kFilesPerBatch) {
+          queue.push(std::move(batch));
+          batch = NameBatch{i, {}};
+        }
+      });
+      if (!listed.ok() && !listed.denied()) {
+        failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
       }
-    });
-    if (!listed.ok() && !listed.denied()) {
-      failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
+      if (batch.names.size() > 0) queue.push(std::move(batch));
     }
-    if (batch.names.size() > 0) queue.push(std::move(batch));
+  } catch (const std::bad_alloc&) {
+    failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
   }
   queue.close();
   if (readers.empty()) read(found[0], false);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -99,7 +100,12 @@ class VdirStore final : public Store {
     auto query = std::make_shared<std::function<void()>>(
         [state = state_, predicate, completion = std::move(completion)] {
           ReminderArray reminders;
-          const Status ran = runQuery(state->options.root, predicate, reminders);
+          Status ran;
+          try {
+            ran = runQuery(state->options.root, predicate, reminders);
+          } catch (const std::bad_alloc&) {
+            ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
+          }
           if (ran.ok()) {
             completion(std::move(reminders), std::nullopt);
           } else {

@@ -152,7 +152,9 @@ class NoThread : public LimitsTest, public ::testing::WithParamInterface<ThreadL
     }
     write("a/l/milk.ics", kMilk);
     write("a/l/done.ics", kDone);
-    if (GetParam().limits.asPlainUser) ASSERT_TRUE(handToPlainUser());
+    if (GetParam().limits.asPlainUser) {
+      ASSERT_TRUE(handToPlainUser());
+    }
   }
 
   // Skips when this system refuses the limits themselves.
@@ -189,6 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {{{RLIMIT_STACK, 1 * kGiB}, {RLIMIT_AS, kGiB / 2}}, std::nullopt, false},
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Eight MiB for data: enough for the helper, not for reading a 15 MiB item, on a reader or on the
+// helper's own thread.
+TEST_F(LimitsTest, OutOfMemoryIsAFailure) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory does not fit the limit";
+  write("a/l/big.ics", paddedReminder(15 * 1024 * 1024));
+  const ProcessLimits eightMiB{{{RLIMIT_DATA, 8 * 1024 * 1024}}, std::nullopt, false};
+  expectAnswer(run({"open"}, eightMiB),
+               R"({"ok":false,"code":"failed","message":"Could not read the local store: )"
+               R"(Cannot allocate memory."})",
+               1);
+  expectAnswer(run({"close", "--id", "a/l/big"}, eightMiB),
+               R"({"ok":false,"code":"failed","message":"The helper ran out of memory."})", 1);
+}
 
 // Five descriptors: the three standard ones, the root and one more.
 TEST_F(LimitsTest, OutOfDescriptorsIsAFailureNotAnEmptyStore) {
