@@ -76,7 +76,9 @@ class EndToEnd : public StoreTest {
         {"home/shopping/milk.ics", &kMilk}, {"home/shopping/old.ics", &kOld},
         {"home/archive/x.ics", &kArchived}};
     for (const auto& [file, content] : files) {
-      if (file != except) EXPECT_EQ(read(file), *content) << file;
+      if (file != except) {
+        EXPECT_EQ(read(file), *content) << file;
+      }
     }
     for (const char* dir : {"work/inbox", "home/shopping", "home/archive"}) {
       for (const auto& e : fs::directory_iterator(path(dir))) {
