@@ -19,10 +19,10 @@ struct ContentLine {
 };
 
 // Reads content lines strictly: a line is NAME *(";" PARAM "=" VALUE *("," VALUE)) ":" VALUE,
-// where a name is letters, digits and '-', a parameter value is either quoted (no '"' inside)
-// or free of '"', ';', ':' and ','. Physical lines that start with a space or a tab continue the
-// line before them; empty lines are skipped; line ends are LF or CR LF; a UTF-8 byte order mark
-// at the start is skipped.
+// where a name is letters, digits and '-' (a property name may hold '_' too), a parameter value is
+// either quoted (no '"' inside) or free of '"', ';', ':' and ','. Physical lines that start with a
+// space or a tab continue the line before them; empty lines are skipped; line ends are LF or CR LF;
+// a UTF-8 byte order mark at the start is skipped.
 class LineReader {
  public:
   explicit LineReader(std::string_view bytes);
