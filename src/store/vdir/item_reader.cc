@@ -21,6 +21,7 @@ struct Todo {
   bool hasStatus = false;
   bool inAlarm = false;
   bool alarmHasTrigger = false;
+  bool alarmAtPlace = false;  // the VALARM fires on arriving at or leaving a place
   std::optional<Instant> alarmTrigger;
   int ordinal = -1;  // of the VTODO being read among the file's VTODOs
   // The zones of kOwnZone dates of the file's VTODOs, which its VTIMEZONEs must define.
@@ -92,6 +93,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
 }
 
 bool readAlarmProperty(const ContentLine& line, Todo& todo) {
+  if (nameIs(line.name, "X-APPLE-PROXIMITY")) todo.alarmAtPlace = true;
   if (!nameIs(line.name, "TRIGGER") || todo.alarmHasTrigger) return true;
   todo.alarmHasTrigger = true;
   const auto type = paramValue(line.params, "VALUE");
@@ -189,6 +191,7 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
       } else if (depth == 2 && stack[1].kind == Component::kTodo && nameIs(line.value, "VALARM")) {
         kind = Component::kAlarm;
         todo.alarmHasTrigger = false;
+        todo.alarmAtPlace = false;
         todo.alarmTrigger.reset();
       }
       if (stack.size() <= depth) stack.resize(depth + 1);
@@ -207,6 +210,14 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
           masterTodo = todo.ordinal;
         }
       } else if (top.kind == Component::kAlarm) {
+        // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
+        if (todo.alarmAtPlace) {
+          todo.alarmTrigger.reset();
+          const int index = static_cast<int>(todo.fields.alarms.size());
+          std::erase_if(todo.pending, [&](const Todo::Pending& p) {
+            return p.todo == todo.ordinal && p.alarm == index;
+          });
+        }
         todo.fields.alarms.push_back(todo.alarmTrigger);
       } else if (top.kind == Component::kTimezone) {
         definedZones.back().end = line.end;
