@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "store/vdir/item_editor.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/layout.h"
+#include "store/vdir/recurrence.h"
 #include "text/utf.h"
 
 namespace reminders::vdir {
@@ -690,7 +692,20 @@ class VdirStore final : public Store {
       message = "The reminder's alarms were changed by another program, so nothing was saved.";
       return false;
     }
-    const EditOutcome edited = editItem(bytes, *change);
+    // Closing one occurrence of a repeating reminder: its next occurrence is written first, as a
+    // file of its own, so that a crash before the closed one is written leaves the series open;
+    // a repeated close finds that file already there.
+    std::string_view base = bytes;
+    std::optional<SplitOutcome> series;
+    if (change->completed == true) {
+      series = splitSeries(bytes, r.name(), change->now);
+      if (series->recurring && !series->split) {
+        message = series->error;
+        return false;
+      }
+      if (series->recurring) base = series->split->completedBytes;
+    }
+    const EditOutcome edited = editItem(base, *change);
     if (!edited.bytes) {
       message = edited.error;
       return false;
@@ -699,15 +714,24 @@ class VdirStore final : public Store {
       message = "The change would have left the reminder's file unreadable, so it was not saved.";
       return false;
     }
-    return writeReplacing(dir.get(), file, *edited.bytes, message);
+    if (series && series->recurring && series->split->next) {
+      const NextOccurrence& next = *series->split->next;
+      if (!writeFile(dir.get(), next.fileName, next.bytes, file, false, message)) return false;
+    }
+    return writeFile(dir.get(), file, *edited.bytes, file, true, message);
   }
 
-  // Writes `content` to a temporary file in `dir` and renames it over `file`, flushing both.
-  bool writeReplacing(int dir, const std::string& file, const std::string& content,
-                      std::string& message) {
+  // Writes `content` to a temporary file in `dir` and renames it to `file`, flushing both. The
+  // file takes the mode and owner of `like` when that exists. With `replace` false a file that
+  // is already there is kept as it is (the content is not written, and that counts as done).
+  bool writeFile(int dir, const std::string& file, const std::string& content,
+                 const std::string& like, bool replace, std::string& message) {
     struct stat st;
+    if (!replace && ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return syncDirectory(dir, message);
+    }
     mode_t mode = 0600;
-    const bool replacing = ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replacing = ::fstatat(dir, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (replacing) mode = st.st_mode & 07777;
     static std::atomic<unsigned> counter{0};
     const std::string temporary = temporaryName(::getpid(), counter++);
@@ -751,20 +775,38 @@ class VdirStore final : public Store {
       message = "Could not save the reminder: " + errnoText(e) + ".";
       return false;
     }
-    if (::renameat(dir, temporary.c_str(), dir, file.c_str()) != 0) {
+    const int placed = replace ? ::renameat(dir, temporary.c_str(), dir, file.c_str())
+                               : placeExclusively(dir, temporary, file);
+    if (placed != 0) {
       const int e = errno;
       ::unlinkat(dir, temporary.c_str(), 0);
+      if (!replace && e == EEXIST) return syncDirectory(dir, message);
       message = "Could not save the reminder: " + errnoText(e) + ".";
       return false;
     }
     step(SaveStep::kRenamed);
-    if (::fsync(dir) != 0) {
-      message = "The reminder was saved, but the list's folder could not be flushed to disk: " +
-                errnoText(errno) + ".";
-      return false;
-    }
+    if (!syncDirectory(dir, message)) return false;
     step(SaveStep::kDirectorySynced);
     return true;
+  }
+
+  // Renames `temporary` to `file` unless `file` exists (errno EEXIST then). Where the file
+  // system cannot rename so, a hard link does the same, and the temporary name goes.
+  static int placeExclusively(int dir, const std::string& temporary, const std::string& file) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(dir, temporary.c_str(), dir, file.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    if (::linkat(dir, temporary.c_str(), dir, file.c_str(), 0) != 0) return -1;
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return 0;
+  }
+
+  static bool syncDirectory(int dir, std::string& message) {
+    if (::fsync(dir) == 0) return true;
+    message = "The reminder was saved, but the list's folder could not be flushed to disk: " +
+              errnoText(errno) + ".";
+    return false;
   }
 
   std::shared_ptr<StoreState> state_;
