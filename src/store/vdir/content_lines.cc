@@ -111,15 +111,27 @@ bool LineReader::next(ContentLine& line) {
   return false;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
+std::string foldedLine(std::string_view text, bool crlf) {
+  constexpr size_t kFoldWidth = 75;
+  const char* eol = crlf ? "\r\n" : "\n";
+  const auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::string out;
+  size_t at = 0;
+  size_t width = kFoldWidth;
+  while (text.size() - at > width) {
+    size_t cut = at + width;
+    while (cut > at + 1 && continuation(cut)) --cut;
+    out.append(text.substr(at, cut - at));
+    out += eol;
+    out += ' ';
+    at = cut;
+    width = kFoldWidth - 1;
   }
-  return true;
+  out.append(text.substr(at));
+  out += eol;
+  return out;
 }
 
 bool isName(std::string_view text) {

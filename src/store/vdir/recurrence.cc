@@ -1,28 +1,25 @@
 #include "store/vdir/recurrence.h"
 
 #include <libical/ical.h>
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
 
+#include "store/vdir/ascii.h"
+#include "store/vdir/components.h"
 #include "store/vdir/content_lines.h"
 #include "store/vdir/ical_time.h"
 #include "store/vdir/item_reader.h"
+#include "store/vdir/zones.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {
 namespace {
 
 constexpr int64_t kDay = 86400;
-constexpr size_t kFoldWidth = 75;
 // How far past the closed occurrence the next one is looked for: at most this many steps of the
 // rule's frequency, and at most this many years. libical walks a rule step by step, so a rule
 // whose filters match nothing ("every hour of 30 February") would otherwise never end.
@@ -97,78 +94,82 @@ struct TodoInfo {
 };
 
 struct FileInfo {
-  std::vector<TodoInfo> todos;
+  std::vector<TodoInfo> todos;                    // in file order
+  int master = -1;                                // the reminder's among them
   std::map<std::string, std::string_view> zones;  // VTIMEZONE texts by TZID (escapes resolved)
 };
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
+// The lines of the VTODOs of a file readItem reads as a reminder, by the walk the reader takes.
 FileInfo fileInfo(std::string_view bytes) {
   FileInfo out;
-  std::vector<std::string> stack;
-  std::optional<TodoInfo> todo;
-  size_t zoneBegin = 0;
-  std::string zoneId;
-  LineReader reader(bytes);
-  ContentLine line;
-  while (reader.next(line)) {
-    const size_t depth = stack.size();
-    if (nameIs(line.name, "BEGIN")) {
-      const std::string name = upper(line.value);
-      if (depth == 1 && name == "VTODO") {
-        todo.emplace();
-        todo->begin = line.begin;
-      } else if (depth == 1 && name == "VTIMEZONE") {
-        zoneBegin = line.begin;
-        zoneId.clear();
-      } else if (depth == 2 && todo) {
-        if (todo->insertAt == 0) {
-          todo->insertAt = line.begin;
-          todo->insertCrlf = line.crlf;
+  FileOutline outline;
+  // For each component (by index): its VTODO among out.todos, or its VALARM's place there.
+  std::vector<int> todoOf;
+  std::vector<std::pair<int, size_t>> alarmOf;
+  std::vector<std::string> zoneIds;
+  ComponentWalk walk(bytes, outline);
+  ComponentWalk::Event event;
+  while (walk.next(event)) {
+    const ContentLine& line = walk.line();
+    const int at = walk.component();
+    const ComponentKind kind = walk.kind();
+    if (static_cast<size_t>(at) >= todoOf.size()) {
+      todoOf.resize(at + 1, -1);
+      alarmOf.resize(at + 1, {-1, 0});
+      zoneIds.resize(at + 1);
+    }
+    const int parent = outline.components[at].parent;
+    const int parentTodo = parent >= 0 ? todoOf[parent] : -1;
+    if (event == ComponentWalk::Event::kBegin) {
+      if (kind == ComponentKind::kTodo) {
+        todoOf[at] = static_cast<int>(out.todos.size());
+        out.todos.emplace_back().begin = line.begin;
+      } else if (parentTodo >= 0) {
+        TodoInfo& todo = out.todos[parentTodo];
+        if (todo.insertAt == 0) {
+          todo.insertAt = line.begin;
+          todo.insertCrlf = line.crlf;
         }
-        if (name == "VALARM") todo->alarms.emplace_back();
+        if (kind == ComponentKind::kAlarm) {
+          alarmOf[at] = {parentTodo, todo.alarms.size()};
+          todo.alarms.emplace_back();
+        }
       }
-      stack.push_back(name);
       continue;
     }
-    if (nameIs(line.name, "END")) {
-      if (depth == 2 && stack.back() == "VTODO" && todo) {
-        todo->end = line.end;
-        if (todo->insertAt == 0) {
-          todo->insertAt = line.begin;
-          todo->insertCrlf = line.crlf;
+    if (event == ComponentWalk::Event::kEnd) {
+      if (kind == ComponentKind::kTodo) {
+        TodoInfo& todo = out.todos[todoOf[at]];
+        todo.end = line.end;
+        if (todo.insertAt == 0) {
+          todo.insertAt = line.begin;
+          todo.insertCrlf = line.crlf;
         }
-        out.todos.push_back(std::move(*todo));
-        todo.reset();
-      } else if (depth == 2 && stack.back() == "VTIMEZONE") {
-        out.zones.emplace(zoneId, bytes.substr(zoneBegin, line.end - zoneBegin));
+        if (outline.master == at) out.master = todoOf[at];
+      } else if (kind == ComponentKind::kTimezone) {
+        const size_t begin = outline.components[at].beginLine.begin;
+        out.zones.emplace(zoneIds[at], bytes.substr(begin, line.end - begin));
       }
-      if (!stack.empty()) stack.pop_back();
       continue;
     }
     Prop p{std::string(line.name),
-           upper(line.name),
+           asciiUpper(line.name),
            std::string(line.params),
            std::string(line.value),
            line.begin,
            line.end,
            line.crlf};
-    if (depth == 2 && stack.back() == "VTIMEZONE" && p.upper == "TZID") {
-      zoneId = unescapeText(line.value);
-    } else if (depth == 2 && todo) {
-      todo->props.push_back(std::move(p));
-    } else if (depth == 3 && todo && stack.back() == "VALARM") {
-      AlarmInfo& alarm = todo->alarms.back();
+    if (kind == ComponentKind::kTimezone && p.upper == "TZID") {
+      zoneIds[at] = unescapeText(line.value);
+    } else if (kind == ComponentKind::kTodo) {
+      out.todos[todoOf[at]].props.push_back(std::move(p));
+    } else if (kind == ComponentKind::kAlarm && alarmOf[at].first >= 0) {
+      AlarmInfo& alarm = out.todos[alarmOf[at].first].alarms[alarmOf[at].second];
       if (p.upper == "X-APPLE-PROXIMITY") alarm.proximity = true;
       if (p.upper == "TRIGGER" && !alarm.trigger) alarm.trigger = std::move(p);
     }
   }
+  if (walk.failed() || out.master < 0) return {};
   return out;
 }
 
@@ -182,96 +183,49 @@ struct Frame {
   bool isDate = false;
 };
 
-std::unique_ptr<icu::GregorianCalendar> calendarIn(const Frame& f) {
-  std::unique_ptr<icu::TimeZone> tz(
-      f.kind == Frame::Kind::kIana
-          ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneName(f.zone)))
-          : icu::TimeZone::createDefault());
-  if (!tz) return nullptr;
-  UErrorCode status = U_ZERO_ERROR;
-  auto calendar = std::make_unique<icu::GregorianCalendar>(tz.release(), status);
-  // iCalendar dates are Gregorian however far back they lie.
-  calendar->setGregorianChange(-std::numeric_limits<double>::max(), status);
-  if (U_FAILURE(status)) return nullptr;
-  return calendar;
+WallClock wallClock(Wall w) {
+  const CivilDay day = civilFromDays(w.days);
+  return {day.year, day.month, day.day, w.seconds / 3600, w.seconds / 60 % 60, w.seconds % 60};
 }
 
-// libical's zone made from a file's VTIMEZONE text, freed with it. Callers hold the libical lock.
-struct OwnZone {
-  explicit OwnZone(std::string_view text) {
-    const std::string copy(text);
-    icalcomponent* component = icalparser_parse_string(copy.c_str());
-    if (component == nullptr) return;
-    zone = icaltimezone_new();
-    if (zone == nullptr || icaltimezone_set_component(zone, component) == 0) {
-      icalcomponent_free(component);
-      if (zone != nullptr) icaltimezone_free(zone, 1);
-      zone = nullptr;
-    }
-  }
-  ~OwnZone() {
-    if (zone != nullptr) icaltimezone_free(zone, 1);
-  }
-  OwnZone(const OwnZone&) = delete;
-  OwnZone& operator=(const OwnZone&) = delete;
-  icaltimezone* zone = nullptr;
-};
+Wall fromWallClock(const WallClock& c) {
+  return {daysFromCivil(c.year, c.month, c.day), c.hour * 3600 + c.minute * 60 + c.second};
+}
 
 std::optional<Instant> instantIn(const Frame& f, Wall w) {
-  if (f.kind == Frame::Kind::kUtc) {
-    return Instant(std::chrono::seconds(w.days * kDay + w.seconds));
+  switch (f.kind) {
+    case Frame::Kind::kUtc:
+      return Instant(std::chrono::seconds(w.days * kDay + w.seconds));
+    case Frame::Kind::kOwn:
+      return instantInVtimezone(f.vtimezone, wallClock(w));
+    case Frame::Kind::kIana:
+      return instantInZone(&zoneName(f.zone), wallClock(w));
+    case Frame::Kind::kLocal:
+      break;
   }
-  const CivilDay day = civilFromDays(w.days);
-  if (f.kind == Frame::Kind::kOwn) {
-    StoredDate d;
-    d.year = static_cast<int32_t>(day.year);
-    d.month = static_cast<uint8_t>(day.month);
-    d.day = static_cast<uint8_t>(day.day);
-    d.hour = static_cast<uint8_t>(w.seconds / 3600);
-    d.minute = static_cast<uint8_t>(w.seconds / 60 % 60);
-    d.second = static_cast<uint8_t>(w.seconds % 60);
-    d.form = StoredDate::Form::kOwnZone;
-    d.zone = f.zone;
-    return instantInOwnZone(d, f.vtimezone);
-  }
-  auto calendar = calendarIn(f);
-  if (!calendar) return std::nullopt;
-  calendar->clear();
-  calendar->set(static_cast<int32_t>(day.year), static_cast<int32_t>(day.month - 1),
-                static_cast<int32_t>(day.day), static_cast<int32_t>(w.seconds / 3600),
-                static_cast<int32_t>(w.seconds / 60 % 60), static_cast<int32_t>(w.seconds % 60));
-  UErrorCode status = U_ZERO_ERROR;
-  const UDate millis = calendar->getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return Instant(std::chrono::milliseconds(static_cast<int64_t>(millis)));
+  return instantInZone(nullptr, wallClock(w));
 }
 
 std::optional<Wall> wallIn(const Frame& f, Instant t) {
-  const int64_t seconds = floorDivide(t.time_since_epoch().count(), 1000000).quotient;
-  if (f.kind == Frame::Kind::kUtc) {
-    const auto [days, rest] = floorDivide(seconds, kDay);
-    return Wall{days, rest};
+  std::optional<WallClock> c;
+  switch (f.kind) {
+    case Frame::Kind::kUtc: {
+      const int64_t seconds = floorDivide(t.time_since_epoch().count(), 1000000).quotient;
+      const auto [days, rest] = floorDivide(seconds, kDay);
+      return Wall{days, rest};
+    }
+    case Frame::Kind::kOwn:
+      c = wallClockInVtimezone(f.vtimezone, t);
+      break;
+    case Frame::Kind::kIana:
+      c = wallClockInZone(&zoneName(f.zone), t);
+      break;
+    case Frame::Kind::kLocal:
+      c = wallClockInZone(nullptr, t);
+      break;
   }
-  if (f.kind == Frame::Kind::kOwn) {
-    std::lock_guard lock(libicalZoneMutex());
-    OwnZone own(f.vtimezone);
-    if (own.zone == nullptr) return std::nullopt;
-    const icaltimetype local = icaltime_from_timet_with_zone(seconds, 0, own.zone);
-    return Wall{daysFromCivil(local.year, local.month, local.day),
-                local.hour * 3600 + local.minute * 60 + local.second};
-  }
-  auto calendar = calendarIn(f);
-  if (!calendar) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(static_cast<UDate>(seconds) * 1000.0, status);
-  const int32_t y = calendar->get(UCAL_EXTENDED_YEAR, status);
-  const int32_t mo = calendar->get(UCAL_MONTH, status) + 1;
-  const int32_t d = calendar->get(UCAL_DATE, status);
-  const int32_t h = calendar->get(UCAL_HOUR_OF_DAY, status);
-  const int32_t mi = calendar->get(UCAL_MINUTE, status);
-  const int32_t s = calendar->get(UCAL_SECOND, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return Wall{daysFromCivil(y, mo, d), h * 3600 + mi * 60 + s};
+  if (!c) return std::nullopt;
+  return fromWallClock(*c);
 }
 
 // The series as the close sees it: the anchor, its zone and the file's zones.
@@ -480,11 +434,8 @@ bool runRule(const Prop& line, const Series& s, const Exclusions& ex, RuleRun& r
   }
   if (limit <= anchor) return true;
   rule.until = toIcal(limit, isDate);
-  icalrecur_iterator* it = nullptr;
-  {
-    std::lock_guard lock(libicalZoneMutex());
-    it = icalrecur_iterator_new(rule, toIcal(anchor, isDate));
-  }
+  // Floating times: the iterator needs none of libical's zones.
+  icalrecur_iterator* it = icalrecur_iterator_new(rule, toIcal(anchor, isDate));
   if (it == nullptr) return false;
   int index = 1;
   for (;;) {
@@ -501,30 +452,10 @@ bool runRule(const Prop& line, const Series& s, const Exclusions& ex, RuleRun& r
   return true;
 }
 
-// A content line as written: folded at 75 octets, never inside a UTF-8 sequence.
-std::string contentLine(const std::string& text, bool crlf) {
-  const char* eol = crlf ? "\r\n" : "\n";
-  std::string out;
-  size_t at = 0;
-  size_t width = kFoldWidth;
-  while (text.size() - at > width) {
-    size_t cut = at + width;
-    while (cut > at + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    out.append(text, at, cut - at);
-    out += eol;
-    out += ' ';
-    at = cut;
-    width = kFoldWidth - 1;
-  }
-  out.append(text, at);
-  out += eol;
-  return out;
-}
-
 class Edits {
  public:
   void replace(const Prop& p, const std::string& text) {
-    edits_.push_back({p.begin, p.end, contentLine(text, p.crlf)});
+    edits_.push_back({p.begin, p.end, foldedLine(text, p.crlf)});
   }
   void remove(size_t begin, size_t end) { edits_.push_back({begin, end, ""}); }
   void remove(const Prop& p) { remove(p.begin, p.end); }
@@ -543,7 +474,7 @@ class Edits {
       done = true;
     }
     if (!done && insert) {
-      edits_.push_back({todo.insertAt, todo.insertAt, contentLine(text, todo.insertCrlf)});
+      edits_.push_back({todo.insertAt, todo.insertAt, foldedLine(text, todo.insertCrlf)});
     }
   }
   std::string apply(std::string_view bytes) {
@@ -615,19 +546,16 @@ std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrenc
 
 }  // namespace
 
-SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Instant now) {
-  SplitOutcome out;
+Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                   std::optional<SeriesSplit>& split) {
+  split.reset();
   const FileInfo file = fileInfo(bytes);
-  const TodoInfo* master = nullptr;
+  if (file.master < 0) return Status();
+  const TodoInfo* master = &file.todos[file.master];
   std::vector<const TodoInfo*> exceptions;
   for (const TodoInfo& t : file.todos) {
-    if (t.find("RECURRENCE-ID")) {
-      exceptions.push_back(&t);
-    } else if (!master) {
-      master = &t;
-    }
+    if (&t != master && t.find("RECURRENCE-ID")) exceptions.push_back(&t);
   }
-  if (!master) return out;
   std::vector<const Prop*> rules, rdates, exdates;
   for (const Prop& p : master->props) {
     if (p.upper == "RRULE") rules.push_back(&p);
@@ -637,47 +565,44 @@ SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Inst
   const Prop* startLine = master->find("DTSTART");
   const Prop* dueLine = master->find("DUE");
   const Prop* anchorLine = startLine ? startLine : dueLine;
-  if ((rules.empty() && rdates.empty()) || !anchorLine) return out;
-  out.recurring = true;
-  auto fail = [&](std::string message) {
-    out.error = std::move(message);
-    return out;
+  if ((rules.empty() && rdates.empty()) || !anchorLine) return Status();
+  const auto fail = [] {
+    return Status::error(
+        "The reminder repeats by a rule the local store cannot follow, so it was not closed.");
   };
-  const std::string cannotFollow =
-      "The reminder repeats by a rule the local store cannot follow, so it was not closed.";
 
   const auto anchorDate = parseDateValue(anchorLine->value, anchorLine->params, true);
-  if (!anchorDate) return fail(cannotFollow);
+  if (!anchorDate) return fail();
   const Series series(file, *anchorDate);
   const Wall anchor = series.anchor();
 
   Exclusions ex;
   for (const Prop* p : exdates) {
     const auto dates = datesOf(*p);
-    if (!dates) return fail(cannotFollow);
+    if (!dates) return fail();
     for (const StoredDate& d : *dates) ex.add(d, series);
   }
   std::optional<Wall> next;
   for (const Prop* p : rdates) {
     const auto dates = datesOf(*p);
-    if (!dates) return fail(cannotFollow);
+    if (!dates) return fail();
     for (const StoredDate& d : *dates) {
       const auto w = series.inFrame(d);
-      if (!w) return fail(cannotFollow);
+      if (!w) return fail();
       if (*w > anchor && !ex.excludes(*w) && (!next || *w < *next)) next = *w;
     }
   }
   std::vector<RuleRun> runs(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
-    if (!runRule(*rules[i], series, ex, runs[i])) return fail(cannotFollow);
+    if (!runRule(*rules[i], series, ex, runs[i])) return fail();
     if (!runs[i].members.empty()) {
       const Wall last = runs[i].members.back();
       if (!ex.excludes(last) && (!next || last < *next)) next = last;
     }
   }
   if (!next) {
-    out.split = SeriesSplit{std::string(bytes), std::nullopt};
-    return out;
+    split = SeriesSplit{std::string(bytes), std::nullopt};
+    return Status();
   }
 
   const StoredDate::Form anchorForm = anchorDate->form;
@@ -692,12 +617,12 @@ SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Inst
   {
     const auto from = series.instantOf(*anchorDate);
     const auto to = instantIn(series.frame(), *next);
-    if (!from || !to) return fail(cannotFollow);
+    if (!from || !to) return fail();
     alarmShift = *to - *from;
   }
   if (startLine && dueLine) {
     const auto due = parseDateValue(dueLine->value, dueLine->params, true);
-    if (!due) return fail(cannotFollow);
+    if (!due) return fail();
     const Wall dueWall = wallOf(*due);
     const Wall moved = due->form == StoredDate::Form::kDate
                            ? Wall{dueWall.days + next->days - anchor.days, 0}
@@ -705,7 +630,7 @@ SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Inst
     const Frame dueFrame = series.frameOf(*due);
     const auto from = instantIn(dueFrame, dueWall);
     const auto to = instantIn(dueFrame, moved);
-    if (!from || !to) return fail(cannotFollow);
+    if (!from || !to) return fail();
     alarmShift = *to - *from;
     newDue = formatWall(moved, due->form);
   }
@@ -725,7 +650,7 @@ SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Inst
     if (!type || !nameIs(*type, "DATE-TIME")) continue;
     const auto date = parseDateValue(alarm.trigger->value, alarm.trigger->params, false);
     const auto at = date ? series.instantOf(*date) : std::nullopt;
-    if (!at) return fail(cannotFollow);
+    if (!at) return fail();
     nextEdits.replace(*alarm.trigger, "TRIGGER;VALUE=DATE-TIME:" + formatUtc(*at + alarmShift));
   }
   for (const RuleRun& run : runs) {
@@ -756,7 +681,7 @@ SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Inst
     const Prop& id = *e->find("RECURRENCE-ID");
     const auto date = parseDateValue(id.value, id.params, true);
     const auto w = date ? series.inFrame(*date) : std::nullopt;
-    if (!w) return fail(cannotFollow);
+    if (!w) return fail();
     if (*w > anchor) {
       completedEdits.remove(e->begin, e->end);
       if (const Prop* exceptionUid = e->find("UID")) {
@@ -770,12 +695,12 @@ SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Inst
   NextOccurrence made{uid, uid + ".ics", nextEdits.apply(bytes)};
   ReminderFields fields;
   if (readItem(made.bytes, fields) != ItemKind::kReminder) {
-    return fail(
-        "The reminder's next occurrence could not be written as a readable file, so it "
-        "was not closed.");
+    return Status::error(
+        "The reminder's next occurrence could not be written as a readable file, so it was not "
+        "closed.");
   }
-  out.split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
-  return out;
+  split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
+  return Status();
 }
 
 }  // namespace reminders::vdir

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "store/types.h"
+#include "store/vdir/status.h"
 
 namespace reminders::vdir {
 
@@ -37,13 +38,8 @@ struct SeriesSplit {
   std::optional<NextOccurrence> next;
 };
 
-struct SplitOutcome {
-  bool recurring = false;            // false: a close of this file is a plain one
-  std::optional<SeriesSplit> split;  // set when recurring, unless `error` says why not
-  std::string error;                 // an English sentence
-};
-
-// Divides the series of `bytes`, a file that readItem reads as a reminder, for a close at `now`.
+// Divides the series of `bytes`, a file that readItem reads as a reminder, for a close at `now`,
+// into `split`; leaves `split` empty when the reminder does not repeat (its close is a plain one).
 // The next occurrence's file is a copy of the closed one, byte for byte but for these lines of
 // its VTODO: a new UID; DTSTART and DUE moved to the next occurrence (a DUE beside a DTSTART by
 // as much wall-clock time as the DTSTART moved), each with its parameters as written; absolute
@@ -54,7 +50,8 @@ struct SplitOutcome {
 // file has one; DTSTAMP, LAST-MODIFIED and CREATED (where the file has one) set to `now`. Of the
 // exceptions, those for occurrences after the closed one move into the new file with its UID;
 // the others stay with the closed reminder. `itemName` names the file when its VTODO has no UID.
-// Gives an error when a rule, RDATE or EXDATE cannot be read or followed.
-SplitOutcome splitSeries(std::string_view bytes, std::string_view itemName, Instant now);
+// Fails, with `split` empty, when a rule, RDATE or EXDATE cannot be read or followed.
+Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                   std::optional<SeriesSplit>& split);
 
 }  // namespace reminders::vdir

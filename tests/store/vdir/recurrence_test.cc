@@ -62,27 +62,28 @@ class NextOccurrences : public ::testing::TestWithParam<NextCase> {
 
 TEST_P(NextOccurrences, FollowTheSeries) {
   const NextCase& c = GetParam();
-  const SplitOutcome out = splitSeries(c.file, "item", kNow);
-  ASSERT_TRUE(out.recurring);
-  ASSERT_TRUE(out.split.has_value()) << out.error;
+  std::optional<SeriesSplit> split;
+  const Status status = splitSeries(c.file, "item", kNow, split);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(split.has_value());
   if (c.next.empty()) {
-    EXPECT_FALSE(out.split->next.has_value()) << out.split->next->bytes;
-    EXPECT_EQ(out.split->completedBytes, c.file);
+    EXPECT_FALSE(split->next.has_value()) << split->next->bytes;
+    EXPECT_EQ(split->completedBytes, c.file);
     return;
   }
-  ASSERT_TRUE(out.split->next.has_value());
-  const NextOccurrence& next = *out.split->next;
+  ASSERT_TRUE(split->next.has_value());
+  const NextOccurrence& next = *split->next;
   EXPECT_EQ(linesNamed(next.bytes, kMoved), c.next);
   EXPECT_EQ(linesNamed(next.bytes, {"STATUS", "COMPLETED", "UID"}),
             (std::vector<std::string>{"UID:" + next.uid, "STATUS:NEEDS-ACTION"}));
   EXPECT_EQ(next.fileName, next.uid + ".ics");
   // The closed one no longer repeats, and keeps its dates.
-  EXPECT_EQ(linesNamed(out.split->completedBytes, {"RRULE", "RDATE", "EXDATE"}),
+  EXPECT_EQ(linesNamed(split->completedBytes, {"RRULE", "RDATE", "EXDATE"}),
             std::vector<std::string>{});
-  EXPECT_EQ(linesNamed(out.split->completedBytes, {"DTSTART", "DUE", "TRIGGER"}),
+  EXPECT_EQ(linesNamed(split->completedBytes, {"DTSTART", "DUE", "TRIGGER"}),
             linesNamed(c.file, {"DTSTART", "DUE", "TRIGGER"}));
   ReminderFields fields;
-  EXPECT_EQ(readItem(out.split->completedBytes, fields), ItemKind::kReminder);
+  EXPECT_EQ(readItem(split->completedBytes, fields), ItemKind::kReminder);
 }
 
 const std::string kOwnZone =
@@ -184,9 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SplitSeries, PlainRemindersAreNotDivided) {
   for (const std::string lines :
        {"DUE:20240310T093000Z\n", "RRULE:FREQ=DAILY\n", "RDATE:20240310T093000Z\n"}) {
-    const SplitOutcome out = splitSeries(seriesFile(lines), "item", kNow);
-    EXPECT_FALSE(out.recurring) << lines;
-    EXPECT_FALSE(out.split.has_value()) << lines;
+    std::optional<SeriesSplit> split;
+    EXPECT_TRUE(splitSeries(seriesFile(lines), "item", kNow, split).ok()) << lines;
+    EXPECT_FALSE(split.has_value()) << lines;
   }
 }
 
@@ -196,10 +197,10 @@ TEST(SplitSeries, RulesItCannotFollowAreRefused) {
         "DUE:20240310T093000Z\nRRULE:FREQ=DAILY;INTERVAL=0\n",
         "DUE:20240310T093000Z\nRRULE:FREQ=DAILY\nEXDATE:2024-03-11\n",
         "DUE:20240310T093000Z\nRDATE:tomorrow\n"}) {
-    const SplitOutcome out = splitSeries(seriesFile(lines), "item", kNow);
-    EXPECT_TRUE(out.recurring) << lines;
-    EXPECT_FALSE(out.split.has_value()) << lines;
-    EXPECT_EQ(out.error,
+    std::optional<SeriesSplit> split;
+    const Status status = splitSeries(seriesFile(lines), "item", kNow, split);
+    EXPECT_FALSE(split.has_value()) << lines;
+    EXPECT_EQ(status.message(),
               "The reminder repeats by a rule the local store cannot follow, so it was not "
               "closed.")
         << lines;
@@ -223,10 +224,11 @@ const std::string kWater = crlf(
     "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n");
 
 TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) {
-  const SplitOutcome out = splitSeries(kWater, "water", kNow);
-  ASSERT_TRUE(out.split.has_value()) << out.error;
-  ASSERT_TRUE(out.split->next.has_value());
-  const NextOccurrence& next = *out.split->next;
+  std::optional<SeriesSplit> split;
+  const Status status = splitSeries(kWater, "water", kNow, split);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(split && split->next);
+  const NextOccurrence& next = *split->next;
   const std::string uid = next.uid;
   EXPECT_EQ(next.bytes,
             crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n"
@@ -245,7 +247,7 @@ TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) 
                  "\nRECURRENCE-ID;TZID=Europe/Berlin:20240414T093000\n"
                  "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n"));
   // The closed one keeps the exception for its own occurrence only.
-  EXPECT_EQ(out.split->completedBytes,
+  EXPECT_EQ(split->completedBytes,
             replaceFirst(replaceFirst(replaceFirst(kWater, "RRULE:FREQ=WEEKLY;COUNT=4\r\n", ""),
                                       "EXDATE;TZID=Europe/Berlin:20240331T093000\r\n", ""),
                          "BEGIN:VTODO\r\nUID:water\r\nRECURRENCE-ID;TZID=Europe/Berlin:"
@@ -254,23 +256,25 @@ TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) 
 }
 
 TEST(SplitSeries, TheNewUidNamesTheSeriesAndTheOccurrence) {
-  const auto uidOf = [](const std::string& file, std::string_view name) {
-    const SplitOutcome out = splitSeries(file, name, kNow);
-    return out.split && out.split->next ? out.split->next->uid : "<none>";
+  const auto uidOf = [](const std::string& file, std::string_view name, Instant now = kNow) {
+    std::optional<SeriesSplit> split;
+    (void)splitSeries(file, name, now, split);
+    return split && split->next ? split->next->uid : "<none>";
   };
   const std::string daily = seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=DAILY\n");
   const std::string first = uidOf(daily, "item");
   EXPECT_EQ(uidOf(daily, "item"), first);
-  EXPECT_EQ(splitSeries(daily, "item", kNow + std::chrono::hours(5)).split->next->uid, first);
+  EXPECT_EQ(uidOf(daily, "item", kNow + std::chrono::hours(5)), first);
   EXPECT_NE(uidOf(replaceFirst(daily, "UID:u1", "UID:u2"), "item"), first);
   EXPECT_NE(uidOf(replaceFirst(daily, "20240310T0930", "20240311T0930"), "item"), first);
   EXPECT_NE(first, "u1");
   // Without a UID the item's name stands for the series, and the copy gets a UID line.
   const std::string noUid = replaceFirst(daily, "UID:u1\n", "");
   EXPECT_NE(uidOf(noUid, "a"), uidOf(noUid, "b"));
-  const SplitOutcome out = splitSeries(noUid, "a", kNow);
-  ASSERT_TRUE(out.split && out.split->next);
-  EXPECT_NE(out.split->next->bytes.find("UID:" + out.split->next->uid + "\n"), std::string::npos);
+  std::optional<SeriesSplit> split;
+  ASSERT_TRUE(splitSeries(noUid, "a", kNow, split).ok());
+  ASSERT_TRUE(split && split->next);
+  EXPECT_NE(split->next->bytes.find("UID:" + split->next->uid + "\n"), std::string::npos);
 }
 
 }  // namespace

@@ -193,10 +193,11 @@ TEST_F(RecurringClose, ARuleTheStoreCannotFollowIsRefusedAndNothingChanges) {
 
 TEST_F(RecurringClose, ANextOccurrenceAlreadyThereIsKeptAsItIs) {
   // What a close interrupted after the new file, then edited by the user, leaves.
-  const SplitOutcome split = splitSeries(kWater, "water", wallNow());
-  ASSERT_TRUE(split.split && split.split->next);
-  const std::string name = split.split->next->fileName;
-  const std::string edited = replaceFirst(split.split->next->bytes, "SUMMARY:Water the plants",
+  std::optional<SeriesSplit> split;
+  ASSERT_TRUE(splitSeries(kWater, "water", wallNow(), split).ok());
+  ASSERT_TRUE(split && split->next);
+  const std::string name = split->next->fileName;
+  const std::string edited = replaceFirst(split->next->bytes, "SUMMARY:Water the plants",
                                           "SUMMARY:Water the plants and the lawn");
   write("a/l/" + name, edited);
   write("a/l/water.ics", kWater);
@@ -248,7 +249,9 @@ TEST_F(RecurringClose, ACrashAtAnyStepLeavesTheSeriesOpenAndARepeatedCloseEndsIt
     ASSERT_GE(left.size(), 1u);
     ASSERT_LE(left.size(), 2u);
     const bool closed = fields("water").completed;
-    if (!closed) EXPECT_EQ(read("a/l/water.ics"), kWater);
+    if (!closed) {
+      EXPECT_EQ(read("a/l/water.ics"), kWater);
+    }
     if (closed || left.size() == 2) {
       const std::string next = newItem({"water"});
       EXPECT_FALSE(fields(next).completed);
