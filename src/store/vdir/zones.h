@@ -40,6 +40,8 @@ const std::string& zoneName(uint16_t index);
 // A time of day on a day of the Gregorian calendar, as a clock on the wall shows it.
 struct WallClock {
   int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+  bool operator==(const WallClock&) const = default;
 };
 
 // The instant a wall clock time names in the zone `zone` (an IANA name), or in the process's
