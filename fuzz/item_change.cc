@@ -86,7 +86,8 @@ std::vector<std::string> entries(const std::string& dir) {
 // The reminder the store reads from the item file now, or null.
 std::shared_ptr<Reminder> lookUp(const std::u16string& id = kItemId) {
   const std::unique_ptr<Store> store = platform().makeStore();
-  return std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(id));
+  std::optional<StoreError> error;
+  return std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(id, error));
 }
 
 // A content line with its folds and its line end, as bytes, and its name in upper case.
