@@ -12,8 +12,6 @@
 namespace reminders::vdir {
 namespace {
 
-constexpr size_t kFoldWidth = 75;
-
 struct Property {
   std::string name;  // upper case
   LineSpan span;
@@ -89,30 +87,6 @@ FileLines fileLines(std::string_view bytes) {
   return out;
 }
 
-// A content line as written: folded at 75 octets, never inside a UTF-8 sequence, ended as its
-// neighbour is.
-std::string contentLine(const std::string& text, bool crlf) {
-  const char* eol = crlf ? "\r\n" : "\n";
-  const auto continuation = [&](size_t i) {
-    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
-  std::string out;
-  size_t at = 0;
-  size_t width = kFoldWidth;
-  while (text.size() - at > width) {
-    size_t cut = at + width;
-    while (cut > at + 1 && continuation(cut)) --cut;
-    out.append(text, at, cut - at);
-    out += eol;
-    out += ' ';
-    at = cut;
-    width = kFoldWidth - 1;
-  }
-  out.append(text, at);
-  out += eol;
-  return out;
-}
-
 struct Edit {
   size_t begin;
   size_t end;
@@ -130,15 +104,14 @@ class Editor {
     for (const std::string_view which : {name, instead}) {
       for (const Property& p : todo_.properties) {
         if (which.empty() || p.name != which) continue;
-        edits_.push_back(
-            {p.span.begin, p.span.end, replaced ? "" : contentLine(text, p.span.crlf)});
+        edits_.push_back({p.span.begin, p.span.end, replaced ? "" : foldedLine(text, p.span.crlf)});
         replaced = true;
       }
       if (replaced) break;
     }
     if (replaced) return;
     const LineSpan at = todo_.firstChild.value_or(todo_.endLine);
-    edits_.push_back({at.begin, at.begin, contentLine(text, at.crlf)});
+    edits_.push_back({at.begin, at.begin, foldedLine(text, at.crlf)});
   }
 
   bool hasProperty(std::string_view name) const {
@@ -157,9 +130,9 @@ class Editor {
     const AlarmLines& a = todo_.alarms[alarm];
     const std::string text = "TRIGGER;VALUE=DATE-TIME:" + formatUtc(instant);
     if (a.trigger) {
-      edits_.push_back({a.trigger->begin, a.trigger->end, contentLine(text, a.trigger->crlf)});
+      edits_.push_back({a.trigger->begin, a.trigger->end, foldedLine(text, a.trigger->crlf)});
     } else {
-      edits_.push_back({a.endLine.begin, a.endLine.begin, contentLine(text, a.endLine.crlf)});
+      edits_.push_back({a.endLine.begin, a.endLine.begin, foldedLine(text, a.endLine.crlf)});
     }
     return true;
   }

@@ -12,6 +12,7 @@ struct Todo {
   bool hasStatus = false;
   bool inAlarm = false;
   bool alarmHasTrigger = false;
+  bool alarmAtPlace = false;  // the VALARM fires on arriving at or leaving a place
   std::optional<Instant> alarmTrigger;
   int ordinal = -1;  // of the VTODO being read among the file's VTODOs
   // The zones of kOwnZone dates of the file's VTODOs, which its VTIMEZONEs must define.
@@ -82,6 +83,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
 }
 
 bool readAlarmProperty(const ContentLine& line, Todo& todo) {
+  if (nameIs(line.name, "X-APPLE-PROXIMITY")) todo.alarmAtPlace = true;
   if (!nameIs(line.name, "TRIGGER") || todo.alarmHasTrigger) return true;
   todo.alarmHasTrigger = true;
   const auto type = paramValue(line.params, "VALUE");
@@ -166,6 +168,7 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
           anyEvent = true;
         } else if (kind == ComponentKind::kAlarm) {
           todo.alarmHasTrigger = false;
+          todo.alarmAtPlace = false;
           todo.alarmTrigger.reset();
         }
         break;
@@ -174,6 +177,14 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
           std::swap(fields, todo.fields);
           masterTodo = todo.ordinal;
         } else if (kind == ComponentKind::kAlarm) {
+          // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
+          if (todo.alarmAtPlace) {
+            todo.alarmTrigger.reset();
+            const int index = static_cast<int>(todo.fields.alarms.size());
+            std::erase_if(todo.pending, [&](const Todo::Pending& p) {
+              return p.todo == todo.ordinal && p.alarm == index;
+            });
+          }
           todo.fields.alarms.push_back(todo.alarmTrigger);
         } else if (kind == ComponentKind::kTimezone) {
           definedZones.back().end = line.end;

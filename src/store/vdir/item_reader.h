@@ -21,7 +21,8 @@ struct ReminderFields {
   std::optional<StoredDate> due;       // DUE
   std::optional<StoredDate> start;     // DTSTART
   // The VALARMs of the reminder in file order: the instant of an absolute TRIGGER
-  // (VALUE=DATE-TIME), none for any other trigger.
+  // (VALUE=DATE-TIME), none for any other trigger and for a location alarm (one with
+  // X-APPLE-PROXIMITY, whose TRIGGER holds a placeholder).
   std::vector<std::optional<Instant>> alarms;
 };
 

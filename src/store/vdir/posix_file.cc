@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 namespace reminders::vdir {
@@ -230,11 +231,29 @@ void removeTemporaryFiles(int dir) {
   for (const std::string& name : leftovers) ::unlinkat(dir, name.c_str(), 0);
 }
 
-Status replaceFile(int dir, const std::string& file, std::string_view content,
-                   const std::function<void(WriteStep)>& onStep) {
+namespace {
+
+// Renames `temporary` to `file` in `dir` unless `file` exists (EEXIST then). Where the file
+// system cannot rename so, a hard link does the same and the temporary name goes.
+int renameExclusively(int dir, const std::string& temporary, const std::string& file) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(dir, temporary.c_str(), dir, file.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  if (::linkat(dir, temporary.c_str(), dir, file.c_str(), 0) != 0) return -1;
+  ::unlinkat(dir, temporary.c_str(), 0);
+  return 0;
+}
+
+// Writes `content` to a new temporary file in `dir` with the mode and owner of `like` (when it
+// is there), flushes it and renames it to `file`, over it or, `exclusive`, only where there is
+// none.
+Status writeThrough(int dir, const std::string& file, std::string_view content,
+                    const std::string& like, bool exclusive,
+                    const std::function<void(WriteStep)>& onStep) {
   struct stat st;
   mode_t mode = 0600;
-  const bool replacing = ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool replacing = ::fstatat(dir, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (replacing) mode = st.st_mode & 07777;
   static std::atomic<unsigned> counter{0};
   const std::string temporary = temporaryName(::getpid(), counter++);
@@ -269,11 +288,25 @@ Status replaceFile(int dir, const std::string& file, std::string_view content,
   if (::fsync(fd.get()) != 0) return failWith(Status::fromErrno(errno));
   onStep(WriteStep::kSynced);
   if (Status closed = fd.close(); !closed.ok()) return failWith(closed);
-  if (::renameat(dir, temporary.c_str(), dir, file.c_str()) != 0) {
-    return failWith(Status::fromErrno(errno));
-  }
+  const int placed = exclusive ? renameExclusively(dir, temporary, file)
+                               : ::renameat(dir, temporary.c_str(), dir, file.c_str());
+  if (placed != 0) return failWith(Status::fromErrno(errno));
   onStep(WriteStep::kRenamed);
   return Status();
+}
+
+}  // namespace
+
+Status replaceFile(int dir, const std::string& file, std::string_view content,
+                   const std::function<void(WriteStep)>& onStep) {
+  return writeThrough(dir, file, content, file, false, onStep);
+}
+
+Status createFile(int dir, const std::string& file, std::string_view content,
+                  const std::string& like, const std::function<void(WriteStep)>& onStep) {
+  struct stat st;
+  if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Status::fromErrno(EEXIST);
+  return writeThrough(dir, file, content, like, true, onStep);
 }
 
 Status syncDirectory(int dir) { return ::fsync(dir) == 0 ? Status() : Status::fromErrno(errno); }

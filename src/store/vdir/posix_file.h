@@ -122,6 +122,12 @@ enum class WriteStep { kTemporaryCreated, kPartlyWritten, kWritten, kSynced, kRe
 Status replaceFile(int dir, const std::string& file, std::string_view content,
                    const std::function<void(WriteStep)>& onStep);
 
+// Creates `file` in `dir` with `content` as replaceFile writes it, with the mode and owner of
+// the file `like` in `dir` (0600 and this process's when there is none), but never over a file
+// already there: then it fails with EEXIST and nothing is written.
+Status createFile(int dir, const std::string& file, std::string_view content,
+                  const std::string& like, const std::function<void(WriteStep)>& onStep);
+
 // Flushes the open directory `dir` (a rename in it is then on disk).
 Status syncDirectory(int dir);
 

@@ -129,40 +129,103 @@ const std::string& zoneName(uint16_t index) {
   return t.names.at(index);
 }
 
-std::optional<Instant> instantInZone(const std::string* zone, const WallClock& time) {
+namespace {
+
+// A Gregorian calendar in the zone `zone` (the default zone when null), used for every date as
+// iCalendar does; null when the zone cannot be made.
+std::unique_ptr<icu::GregorianCalendar> calendarIn(const std::string* zone) {
   std::unique_ptr<icu::TimeZone> tz(
       zone ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*zone))
            : icu::TimeZone::createDefault());
-  if (!tz) return std::nullopt;
+  if (!tz) return nullptr;
   UErrorCode status = U_ZERO_ERROR;
-  icu::GregorianCalendar calendar(tz.release(), status);
-  if (U_FAILURE(status)) return std::nullopt;
-  calendar.setGregorianChange(-std::numeric_limits<double>::max(), status);
-  calendar.clear();
-  calendar.set(static_cast<int32_t>(time.year), static_cast<int32_t>(time.month - 1),
-               static_cast<int32_t>(time.day), static_cast<int32_t>(time.hour),
-               static_cast<int32_t>(time.minute), static_cast<int32_t>(time.second));
-  const UDate millis = calendar.getTime(status);
+  auto calendar = std::make_unique<icu::GregorianCalendar>(tz.release(), status);
+  if (U_FAILURE(status)) return nullptr;
+  calendar->setGregorianChange(-std::numeric_limits<double>::max(), status);
+  if (U_FAILURE(status)) return nullptr;
+  return calendar;
+}
+
+// libical's zone for a file's VTIMEZONE text, freed with it; null when the text is no VTIMEZONE
+// with a STANDARD or DAYLIGHT rule. Made and used under libicalZoneMutex.
+class VtimezoneZone {
+ public:
+  explicit VtimezoneZone(std::string_view vtimezone) {
+    const std::string text(vtimezone);
+    icalcomponent* component = icalparser_parse_string(text.c_str());
+    if (component == nullptr) return;
+    const bool usable =
+        icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT &&
+        (icalcomponent_get_first_component(component, ICAL_XSTANDARD_COMPONENT) != nullptr ||
+         icalcomponent_get_first_component(component, ICAL_XDAYLIGHT_COMPONENT) != nullptr);
+    zone_ = usable ? icaltimezone_new() : nullptr;
+    // The zone owns the component once it has taken it.
+    if (zone_ == nullptr || icaltimezone_set_component(zone_, component) == 0) {
+      if (zone_ != nullptr) icaltimezone_free(zone_, 1);
+      zone_ = nullptr;
+      icalcomponent_free(component);
+    }
+  }
+  ~VtimezoneZone() {
+    if (zone_ != nullptr) icaltimezone_free(zone_, 1);
+  }
+  VtimezoneZone(const VtimezoneZone&) = delete;
+  VtimezoneZone& operator=(const VtimezoneZone&) = delete;
+  icaltimezone* get() const { return zone_; }
+
+ private:
+  icaltimezone* zone_ = nullptr;
+};
+
+int64_t wholeSeconds(Instant t) {
+  const int64_t micros = t.time_since_epoch().count();
+  return micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<Instant> instantInZone(const std::string* zone, const WallClock& time) {
+  const auto calendar = calendarIn(zone);
+  if (!calendar) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->clear();
+  calendar->set(static_cast<int32_t>(time.year), static_cast<int32_t>(time.month - 1),
+                static_cast<int32_t>(time.day), static_cast<int32_t>(time.hour),
+                static_cast<int32_t>(time.minute), static_cast<int32_t>(time.second));
+  const UDate millis = calendar->getTime(status);
   if (U_FAILURE(status)) return std::nullopt;
   return Instant(std::chrono::microseconds(static_cast<int64_t>(millis) * 1000));
 }
 
-std::optional<Instant> instantInVtimezone(std::string_view vtimezone, const WallClock& time) {
-  const std::string text(vtimezone);
+std::optional<WallClock> wallClockInZone(const std::string* zone, Instant instant) {
+  const auto calendar = calendarIn(zone);
+  if (!calendar) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(static_cast<UDate>(wholeSeconds(instant)) * 1000.0, status);
+  WallClock out;
+  out.year = calendar->get(UCAL_EXTENDED_YEAR, status);
+  out.month = calendar->get(UCAL_MONTH, status) + 1;
+  out.day = calendar->get(UCAL_DATE, status);
+  out.hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+  out.minute = calendar->get(UCAL_MINUTE, status);
+  out.second = calendar->get(UCAL_SECOND, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return out;
+}
+
+std::optional<WallClock> wallClockInVtimezone(std::string_view vtimezone, Instant instant) {
   std::lock_guard lock(libicalZoneMutex());
-  icalcomponent* component = icalparser_parse_string(text.c_str());
-  if (component == nullptr) return std::nullopt;
-  const bool usable =
-      icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT &&
-      (icalcomponent_get_first_component(component, ICAL_XSTANDARD_COMPONENT) != nullptr ||
-       icalcomponent_get_first_component(component, ICAL_XDAYLIGHT_COMPONENT) != nullptr);
-  icaltimezone* zone = usable ? icaltimezone_new() : nullptr;
-  // The zone owns the component once it has taken it.
-  if (zone == nullptr || icaltimezone_set_component(zone, component) == 0) {
-    if (zone != nullptr) icaltimezone_free(zone, 1);
-    icalcomponent_free(component);
-    return std::nullopt;
-  }
+  const VtimezoneZone zone(vtimezone);
+  if (zone.get() == nullptr) return std::nullopt;
+  const icaltimetype t = icaltime_from_timet_with_zone(wholeSeconds(instant), 0, zone.get());
+  return WallClock{t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
+std::optional<Instant> instantInVtimezone(std::string_view vtimezone, const WallClock& time) {
+  std::lock_guard lock(libicalZoneMutex());
+  const VtimezoneZone owned(vtimezone);
+  icaltimezone* zone = owned.get();
+  if (zone == nullptr) return std::nullopt;
   icaltimetype t = icaltime_null_time();
   t.year = static_cast<int>(time.year);
   t.month = static_cast<int>(time.month);
@@ -173,7 +236,6 @@ std::optional<Instant> instantInVtimezone(std::string_view vtimezone, const Wall
   t.is_date = 0;
   t.zone = zone;
   const time_t seconds = icaltime_as_timet_with_zone(t, zone);
-  icaltimezone_free(zone, 1);
   return Instant(std::chrono::seconds(seconds));
 }
 

@@ -40,6 +40,8 @@ const std::string& zoneName(uint16_t index);
 // A time of day on a day of the Gregorian calendar, as a clock on the wall shows it.
 struct WallClock {
   int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+  bool operator==(const WallClock&) const = default;
 };
 
 // The instant a wall clock time names in the zone `zone` (an IANA name), or in the process's
@@ -51,6 +53,14 @@ std::optional<Instant> instantInZone(const std::string* zone, const WallClock& t
 // the text of that VTIMEZONE, from its BEGIN line to its END line. Nothing when it does not
 // parse as a VTIMEZONE or has no STANDARD or DAYLIGHT rule. Thread-safe.
 std::optional<Instant> instantInVtimezone(std::string_view vtimezone, const WallClock& time);
+
+// The wall clock time an instant shows in the zone `zone` (an IANA name), or in the process's
+// default time zone when `zone` is null; fractions of a second are dropped. Nothing when the
+// zone cannot be made.
+std::optional<WallClock> wallClockInZone(const std::string* zone, Instant instant);
+
+// The same by a file's own definition of its zone (see instantInVtimezone). Thread-safe.
+std::optional<WallClock> wallClockInVtimezone(std::string_view vtimezone, Instant instant);
 
 // The VTIMEZONE text for an IANA zone, with the bare zone name as TZID, each line ended by CR LF
 // when `crlf`, else by LF; nothing when the zone data has no rules for it.

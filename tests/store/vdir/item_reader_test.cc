@@ -195,12 +195,21 @@ TEST(ReadItem, AlarmsOfTheReminderInOrder) {
       "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240312T081500Z\nEND:VALARM\n"
       "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=END:-PT15M\nEND:VALARM\n"
       "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME;TZID=Europe/Berlin:20240313T091500\n"
-      "ACTION:DISPLAY\nEND:VALARM\n");
+      "ACTION:DISPLAY\nEND:VALARM\n"
+      // A location alarm: its trigger is a placeholder, before or after the proximity line.
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:19760401T005545Z\n"
+      "X-APPLE-PROXIMITY:DEPART\nEND:VALARM\n"
+      "BEGIN:VALARM\nX-APPLE-PROXIMITY:ARRIVE\nX-APPLE-STRUCTURED-LOCATION;VALUE=URI:geo:1,2\n"
+      "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nACTION:DISPLAY\nEND:VALARM\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240312T081600Z\nEND:VALARM\n");
   ASSERT_EQ(readItem(file, f), ItemKind::kReminder);
-  ASSERT_EQ(f.alarms.size(), 3u);
+  ASSERT_EQ(f.alarms.size(), 6u);
   EXPECT_EQ(f.alarms[0], utc(2024, 3, 12, 8, 15, 0));
   EXPECT_EQ(f.alarms[1], std::nullopt);
   EXPECT_EQ(f.alarms[2], utc(2024, 3, 13, 8, 15, 0));
+  EXPECT_EQ(f.alarms[3], std::nullopt);
+  EXPECT_EQ(f.alarms[4], std::nullopt);
+  EXPECT_EQ(f.alarms[5], utc(2024, 3, 12, 8, 16, 0));
 }
 
 TEST(ReadItem, RecurrenceExceptionsBelongToTheReminderWithoutRecurrenceId) {
@@ -255,6 +264,8 @@ TEST(ReadItem, KindOfTheFile) {
       {"unknown components and X- properties kept apart",
        todoFile("X-EMPTY:\nBEGIN:X-THING\nFOO;X-P=\"a;b:c\":1\nEND:X-THING\n"),
        ItemKind::kReminder},
+      {"property names with an underscore",
+       todoFile("PERCENT_COMPLETE:50\nX_SOME_TOOL;X-P=1:yes\n"), ItemKind::kReminder},
       {"exception in a zone of its own",
        ownZone("My Zone",
                "END:VTODO\nBEGIN:VTODO\nUID:t\nRECURRENCE-ID;TZID=My Zone:20240312T093000\n"),

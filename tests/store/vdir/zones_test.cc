@@ -6,7 +6,14 @@
 #include <ctime>
 #include <string>
 
-namespace reminders::vdir::testing {
+namespace reminders::vdir {
+
+void PrintTo(const WallClock& c, std::ostream* os) {
+  *os << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":"
+      << c.second;
+}
+
+namespace testing {
 namespace {
 
 Instant utc(int y, int mo, int d, int h, int mi, int s) {
@@ -82,6 +89,28 @@ TEST(InstantInZone, WallClockOfAnIanaZone) {
   EXPECT_EQ(instantInZone(&zone, {2024, 1, 15, 12, 0, 0}), utc(2024, 1, 15, 17, 0, 0));
 }
 
+// Around the night Berlin goes from +01:00 to +02:00, and before 1970.
+TEST(WallClock, OfAnInstantInAZoneOrByAFilesDefinition) {
+  const std::string berlin = "Europe/Berlin";
+  const struct {
+    Instant instant;
+    WallClock wall;
+  } cases[] = {
+      {utc(2024, 3, 31, 0, 59, 59), {2024, 3, 31, 1, 59, 59}},
+      {utc(2024, 3, 31, 1, 0, 0), {2024, 3, 31, 3, 0, 0}},
+      {utc(2024, 7, 1, 7, 30, 0) + std::chrono::milliseconds(999), {2024, 7, 1, 9, 30, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wallClockInZone(&berlin, c.instant), c.wall);
+    EXPECT_EQ(wallClockInVtimezone(kOwnBerlin, c.instant), c.wall);
+  }
+  const std::string newYork = "America/New_York";
+  EXPECT_EQ(wallClockInZone(&newYork, utc(1969, 12, 31, 23, 0, 0) - std::chrono::microseconds(1)),
+            (WallClock{1969, 12, 31, 17, 59, 59}));
+  EXPECT_EQ(wallClockInVtimezone("BEGIN:VEVENT\r\nEND:VEVENT\r\n", utc(2024, 3, 12, 9, 30, 0)),
+            std::nullopt);
+}
+
 TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
   const auto crlf = vtimezoneText("Europe/Berlin", true);
   ASSERT_TRUE(crlf);
@@ -103,4 +132,5 @@ TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
 }
 
 }  // namespace
-}  // namespace reminders::vdir::testing
+}  // namespace testing
+}  // namespace reminders::vdir
