@@ -78,9 +78,8 @@ std::optional<int64_t> designator(Reader& in) {
 // Reads the year: four digits, or the expanded form formatInternetDateTimeUtc writes for a year
 // outside 0000-9999, a sign and four to six digits with no zero in front of a fifth.
 std::optional<int64_t> readYear(Reader& in) {
-  const bool minus = in.peek(u'-');
+  const bool minus = in.literal(u'-');
   if (!minus && !in.literal(u'+')) return in.digits(4);
-  in.literal(u'-');
   if (in.peek(u'0')) {
     const auto four = in.digits(4);
     if (!four || in.isDigit() || *four == 0 || !minus) return std::nullopt;

@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Refused, ParseTest,
                              ParseCase{u"-00001-03-05T08:30:00Z", kWhole, std::nullopt},
                              ParseCase{u"-001-03-05T08:30:00Z", kWhole, std::nullopt},
                              ParseCase{u"+0100000-03-05T08:30:00Z", kWhole, std::nullopt},
+                             ParseCase{u"+-10000-01-01T10:00:00Z", kWhole, std::nullopt},
+                             ParseCase{u"-+10000-01-01T10:00:00Z", kWhole, std::nullopt},
                              // Beyond the instants the helper can hold.
                              ParseCase{u"-292277-01-01T00:00:00Z", kWhole, std::nullopt},
                              ParseCase{u"+999999-12-31T23:59:59Z", kWhole, std::nullopt},
