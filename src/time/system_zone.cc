@@ -1,0 +1,411 @@
+#include "time/system_zone.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/basictz.h>
+#include <unicode/dtrule.h>
+#include <unicode/rbtz.h>
+#include <unicode/timezone.h>
+#include <unicode/tzrule.h>
+#include <unicode/tztrans.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "time/civil.h"
+
+namespace reminders {
+namespace {
+
+constexpr int64_t kDay = 86400;
+// Far enough back that every zone's first transition is after it, near enough that ICU's
+// millisecond doubles hold it exactly.
+constexpr int64_t kEarliest = -(int64_t{1} << 40);
+constexpr size_t kMaxZoneFile = 1 << 20;
+
+std::string zoneFolder() {
+  // The C library reads zones from $TZDIR when it is set.
+  const char* dir = std::getenv("TZDIR");
+  if (dir != nullptr && dir[0] == '/') return dir;
+  return "/usr/share/zoneinfo";
+}
+
+// The whole content of a regular file, or nothing.
+std::optional<std::string> readSmallFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<size_t>(st.st_size) <= kMaxZoneFile) {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done == bytes.size()) out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<ZoneRules> readZoneFile(const std::string& path) {
+  const auto bytes = readSmallFile(path);
+  if (!bytes) return std::nullopt;
+  return readTzif(*bytes);
+}
+
+icu::UnicodeString unicode(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+UDate millis(int64_t seconds) { return static_cast<UDate>(seconds) * 1000.0; }
+
+int64_t utcYear(int64_t utcSeconds) {
+  return civilFromDays(floorDivide(utcSeconds, kDay).quotient).year;
+}
+
+// ICU's rule for one change of a POSIX rule, when ICU's yearly rules mean the same as the C
+// library's: a month-week-day or a fixed day well inside the year (so reading the year in UTC or
+// in local time makes no difference), at a time within a day or so of midnight.
+std::unique_ptr<icu::DateTimeRule> icuDateRule(const PosixTzChange& c) {
+  if (c.seconds < -kDay || c.seconds >= 2 * kDay) return nullptr;
+  const auto ms = static_cast<int32_t>(c.seconds * 1000);
+  if (c.kind == PosixTzChange::Kind::kMonthWeek) {
+    if (c.month < 2 || c.month > 11) return nullptr;
+    return std::make_unique<icu::DateTimeRule>(c.month - 1, c.week == 5 ? -1 : c.week,
+                                               static_cast<UCalendarDaysOfWeek>(c.day + 1), ms,
+                                               icu::DateTimeRule::WALL_TIME);
+  }
+  if (c.kind == PosixTzChange::Kind::kJulian && c.day > 31 && c.day <= 334) {
+    const CivilDay d = civilFromDays(daysFromCivil(2001, 1, 1) + c.day - 1);
+    return std::make_unique<icu::DateTimeRule>(static_cast<int32_t>(d.month - 1),
+                                               static_cast<int32_t>(d.day), ms,
+                                               icu::DateTimeRule::WALL_TIME);
+  }
+  return nullptr;
+}
+
+// ICU splits an offset into a raw offset and a daylight saving; a daylight period whose saving
+// would not be positive is given to ICU as standard time with its whole offset.
+struct IcuOffsets {
+  int32_t raw, saving;
+};
+IcuOffsets icuOffsets(const ZonePeriod& p, std::optional<int64_t> standard) {
+  const int64_t base = standard ? *standard : p.offset - 3600;
+  if (p.isDaylight && p.offset - base > 0) {
+    return {static_cast<int32_t>(base * 1000), static_cast<int32_t>((p.offset - base) * 1000)};
+  }
+  return {static_cast<int32_t>(p.offset * 1000), 0};
+}
+
+// ICU's rendering of the rules: every change up to where ICU's yearly rules take over from the
+// POSIX rule, or up to 2100 when they cannot say the same (after which the last period holds).
+std::unique_ptr<icu::BasicTimeZone> icuZoneFor(const std::string& id, const ZoneRules& rules) {
+  const std::optional<PosixTz>& rule = rules.rule();
+  std::unique_ptr<icu::DateTimeRule> startRule, endRule;
+  if (rule && rule->hasDaylight) {
+    startRule = icuDateRule(rule->start);
+    endRule = icuDateRule(rule->end);
+    if (!startRule || !endRule) startRule.reset(), endRule.reset();
+  }
+  const bool yearly = startRule != nullptr;
+  const int64_t lastExplicit =
+      rules.transitions().empty() ? kEarliest : rules.transitions().back().at;
+  const int64_t until = yearly ? lastExplicit : daysFromCivil(2101, 1, 1) * kDay;
+
+  struct Change {
+    int64_t at;
+    ZonePeriod period;
+  };
+  std::vector<Change> changes;
+  // A zone that is only a rule changes every year: its changes are spelled out from 1800 on.
+  const int64_t from = rules.transitions().empty() ? daysFromCivil(1800, 1, 1) * kDay : kEarliest;
+  const ZonePeriod initial = rules.periodAt(from);
+  for (auto t = rules.nextChange(from); t && *t <= until; t = rules.nextChange(*t)) {
+    changes.push_back({*t, rules.periodAt(*t)});
+  }
+  // The standard offset beside each daylight period: the last standard one before it, else the
+  // first after it.
+  std::vector<std::optional<int64_t>> standardOf(changes.size() + 1);
+  std::optional<int64_t> seen = initial.isDaylight ? std::nullopt : std::optional(initial.offset);
+  for (size_t i = 0; i <= changes.size(); ++i) {
+    const ZonePeriod& p = i == 0 ? initial : changes[i - 1].period;
+    if (!p.isDaylight) seen = p.offset;
+    standardOf[i] = seen;
+  }
+  seen.reset();
+  for (size_t i = changes.size() + 1; i-- > 0;) {
+    const ZonePeriod& p = i == 0 ? initial : changes[i - 1].period;
+    if (!p.isDaylight) seen = p.offset;
+    if (!standardOf[i]) standardOf[i] = seen;
+  }
+
+  const IcuOffsets first = icuOffsets(initial, standardOf[0]);
+  auto zone = std::make_unique<icu::RuleBasedTimeZone>(
+      unicode(id),
+      new icu::InitialTimeZoneRule(unicode(initial.abbreviation), first.raw, first.saving));
+  // One rule per distinct name and offsets, holding every instant it starts at.
+  std::map<std::tuple<std::string, int32_t, int32_t>, std::vector<UDate>> starts;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const IcuOffsets o = icuOffsets(changes[i].period, standardOf[i + 1]);
+    starts[{changes[i].period.abbreviation, o.raw, o.saving}].push_back(millis(changes[i].at));
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  for (const auto& [key, times] : starts) {
+    const auto& [name, raw, saving] = key;
+    zone->addTransitionRule(new icu::TimeArrayTimeZoneRule(unicode(name), raw, saving, times.data(),
+                                                           static_cast<int32_t>(times.size()),
+                                                           icu::DateTimeRule::UTC_TIME),
+                            status);
+  }
+  if (yearly) {
+    const ZonePeriod standard{rule->standardOffset, false, rule->standardName};
+    const ZonePeriod daylight{rule->daylightOffset, true, rule->daylightName};
+    const IcuOffsets s = icuOffsets(standard, rule->standardOffset);
+    const IcuOffsets d = icuOffsets(daylight, rule->standardOffset);
+    const int32_t fromYear =
+        rules.transitions().empty() ? 1 : static_cast<int32_t>(utcYear(lastExplicit));
+    zone->addTransitionRule(
+        new icu::AnnualTimeZoneRule(unicode(rule->standardName), s.raw, s.saving, endRule.release(),
+                                    fromYear, icu::AnnualTimeZoneRule::MAX_YEAR),
+        status);
+    zone->addTransitionRule(new icu::AnnualTimeZoneRule(unicode(rule->daylightName), d.raw,
+                                                        d.saving, startRule.release(), fromYear,
+                                                        icu::AnnualTimeZoneRule::MAX_YEAR),
+                            status);
+  }
+  zone->complete(status);
+  if (U_FAILURE(status)) return nullptr;
+  return zone;
+}
+
+// A zone that only ICU knows, as rules: its transitions up to 2200, after which its last period
+// holds.
+ZoneRules rulesOf(const icu::BasicTimeZone& zone) {
+  const auto periodOf = [](const icu::TimeZoneRule& r) {
+    std::string name;
+    icu::UnicodeString text;
+    r.getName(text).toUTF8String(name);
+    return ZonePeriod{(r.getRawOffset() + r.getDSTSavings()) / 1000, r.getDSTSavings() != 0, name};
+  };
+  std::vector<ZonePeriod> periods;
+  std::vector<ZoneRules::Transition> transitions;
+  int32_t raw = 0, saving = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  zone.getOffset(millis(kEarliest), false, raw, saving, status);
+  periods.push_back({(raw + saving) / 1000, saving != 0, ""});
+  const UDate end = millis(daysFromCivil(2200, 1, 1) * kDay);
+  icu::TimeZoneTransition tr;
+  for (UDate t = millis(kEarliest); zone.getNextTransition(t, false, tr) && tr.getTime() < end;
+       t = tr.getTime()) {
+    if (tr.getTo() == nullptr) break;
+    periods.push_back(periodOf(*tr.getTo()));
+    transitions.push_back({static_cast<int64_t>(tr.getTime() / 1000), periods.size() - 1});
+  }
+  return ZoneRules(std::move(periods), 0, std::move(transitions), std::nullopt);
+}
+
+struct ZoneCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const Zone>> zones;  // null: no such zone
+};
+
+ZoneCache& zoneCache() {
+  static auto* cache = new ZoneCache;  // never destroyed: worker threads may outlive main
+  return *cache;
+}
+
+// Names that name no zone are remembered too, up to this many, so a store full of made-up names
+// neither reads the folder again for each nor grows the cache without end.
+constexpr size_t kMaxRemembered = 4096;
+
+std::shared_ptr<const Zone> systemFileZone(const std::string& name) {
+  if (auto rules = readZoneFile(zoneFolder() + "/" + name)) {
+    return std::make_shared<const Zone>(name, std::move(*rules));
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const Zone> icuOnlyZone(const std::string& name) {
+  const icu::UnicodeString id = unicode(name);
+  std::unique_ptr<icu::TimeZone> icuZone(icu::TimeZone::createTimeZone(id));
+  if (!icuZone || *icuZone == icu::TimeZone::getUnknown()) return nullptr;
+  auto* basic = dynamic_cast<icu::BasicTimeZone*>(icuZone.get());
+  if (basic == nullptr) return nullptr;
+  icuZone.release();
+  return std::make_shared<const Zone>(name, std::unique_ptr<icu::BasicTimeZone>(basic));
+}
+
+std::shared_ptr<const Zone> utcZone() {
+  PosixTz utc;
+  utc.standardName = "UTC";
+  return std::make_shared<const Zone>("UTC", ZoneRules(std::move(utc)));
+}
+
+// The id under which a zone file's path is known: its name below a zone folder when it is one
+// ("/usr/share/zoneinfo/Europe/Berlin", or /etc/localtime linking there), else the path.
+std::string idOfPath(const std::string& path) {
+  const std::string folder = zoneFolder() + "/";
+  if (path.starts_with(folder) && isZoneName(path.substr(folder.size()))) {
+    return path.substr(folder.size());
+  }
+  std::string target = path;
+  char link[4096];
+  const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+  if (n > 0) target.assign(link, static_cast<size_t>(n));
+  const size_t at = target.rfind("zoneinfo/");
+  if (at != std::string::npos) {
+    const std::string name = target.substr(at + 9);
+    if (isZoneName(name)) return name;
+  }
+  return path;
+}
+
+std::shared_ptr<const Zone> zoneFromTz(const char* tz) {
+  if (tz == nullptr) {
+    const std::string path = "/etc/localtime";
+    if (auto rules = readZoneFile(path)) {
+      return std::make_shared<const Zone>(idOfPath(path), std::move(*rules));
+    }
+    return utcZone();
+  }
+  std::string_view value(tz);
+  if (value.empty()) return utcZone();
+  if (value[0] == ':') value.remove_prefix(1);
+  const std::string text(value);
+  if (!text.empty() && text[0] == '/') {
+    if (auto rules = readZoneFile(text)) {
+      return std::make_shared<const Zone>(idOfPath(text), std::move(*rules));
+    }
+  } else if (isZoneName(text)) {
+    if (auto zone = systemFileZone(text)) return zone;
+  }
+  if (auto rule = parsePosixTz(text)) return std::make_shared<const Zone>(text, ZoneRules(*rule));
+  // ICU's names come last: the C library would read "GMT+5" as a rule, five hours west, where
+  // ICU's custom id means five hours east.
+  if (isZoneName(text)) {
+    if (auto zone = icuOnlyZone(text)) return zone;
+  }
+  return utcZone();
+}
+
+struct ProcessZone {
+  std::mutex mutex;
+  std::shared_ptr<const Zone> zone;
+};
+
+ProcessZone& processZoneSlot() {
+  static auto* slot = new ProcessZone;  // never destroyed: worker threads may outlive main
+  return *slot;
+}
+
+}  // namespace
+
+Zone::Zone(std::string id, ZoneRules rules) : id_(std::move(id)), rules_(std::move(rules)) {}
+
+Zone::Zone(std::string id, std::unique_ptr<icu::BasicTimeZone> icuZone)
+    : id_(std::move(id)), rules_(rulesOf(*icuZone)), icu_(std::move(icuZone)) {
+  std::call_once(icuOnce_, [] {});
+}
+
+Zone::~Zone() = default;
+
+std::unique_ptr<icu::BasicTimeZone> Zone::icuZone() const {
+  std::call_once(icuOnce_, [this] { icu_ = icuZoneFor(id_, rules_); });
+  if (!icu_) return nullptr;
+  return std::unique_ptr<icu::BasicTimeZone>(icu_->clone());
+}
+
+bool isZoneName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name[0] < 'A' || name[0] > 'Z') return false;
+  size_t partStart = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/') {
+      const std::string_view part = name.substr(partStart, i - partStart);
+      if (part.empty() || part == "." || part == "..") return false;
+      partStart = i + 1;
+      continue;
+    }
+    const char c = name[i];
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '+' || c == '-' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const Zone> zoneNamed(std::string_view name) {
+  if (!isZoneName(name)) return nullptr;
+  ZoneCache& cache = zoneCache();
+  const std::string key(name);
+  {
+    std::lock_guard lock(cache.mutex);
+    const auto found = cache.zones.find(key);
+    if (found != cache.zones.end()) return found->second;
+  }
+  // Read outside the lock: another thread that reads the same zone meanwhile wastes only time.
+  std::shared_ptr<const Zone> zone = systemFileZone(key);
+  if (!zone) zone = icuOnlyZone(key);
+  std::lock_guard lock(cache.mutex);
+  if (zone || cache.zones.size() < kMaxRemembered) {
+    return cache.zones.emplace(key, std::move(zone)).first->second;
+  }
+  return zone;
+}
+
+std::shared_ptr<const Zone> zoneForComponents(std::string_view name) {
+  std::shared_ptr<const Zone> process = processZone();
+  if (process->id() == name) return process;
+  return zoneNamed(name);
+}
+
+const std::vector<std::string>& systemZoneNames() {
+  static const auto* names = [] {
+    auto* out = new std::vector<std::string>;  // kept for worker threads
+    const auto text = readSmallFile(zoneFolder() + "/tzdata.zi");
+    if (!text) return out;
+    // "Z NAME ..." starts a zone, "L TARGET NAME" a link.
+    size_t at = 0;
+    while (at < text->size()) {
+      size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      const std::string_view line(text->data() + at, end - at);
+      at = end + 1;
+      if (line.size() < 3 || line[1] != ' ' || (line[0] != 'Z' && line[0] != 'L')) continue;
+      std::string_view rest = line.substr(2);
+      if (line[0] == 'L') {
+        const size_t space = rest.find(' ');
+        if (space == std::string_view::npos) continue;
+        rest.remove_prefix(space + 1);
+      }
+      const std::string_view name = rest.substr(0, rest.find(' '));
+      if (isZoneName(name)) out->emplace_back(name);
+    }
+    return out;
+  }();
+  return *names;
+}
+
+std::shared_ptr<const Zone> processZone() {
+  ProcessZone& slot = processZoneSlot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.zone) slot.zone = zoneFromTz(std::getenv("TZ"));
+  return slot.zone;
+}
+
+void reloadProcessZone() {
+  ProcessZone& slot = processZoneSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.zone.reset();
+}
+
+}  // namespace reminders
