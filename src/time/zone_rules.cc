@@ -147,7 +147,9 @@ std::optional<ZoneRules> readTzif(std::string_view bytes) {
   auto h = header();
   if (!h) return std::nullopt;
   size_t width = 4;
-  if (h->version >= '2') {
+  // Any version but the first has 64-bit data after the 32-bit block, as the C library reads
+  // it.
+  if (h->version != '\0') {
     const size_t v1 = size_t{h->time} * 5 + size_t{h->type} * 6 + h->chars + size_t{h->leap} * 8 +
                       h->isstd + h->isut;
     std::string_view skipped;
@@ -155,8 +157,6 @@ std::optional<ZoneRules> readTzif(std::string_view bytes) {
     h = header();
     if (!h) return std::nullopt;
     width = 8;
-  } else if (h->version != '\0') {
-    return std::nullopt;
   }
   if (h->leap != 0 || h->type == 0 || (h->isstd != 0 && h->isstd != h->type) ||
       (h->isut != 0 && h->isut != h->type)) {

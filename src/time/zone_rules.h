@@ -65,7 +65,7 @@ class ZoneRules {
   bool ruleOnly_ = false;  // a TZ rule of its own, not a TZif file's footer
 };
 
-// Reads a TZif file (RFC 8536, versions 1 to 4; the 64-bit data of version 2 and later). Nothing
+// Reads a TZif file (RFC 8536; the 64-bit data of every version after the first). Nothing
 // when the data is malformed or holds leap-second records, whose clock this helper does not
 // keep.
 std::optional<ZoneRules> readTzif(std::string_view bytes);

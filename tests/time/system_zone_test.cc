@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/with_tz.h"
 #include "time/civil.h"
 
 namespace reminders::testing {
@@ -20,28 +21,6 @@ namespace {
 constexpr int64_t kDay = 86400;
 const int64_t kFrom = 0;                                  // 1970-01-01
 const int64_t kUntil = daysFromCivil(2038, 1, 1) * kDay;  // up to the end of 2037
-
-// Sets TZ for the process and gives the previous value back when it ends.
-class WithTz {
- public:
-  explicit WithTz(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    set(value);
-  }
-  ~WithTz() { set(saved_); }
-
- private:
-  static void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv("TZ", value->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-    reloadProcessZone();
-  }
-  std::optional<std::string> saved_;
-};
 
 int64_t libcOffset(int64_t t) {
   const time_t tt = static_cast<time_t>(t);
