@@ -9,6 +9,7 @@
 #include <unicode/tzrule.h>
 #include <unicode/tztrans.h>
 #include <unicode/unistr.h>
+#include <unicode/vtzone.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -310,17 +311,42 @@ ProcessZone& processZoneSlot() {
 
 }  // namespace
 
-Zone::Zone(std::string id, ZoneRules rules) : id_(std::move(id)), rules_(std::move(rules)) {}
+Zone::Zone(std::string id, ZoneRules rules)
+    : id_(std::move(id)), rules_(std::move(rules)), fromIcu_(false) {
+  std::call_once(rulesOnce_, [] {});
+}
 
 Zone::Zone(std::string id, std::unique_ptr<icu::BasicTimeZone> icuZone)
-    : id_(std::move(id)), rules_(rulesOf(*icuZone)), icu_(std::move(icuZone)) {
+    : id_(std::move(id)), icu_(std::move(icuZone)), fromIcu_(true) {
   std::call_once(icuOnce_, [] {});
 }
 
 Zone::~Zone() = default;
 
+int64_t Zone::offsetAt(int64_t utcSeconds) const {
+  if (!fromIcu_) return rules_->offsetAt(utcSeconds);
+  int32_t raw = 0, saving = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  icu_->getOffset(millis(utcSeconds), false, raw, saving, status);
+  return (raw + saving) / 1000;
+}
+
+int64_t Zone::utcFromLocal(int64_t localSeconds) const {
+  if (!fromIcu_) return rules_->utcFromLocal(localSeconds);
+  int32_t raw = 0, saving = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  icu_->getOffsetFromLocal(millis(localSeconds), UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER, raw,
+                           saving, status);
+  return localSeconds - (raw + saving) / 1000;
+}
+
+const ZoneRules& Zone::rules() const {
+  std::call_once(rulesOnce_, [this] { rules_ = rulesOf(*icu_); });
+  return *rules_;
+}
+
 std::unique_ptr<icu::BasicTimeZone> Zone::icuZone() const {
-  std::call_once(icuOnce_, [this] { icu_ = icuZoneFor(id_, rules_); });
+  std::call_once(icuOnce_, [this] { icu_ = icuZoneFor(id_, *rules_); });
   if (!icu_) return nullptr;
   return std::unique_ptr<icu::BasicTimeZone>(icu_->clone());
 }
@@ -362,10 +388,109 @@ std::shared_ptr<const Zone> zoneNamed(std::string_view name) {
   return zone;
 }
 
+namespace {
+
+// A VTIMEZONE's one offset, when all its TZOFFSETTO lines give the same one (+HHMM[SS]).
+std::optional<int64_t> singleOffset(std::string_view text) {
+  std::optional<int64_t> offset;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    constexpr std::string_view kName = "TZOFFSETTO";
+    if (line.size() < kName.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < kName.size(); ++i) {
+      const char c = line[i] >= 'a' && line[i] <= 'z' ? static_cast<char>(line[i] - 32) : line[i];
+      same = same && c == kName[i];
+    }
+    if (!same ||
+        (line.size() > kName.size() && line[kName.size()] != ':' && line[kName.size()] != ';')) {
+      continue;
+    }
+    const std::string_view value = line.substr(line.find(':') + 1);
+    if ((value.size() != 5 && value.size() != 7) || (value[0] != '+' && value[0] != '-')) {
+      return std::nullopt;
+    }
+    int64_t parts[3] = {0, 0, 0};
+    for (size_t i = 1; i < value.size(); ++i) {
+      if (value[i] < '0' || value[i] > '9') return std::nullopt;
+      parts[(i - 1) / 2] = parts[(i - 1) / 2] * 10 + (value[i] - '0');
+    }
+    if (parts[1] > 59 || parts[2] > 59) return std::nullopt;
+    const int64_t v = (value[0] == '-' ? -1 : 1) * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+    if (offset && *offset != v) return std::nullopt;
+    offset = v;
+  }
+  return offset;
+}
+
+// Whether the text has a STANDARD or DAYLIGHT observance: ICU reads a VTIMEZONE without one as
+// UTC, where the text says nothing at all.
+bool hasObservance(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper.find("\nBEGIN:STANDARD") != std::string::npos ||
+         upper.find("\nBEGIN:DAYLIGHT") != std::string::npos;
+}
+
+struct DefinedZones {
+  std::mutex mutex;
+  struct Entry {
+    std::string text;
+    std::shared_ptr<const Zone> zone;  // read on first use
+    bool read = false;
+  };
+  std::unordered_map<std::string, Entry> zones;
+};
+
+DefinedZones& definedZones() {
+  static auto* zones = new DefinedZones;  // never destroyed: worker threads may outlive main
+  return *zones;
+}
+
+}  // namespace
+
+std::shared_ptr<const Zone> zoneFromVtimezone(std::string id, std::string_view text) {
+  if (!hasObservance(text)) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::VTimeZone> zone(icu::VTimeZone::createVTimeZone(unicode(text), status));
+  if (zone && U_SUCCESS(status)) {
+    return std::make_shared<const Zone>(std::move(id), std::move(zone));
+  }
+  const auto offset = singleOffset(text);
+  if (!offset) return nullptr;
+  std::vector<ZonePeriod> periods{{*offset, false, ""}};
+  return std::make_shared<const Zone>(std::move(id),
+                                      ZoneRules(std::move(periods), 0, {}, std::nullopt));
+}
+
+void defineComponentsZone(const std::string& name, std::string_view vtimezone) {
+  DefinedZones& defined = definedZones();
+  std::lock_guard lock(defined.mutex);
+  DefinedZones::Entry& entry = defined.zones[name];
+  if (entry.text != vtimezone) entry = {std::string(vtimezone), nullptr, false};
+}
+
 std::shared_ptr<const Zone> zoneForComponents(std::string_view name) {
   std::shared_ptr<const Zone> process = processZone();
   if (process->id() == name) return process;
-  return zoneNamed(name);
+  if (auto zone = zoneNamed(name)) return zone;
+  DefinedZones& defined = definedZones();
+  std::lock_guard lock(defined.mutex);
+  const auto found = defined.zones.find(std::string(name));
+  if (found == defined.zones.end()) return nullptr;
+  DefinedZones::Entry& entry = found->second;
+  if (!entry.read) {
+    entry.zone = zoneFromVtimezone(std::string(name), entry.text);
+    entry.read = true;
+  }
+  return entry.zone;
 }
 
 const std::vector<std::string>& systemZoneNames() {

@@ -196,3 +196,79 @@ TEST(SystemZone, TheSystemsRulesFirstThenIcusNames) {
 
 }  // namespace
 }  // namespace reminders::testing
+
+namespace reminders::testing {
+namespace {
+
+std::string vtimezone(const std::string& tzid, const std::vector<std::string>& body) {
+  std::string out = "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\n";
+  for (const std::string& line : body) out += line + "\r\n";
+  return out + "END:VTIMEZONE\r\n";
+}
+
+// Outlook's way of writing Central European time: yearly rules from 1601.
+const std::vector<std::string> kOutlookBerlin = {
+    "BEGIN:STANDARD",
+    "DTSTART:16010101T030000",
+    "TZOFFSETFROM:+0200",
+    "TZOFFSETTO:+0100",
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10",
+    "END:STANDARD",
+    "BEGIN:DAYLIGHT",
+    "DTSTART:16010101T020000",
+    "TZOFFSETFROM:+0100",
+    "TZOFFSETTO:+0200",
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=3",
+    "END:DAYLIGHT"};
+
+TEST(OwnZone, ReadsOutlookZonesByTheirRules) {
+  const auto zone = zoneFromVtimezone("(UTC+01:00) Amsterdam, Berlin",
+                                      vtimezone("(UTC+01:00) Amsterdam, Berlin", kOutlookBerlin));
+  ASSERT_TRUE(zone);
+  EXPECT_EQ(zone->id(), "(UTC+01:00) Amsterdam, Berlin");
+  EXPECT_EQ(zone->offsetAt(utcSeconds(2024, 1, 15)), 3600);
+  EXPECT_EQ(zone->offsetAt(utcSeconds(2024, 7, 15)), 7200);
+  EXPECT_EQ(zone->utcFromLocal(utcSeconds(2024, 3, 10, 9, 30)), utcSeconds(2024, 3, 10, 8, 30));
+  // Skipped and repeated wall times as the system's zones read them.
+  EXPECT_EQ(zone->utcFromLocal(utcSeconds(2024, 3, 31, 2, 30)), utcSeconds(2024, 3, 31, 1, 30));
+  EXPECT_EQ(zone->utcFromLocal(utcSeconds(2024, 10, 27, 2, 30)), utcSeconds(2024, 10, 27, 1, 30));
+}
+
+TEST(OwnZone, RulesThatRepeatOftenAreNeverExpanded) {
+  // Expanding this one occurrence at a time from 1601 would take hours; it is a fixed +03:00.
+  const auto minutely = zoneFromVtimezone(
+      "My Zone",
+      vtimezone("My Zone", {"BEGIN:STANDARD", "DTSTART:16010101T000000", "RRULE:FREQ=MINUTELY",
+                            "TZOFFSETFROM:+0300", "TZOFFSETTO:+0300", "END:STANDARD"}));
+  ASSERT_TRUE(minutely);
+  EXPECT_EQ(minutely->utcFromLocal(utcSeconds(2024, 3, 10, 9, 30)), utcSeconds(2024, 3, 10, 6, 30));
+  // Offsets that change by a rule ICU cannot keep: no zone, rather than a wrong one.
+  EXPECT_EQ(
+      zoneFromVtimezone(
+          "Z", vtimezone("Z", {"BEGIN:STANDARD", "DTSTART:16010101T000000", "RRULE:FREQ=MINUTELY",
+                               "TZOFFSETFROM:+0300", "TZOFFSETTO:+0200", "END:STANDARD",
+                               "BEGIN:DAYLIGHT", "DTSTART:16010101T000000", "RRULE:FREQ=MINUTELY",
+                               "TZOFFSETFROM:+0200", "TZOFFSETTO:+0300", "END:DAYLIGHT"})),
+      nullptr);
+  EXPECT_EQ(zoneFromVtimezone("Z", "BEGIN:VTIMEZONE\r\nEND:VTIMEZONE\r\n"), nullptr);
+}
+
+TEST(OwnZone, DefinedZonesServeDateComponents) {
+  EXPECT_EQ(zoneForComponents("Own Test Zone"), nullptr);
+  defineComponentsZone("Own Test Zone", vtimezone("Own Test Zone", kOutlookBerlin));
+  const auto zone = zoneForComponents("Own Test Zone");
+  ASSERT_TRUE(zone);
+  EXPECT_EQ(zone->offsetAt(utcSeconds(2024, 7, 15)), 7200);
+  EXPECT_NE(zone->icuZone(), nullptr);
+  // The same text again keeps the zone read; other text replaces it.
+  defineComponentsZone("Own Test Zone", vtimezone("Own Test Zone", kOutlookBerlin));
+  EXPECT_EQ(zoneForComponents("Own Test Zone"), zone);
+  defineComponentsZone(
+      "Own Test Zone",
+      vtimezone("Own Test Zone", {"BEGIN:STANDARD", "DTSTART:19700101T000000", "TZOFFSETFROM:+0300",
+                                  "TZOFFSETTO:+0300", "END:STANDARD"}));
+  EXPECT_EQ(zoneForComponents("Own Test Zone")->offsetAt(utcSeconds(2024, 7, 15)), 3 * 3600);
+}
+
+}  // namespace
+}  // namespace reminders::testing
