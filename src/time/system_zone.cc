@@ -75,37 +75,65 @@ int64_t utcYear(int64_t utcSeconds) {
 }
 
 // ICU's rule for one change of a POSIX rule, when ICU's yearly rules mean the same as the C
-// library's: a month-week-day or a fixed day well inside the year (so reading the year in UTC or
-// in local time makes no difference), at a time within a day or so of midnight.
+// library's: a change well inside the year (so reading the year in UTC or in local time makes no
+// difference), at a time of day from 0:00 to 24:00, as ICU's VTIMEZONE writer needs. A change
+// time beyond a day ("M3.4.4/26", Thursday at 26:00) moves the day instead (the Friday on or
+// after the 23rd, at 2:00), as the tz sources say it.
 std::unique_ptr<icu::DateTimeRule> icuDateRule(const PosixTzChange& c) {
-  if (c.seconds < -kDay || c.seconds >= 2 * kDay) return nullptr;
-  const auto ms = static_cast<int32_t>(c.seconds * 1000);
+  const auto [shift, rest] = floorDivide(c.seconds, kDay);
+  if (shift < -7 || shift > 7) return nullptr;
+  const auto ms = static_cast<int32_t>(rest * 1000);
+  const auto k = static_cast<int32_t>(shift);
+  constexpr auto kWall = icu::DateTimeRule::WALL_TIME;
   if (c.kind == PosixTzChange::Kind::kMonthWeek) {
     if (c.month < 2 || c.month > 11) return nullptr;
-    return std::make_unique<icu::DateTimeRule>(c.month - 1, c.week == 5 ? -1 : c.week,
-                                               static_cast<UCalendarDaysOfWeek>(c.day + 1), ms,
-                                               icu::DateTimeRule::WALL_TIME);
+    const auto weekday = static_cast<UCalendarDaysOfWeek>(floorDivide(c.day + k, 7).remainder + 1);
+    if (k == 0) {
+      return std::make_unique<icu::DateTimeRule>(c.month - 1, c.week == 5 ? -1 : c.week, weekday,
+                                                 ms, kWall);
+    }
+    if (c.week < 5) {
+      // The week-th weekday lies on day 7 * week - 6 to 7 * week.
+      const int32_t first = 7 * c.week - 6 + k;
+      if (first < 1 || first + 6 > 28) return nullptr;
+      return std::make_unique<icu::DateTimeRule>(c.month - 1, first, weekday, true, ms, kWall);
+    }
+    // The last weekday lies in the month's last seven days; moved on, in the next month's first
+    // ones; moved back, in a month of fixed length.
+    if (k > 0) return std::make_unique<icu::DateTimeRule>(c.month, k, weekday, false, ms, kWall);
+    if (c.month == 2) return nullptr;
+    const auto last = static_cast<int32_t>(daysInMonth(2001, c.month));
+    return std::make_unique<icu::DateTimeRule>(c.month - 1, last + k, weekday, false, ms, kWall);
   }
-  if (c.kind == PosixTzChange::Kind::kJulian && c.day > 31 && c.day <= 334) {
-    const CivilDay d = civilFromDays(daysFromCivil(2001, 1, 1) + c.day - 1);
+  if (c.kind == PosixTzChange::Kind::kJulian && c.day + k > 31 && c.day + k <= 334) {
+    const CivilDay d = civilFromDays(daysFromCivil(2001, 1, 1) + c.day + k - 1);
     return std::make_unique<icu::DateTimeRule>(static_cast<int32_t>(d.month - 1),
-                                               static_cast<int32_t>(d.day), ms,
-                                               icu::DateTimeRule::WALL_TIME);
+                                               static_cast<int32_t>(d.day), ms, kWall);
   }
   return nullptr;
 }
 
-// ICU splits an offset into a raw offset and a daylight saving; a daylight period whose saving
-// would not be positive is given to ICU as standard time with its whole offset.
+// ICU splits an offset into a raw offset and a positive daylight saving. A daylight period whose
+// saving would not be positive (Ireland's winter, behind its standard summer time) is given to
+// ICU as standard time, and the standard period beside it as daylight time ahead of it, as ICU's
+// own data has them.
 struct IcuOffsets {
   int32_t raw, saving;
 };
-IcuOffsets icuOffsets(const ZonePeriod& p, std::optional<int64_t> standard) {
-  const int64_t base = standard ? *standard : p.offset - 3600;
-  if (p.isDaylight && p.offset - base > 0) {
-    return {static_cast<int32_t>(base * 1000), static_cast<int32_t>((p.offset - base) * 1000)};
+IcuOffsets icuOffsets(const ZonePeriod& p, std::optional<int64_t> standard,
+                      const ZonePeriod* before, const ZonePeriod* after) {
+  const auto ms = [](int64_t seconds) { return static_cast<int32_t>(seconds * 1000); };
+  if (p.isDaylight) {
+    const int64_t base = standard ? *standard : p.offset - 3600;
+    if (p.offset - base > 0) return {ms(base), ms(p.offset - base)};
+    return {ms(p.offset), 0};
   }
-  return {static_cast<int32_t>(p.offset * 1000), 0};
+  for (const ZonePeriod* q : {before, after}) {
+    if (q != nullptr && q->isDaylight && q->offset < p.offset) {
+      return {ms(q->offset), ms(p.offset - q->offset)};
+    }
+  }
+  return {ms(p.offset), 0};
 }
 
 // ICU's rendering of the rules: every change up to where ICU's yearly rules take over from the
@@ -116,12 +144,23 @@ std::unique_ptr<icu::BasicTimeZone> icuZoneFor(const std::string& id, const Zone
   if (rule && rule->hasDaylight) {
     startRule = icuDateRule(rule->start);
     endRule = icuDateRule(rule->end);
-    if (!startRule || !endRule) startRule.reset(), endRule.reset();
+    // Without a difference in offset ICU could not tell the two rules apart.
+    if (!startRule || !endRule || rule->daylightOffset == rule->standardOffset) {
+      startRule.reset();
+      endRule.reset();
+    }
   }
   const bool yearly = startRule != nullptr;
   const int64_t lastExplicit =
       rules.transitions().empty() ? kEarliest : rules.transitions().back().at;
-  const int64_t until = yearly ? lastExplicit : daysFromCivil(2101, 1, 1) * kDay;
+  // ICU's yearly rules take over from the year after the last transition (a zone that is only a
+  // rule: from year 1). Until then every change is spelled out, the rule's own of that year
+  // included: ICU would otherwise also place the yearly rules' changes of that year before the
+  // last transition.
+  const int32_t fromYear =
+      rules.transitions().empty() ? 1 : static_cast<int32_t>(utcYear(lastExplicit) + 1);
+  const int64_t until =
+      yearly ? daysFromCivil(fromYear, 1, 1) * kDay - 1 : daysFromCivil(2101, 1, 1) * kDay;
 
   struct Change {
     int64_t at;
@@ -150,14 +189,19 @@ std::unique_ptr<icu::BasicTimeZone> icuZoneFor(const std::string& id, const Zone
     if (!standardOf[i]) standardOf[i] = seen;
   }
 
-  const IcuOffsets first = icuOffsets(initial, standardOf[0]);
+  const auto periodOf = [&](size_t i) -> const ZonePeriod* {
+    if (i > changes.size()) return nullptr;
+    return i == 0 ? &initial : &changes[i - 1].period;
+  };
+  const IcuOffsets first = icuOffsets(initial, standardOf[0], nullptr, periodOf(1));
   auto zone = std::make_unique<icu::RuleBasedTimeZone>(
       unicode(id),
       new icu::InitialTimeZoneRule(unicode(initial.abbreviation), first.raw, first.saving));
   // One rule per distinct name and offsets, holding every instant it starts at.
   std::map<std::tuple<std::string, int32_t, int32_t>, std::vector<UDate>> starts;
   for (size_t i = 0; i < changes.size(); ++i) {
-    const IcuOffsets o = icuOffsets(changes[i].period, standardOf[i + 1]);
+    const IcuOffsets o =
+        icuOffsets(changes[i].period, standardOf[i + 1], periodOf(i), periodOf(i + 2));
     starts[{changes[i].period.abbreviation, o.raw, o.saving}].push_back(millis(changes[i].at));
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -169,19 +213,24 @@ std::unique_ptr<icu::BasicTimeZone> icuZoneFor(const std::string& id, const Zone
                             status);
   }
   if (yearly) {
-    const ZonePeriod standard{rule->standardOffset, false, rule->standardName};
-    const ZonePeriod daylight{rule->daylightOffset, true, rule->daylightName};
-    const IcuOffsets s = icuOffsets(standard, rule->standardOffset);
-    const IcuOffsets d = icuOffsets(daylight, rule->standardOffset);
-    const int32_t fromYear =
-        rules.transitions().empty() ? 1 : static_cast<int32_t>(utcYear(lastExplicit));
+    // ICU's yearly pair is a standard rule and a daylight one with a positive saving. A rule
+    // whose daylight time is behind its standard time (Ireland's winter) is given to ICU the
+    // other way round, as ICU's own data has it: the winter offset as standard, summer as
+    // daylight.
+    const bool behind = rule->daylightOffset < rule->standardOffset;
+    const int64_t base = behind ? rule->daylightOffset : rule->standardOffset;
+    const int64_t saving = behind ? rule->standardOffset - rule->daylightOffset
+                                  : rule->daylightOffset - rule->standardOffset;
+    // The rule that starts at the end change leads into the standard name.
     zone->addTransitionRule(
-        new icu::AnnualTimeZoneRule(unicode(rule->standardName), s.raw, s.saving, endRule.release(),
-                                    fromYear, icu::AnnualTimeZoneRule::MAX_YEAR),
+        new icu::AnnualTimeZoneRule(unicode(rule->standardName), static_cast<int32_t>(base * 1000),
+                                    behind ? static_cast<int32_t>(saving * 1000) : 0,
+                                    endRule.release(), fromYear, icu::AnnualTimeZoneRule::MAX_YEAR),
         status);
-    zone->addTransitionRule(new icu::AnnualTimeZoneRule(unicode(rule->daylightName), d.raw,
-                                                        d.saving, startRule.release(), fromYear,
-                                                        icu::AnnualTimeZoneRule::MAX_YEAR),
+    zone->addTransitionRule(new icu::AnnualTimeZoneRule(
+                                unicode(rule->daylightName), static_cast<int32_t>(base * 1000),
+                                behind ? 0 : static_cast<int32_t>(saving * 1000),
+                                startRule.release(), fromYear, icu::AnnualTimeZoneRule::MAX_YEAR),
                             status);
   }
   zone->complete(status);

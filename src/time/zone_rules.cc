@@ -23,7 +23,9 @@ ZoneRules::ZoneRules(std::vector<ZonePeriod> periods, size_t initial,
     : periods_(std::move(periods)),
       initial_(initial),
       transitions_(std::move(transitions)),
-      rule_(std::move(rule)) {}
+      rule_(std::move(rule)) {
+  dropTransitionsTheRuleGives();
+}
 
 ZoneRules::ZoneRules(PosixTz rule) : rule_(std::move(rule)), ruleOnly_(true) {
   periods_.push_back({rule_->standardOffset, false, rule_->standardName});
@@ -58,7 +60,13 @@ std::optional<int64_t> ZoneRules::nextChange(int64_t t) const {
     if (!rule_) return std::nullopt;
     t = transitions_.back().at;
   }
-  if (!ruleGoverns || !rule_->hasDaylight) return std::nullopt;
+  if (!ruleGoverns) return std::nullopt;
+  return ruleNextChange(t);
+}
+
+std::optional<int64_t> ZoneRules::ruleNextChange(int64_t t) const {
+  if (!rule_->hasDaylight) return std::nullopt;
+  const auto changesAt = [&](int64_t at) { return ruleState(at) != ruleState(at - 1); };
   // The rule's state can change at its two changes of each UTC year, and at the turn of the
   // year, where the C library moves on to the next year's changes. A year's changes lie within
   // nine days of it (a change time is at most a week off its day), so those of the years before
@@ -79,6 +87,21 @@ std::optional<int64_t> ZoneRules::nextChange(int64_t t) const {
     }
   }
   return std::nullopt;
+}
+
+void ZoneRules::dropTransitionsTheRuleGives() {
+  if (!rule_ || ruleOnly_ || transitions_.size() < 2) return;
+  // The rule gives every period from transition k on; step back while it also gives the one
+  // before, and changes exactly where the next transition is.
+  size_t k = transitions_.size() - 1;
+  while (k > 0) {
+    const Transition& before = transitions_[k - 1];
+    if (ruleState(before.at) != periods_[before.period]) break;
+    const auto next = ruleNextChange(before.at);
+    if (!next || *next != transitions_[k].at) break;
+    --k;
+  }
+  transitions_.resize(k + 1);
 }
 
 int64_t ZoneRules::utcFromLocal(int64_t local) const {

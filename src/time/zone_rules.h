@@ -26,7 +26,7 @@ class ZoneRules {
  public:
   // Periods in force from each transition on (`at` ascending, seconds since 1970 UTC), and the
   // rule that follows the last one; before the first transition `initial` holds. Without
-  // transitions the rule holds at all times when there is one, else `initial`.
+  // transitions `initial` holds at all times.
   struct Transition {
     int64_t at;
     size_t period;  // index into the periods
@@ -57,6 +57,11 @@ class ZoneRules {
 
  private:
   ZonePeriod ruleState(int64_t utcSeconds) const;
+  std::optional<int64_t> ruleNextChange(int64_t utcSeconds) const;
+  // Files written for readers without the rule ("fat" TZif) list decades of transitions that the
+  // rule gives anyway; leaving them to the rule gives the same answers, and ICU yearly rules
+  // from the first of them on.
+  void dropTransitionsTheRuleGives();
 
   std::vector<ZonePeriod> periods_;
   size_t initial_ = 0;
