@@ -8,7 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "store/types.h"
+#include "time/date_components.h"
+#include "time/instant.h"
 
 U_NAMESPACE_BEGIN
 class GregorianCalendar;

@@ -65,7 +65,9 @@ std::vector<int64_t> instantsFor(const ZoneRules& rules, const std::string& labe
 size_t compareWithLibc(const std::string& label, bool icu) {
   const std::shared_ptr<const Zone> zone = processZone();
   const std::unique_ptr<icu::BasicTimeZone> icuZone = icu ? zone->icuZone() : nullptr;
-  if (icu) EXPECT_NE(icuZone, nullptr) << label;
+  if (icu) {
+    EXPECT_NE(icuZone, nullptr) << label;
+  }
   const std::vector<int64_t> instants = instantsFor(zone->rules(), label);
   size_t mismatches = 0;
   for (const int64_t t : instants) {

@@ -171,7 +171,9 @@ TEST(SystemZone, NamesThatCannotLeaveTheZoneFolder) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(isZoneName(c.name), c.ok) << c.name;
-    if (!c.ok) EXPECT_EQ(zoneNamed(c.name), nullptr) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(zoneNamed(c.name), nullptr) << c.name;
+    }
   }
 }
 
