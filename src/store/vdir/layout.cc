@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include "store/vdir/posix_file.h"
-#include "store/vdir/posix_file.h"
 #include "text/utf.h"
 #include "text/white_space.h"
 

@@ -83,14 +83,14 @@ TEST(InstantInZone, WallClockOfAnIanaZone) {
 }
 
 TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
-  const auto crlf = vtimezoneText("Europe/Berlin", true);
+  const auto crlf = vtimezoneText("Europe/Berlin", 2024, true);
   ASSERT_TRUE(crlf);
   EXPECT_TRUE(crlf->starts_with("BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n")) << *crlf;
   EXPECT_TRUE(crlf->ends_with("END:VTIMEZONE\r\n")) << *crlf;
   // Its rules are those of the zone.
   EXPECT_EQ(instantInVtimezone(*crlf, {2024, 7, 1, 9, 30, 0}), utc(2024, 7, 1, 7, 30, 0));
 
-  const auto lf = vtimezoneText("Europe/Berlin", false);
+  const auto lf = vtimezoneText("Europe/Berlin", 2024, false);
   ASSERT_TRUE(lf);
   EXPECT_EQ(lf->find('\r'), std::string::npos);
   std::string expected;
@@ -99,7 +99,7 @@ TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
   }
   EXPECT_EQ(*lf, expected);
 
-  EXPECT_EQ(vtimezoneText("Mars/Olympus", true), std::nullopt);
+  EXPECT_EQ(vtimezoneText("Mars/Olympus", 2024, true), std::nullopt);
 }
 
 }  // namespace
