@@ -26,11 +26,11 @@ std::optional<Instant> fromUtcFields(int64_t y, int64_t mo, int64_t d, int64_t h
   return Instant(std::chrono::seconds(seconds));
 }
 
+}  // namespace
+
 WallClock wallClock(const StoredDate& date) {
   return {date.year, date.month, date.day, date.hour, date.minute, date.second};
 }
-
-}  // namespace
 
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
                                          bool allowDate) {

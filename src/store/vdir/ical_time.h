@@ -38,6 +38,9 @@ struct StoredDate {
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
                                          bool allowDate);
 
+// The wall clock time a stored date holds, as written (a date is its midnight).
+WallClock wallClock(const StoredDate& date);
+
 // Date components for a stored date: a date has year, month and day only; a date-time has the
 // time of day too, with its zone for a TZID (the TZID as written for kOwnZone), none when
 // floating. The UTC form names an instant: its components are those of the process's zone at

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/types.h"
@@ -23,6 +24,9 @@ struct ReminderFields {
   // The VALARMs of the reminder in file order: the instant of an absolute TRIGGER
   // (VALUE=DATE-TIME), none for any other trigger.
   std::vector<std::optional<Instant>> alarms;
+  // The TZIDs and VTIMEZONE texts of the due's and the start's zones when they are the file's
+  // own, so that the reminder's components can name them (defineComponentsZone).
+  std::vector<std::pair<std::string, std::string>> ownZones;
 };
 
 enum class ItemKind { kUnusable, kEvent, kReminder };
