@@ -2,9 +2,12 @@
 #include "store/vdir/zones.h"
 
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 
 #include <ctime>
 #include <string>
+
+#include "time/civil.h"
 
 namespace reminders::vdir::testing {
 namespace {
@@ -100,6 +103,41 @@ TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
   EXPECT_EQ(*lf, expected);
 
   EXPECT_EQ(vtimezoneText("Mars/Olympus", 2024, true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace reminders::vdir::testing
+
+namespace reminders::vdir::testing {
+namespace {
+
+// The VTIMEZONE a save adds, read by libical as other programs read it: the same instants as the
+// system's zone, from its first year on.
+TEST(VtimezoneText, LibicalReadsTheSystemsOffsets) {
+  for (const char* name : {"Europe/Berlin", "Europe/Dublin", "Asia/Jerusalem", "America/Santiago",
+                           "Australia/Lord_Howe", "America/Mexico_City", "Africa/Cairo"}) {
+    const auto text = vtimezoneText(name, 2024, true);
+    ASSERT_TRUE(text) << name;
+    icalcomponent* component = icalparser_parse_string(text->c_str());
+    ASSERT_NE(component, nullptr) << *text;
+    icaltimezone* zone = icaltimezone_new();
+    ASSERT_TRUE(icaltimezone_set_component(zone, component)) << *text;
+    const auto system = zoneNamed(name);
+    ASSERT_TRUE(system);
+    int mismatches = 0;
+    for (int64_t day = 0; day < 6 * 365; day += 5) {
+      const int64_t t = (daysFromCivil(2024, 1, 1) + day) * 86400 + 12 * 3600;
+      int isDaylight = 0;
+      icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(t), 0, nullptr);
+      const int offset = icaltimezone_get_utc_offset_of_utc_time(zone, &at, &isDaylight);
+      if (offset != system->offsetAt(t) && ++mismatches <= 3) {
+        ADD_FAILURE() << name << " at " << t << ": libical " << offset << ", system "
+                      << system->offsetAt(t) << "\n"
+                      << *text;
+      }
+    }
+    icaltimezone_free(zone, 1);
+  }
 }
 
 }  // namespace
