@@ -207,7 +207,10 @@ class Editor {
     }
     std::optional<WrittenDate> written;
     const std::shared_ptr<const Zone> process = processZone();
-    if (wasUtc(name) && components->timeZone == process->id() && isDefined(components->hour)) {
+    // A process zone the tz database has no name for (a POSIX rule in TZ) can only be written as
+    // the instant, in UTC form, too.
+    if (components->timeZone == process->id() && isDefined(components->hour) &&
+        (wasUtc(name) || !isSystemZone(process->id()))) {
       written = writtenInUtc(*components, *process);
     } else {
       written = writtenDate(*components, lines_.definedZones);

@@ -113,6 +113,19 @@ TEST_F(ZoneEndToEnd, AUtcDueMovesInLocalTimeAndStaysInUtcForm) {
   EXPECT_EQ(moved.find("VTIMEZONE"), std::string::npos) << moved;
 }
 
+TEST_F(ZoneEndToEnd, UnderAPosixRuleTheProcesssZoneIsWrittenAsTheInstant) {
+  // The start is pulled onto the new due, in the process's zone, which has no name a file could
+  // give as TZID: it is written in UTC form like the due.
+  write("a/l/r.ics", todoFile("SUMMARY:x\nDTSTART:20240405T100000\nDUE:20240309T233000Z\n"));
+  expectAnswer(
+      run({"forward", "--id", "a/l/r", "--due", "2024-04-02"}, "CET-1CEST,M3.5.0,M10.5.0/3"),
+      kSaved, 0);
+  const std::string content = read("a/l/r.ics");
+  EXPECT_NE(content.find("\nDUE:20240401T223000Z\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\nDTSTART:20240401T223000Z\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find("VTIMEZONE"), std::string::npos) << content;
+}
+
 TEST_F(ZoneEndToEnd, ForwardKeepsTheWallTimeOfTheSystemsRules) {
   // 09:15 in Mexico City is 15:15 UTC all year now; ICU's own data would say 14:15 in July.
   const std::string file = todoFile(
