@@ -84,7 +84,8 @@ std::vector<std::string> entries(const std::string& dir) {
 // The reminder the store reads from the item file now, or null.
 std::shared_ptr<Reminder> lookUp() {
   const std::unique_ptr<Store> store = platform().makeStore();
-  return std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(kItemId));
+  std::optional<StoreError> error;
+  return std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(kItemId, error));
 }
 
 // A content line with its folds and its line end, as bytes, and its name in upper case.

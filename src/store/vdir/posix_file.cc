@@ -62,29 +62,41 @@ Status Fd::close() {
   return result == 0 ? Status() : Status::fromErrno(errno);
 }
 
-Fd openRoot(const std::string& root) {
-  return Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Status openRoot(const std::string& root, Fd& out) {
+  out = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return out.valid() ? Status() : Status::fromErrno(errno);
 }
 
-Fd openDirectoryAt(int parent, const std::string& name) {
-  if (parent < 0) return Fd();
-  return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Status openDirectoryAt(int parent, const std::string& name, Fd& out) {
+  out = Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.valid()) return Status();
+  if (errno != EACCES) return Status::fromErrno(errno);
+  // Reading a directory needs read permission, reaching its entries only search permission;
+  // a path descriptor gives the second without the first.
+  out = Fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return out.valid() ? Status() : Status::fromErrno(errno);
 }
 
-void forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f) {
+Status forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f) {
   // A descriptor of its own for the listing: closedir closes it, and `dir` stays open.
   Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!copy.valid()) return;
+  if (!copy.valid()) return Status::fromErrno(errno);
   std::unique_ptr<DIR, DirCloser> d(::fdopendir(copy.get()));
-  if (!d) return;
+  if (!d) return Status::fromErrno(errno);
   copy.release();
-  while (const dirent* e = ::readdir(d.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) return errno == 0 ? Status() : Status::fromErrno(errno);
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return Status::fromErrno(errno);
+      }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     f(name, type == DT_DIR   ? EntryType::kDirectory
@@ -93,7 +105,7 @@ void forEachEntry(int dir, const std::function<void(std::string_view, EntryType)
   }
 }
 
-Status FileBuffer::readAt(int dir, const char* name, bool knownRegular) {
+Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t limit) {
   size_ = 0;
   // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
   const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -103,24 +115,33 @@ Status FileBuffer::readAt(int dir, const char* name, bool knownRegular) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Status::fromErrno(errno);
     if (!S_ISREG(st.st_mode)) return Status::fromErrno(EINVAL);
+    // A sparse file may claim any size; nothing of one over the limit is read.
+    if (static_cast<uintmax_t>(st.st_size) > limit) return Status::fromErrno(EFBIG);
     expected = static_cast<size_t>(st.st_size);
   }
+  // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+  const size_t most = limit + 1;
   for (;;) {
     const size_t want = expected > size_ ? expected - size_ + 1 : 1;
-    if (capacity_ - size_ < want) {
-      const size_t grown = std::max({capacity_ * 2, expected + 1, size_t{16384}});
+    if (capacity_ - size_ < want && capacity_ < most) {
+      const size_t grown = std::min(most, std::max({capacity_ * 2, expected + 1, size_t{16384}}));
       auto bigger = std::make_unique<char[]>(grown);
       std::copy(data_.get(), data_.get() + size_, bigger.get());
       data_ = std::move(bigger);
       capacity_ = grown;
     }
-    const ssize_t n = ::read(fd.get(), data_.get() + size_, capacity_ - size_);
+    const size_t room = std::min(capacity_, most) - size_;
+    const ssize_t n = ::read(fd.get(), data_.get() + size_, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       size_ = 0;
       return Status::fromErrno(errno);
     }
     size_ += static_cast<size_t>(n);
+    if (size_ > limit) {
+      size_ = 0;
+      return Status::fromErrno(EFBIG);
+    }
     if (n == 0) break;
     // A short read of a regular file is its end. A file whose bytes stop inside a line is read
     // on until the end is confirmed, in case a file system hands out less than was asked.
@@ -137,11 +158,20 @@ void FileBuffer::trim() {
   }
 }
 
-Status readFileAt(int dir, const char* name, std::string& out) {
+Status readFileAt(int dir, const char* name, size_t limit, std::string& out) {
   FileBuffer buffer;
-  Status status = buffer.readAt(dir, name, /*knownRegular=*/false);
+  Status status = buffer.readAt(dir, name, /*knownRegular=*/false, limit);
   out.assign(status.ok() ? buffer.view() : std::string_view());
   return status;
+}
+
+bool unusableFile(const Status& status) {
+  return status.notThere() || status.errnoValue() == EINVAL || status.errnoValue() == EFBIG;
+}
+
+Status mayList(int dir) {
+  Fd probe(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return probe.valid() ? Status() : Status::fromErrno(errno);
 }
 
 bool ownerMayWrite(int dir) {
@@ -162,7 +192,13 @@ bool makeDirectories(const std::string& path) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     const std::string prefix = path.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      // The umask may have taken bits of 0700 away (umask 177 leaves 0600, which nobody can
+      // search); what this call made gets its mode whole.
+      if (::chmod(prefix.c_str(), 0700) != 0) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -187,7 +223,8 @@ bool isTemporaryName(std::string_view name) {
 
 void removeTemporaryFiles(int dir) {
   std::vector<std::string> leftovers;
-  forEachEntry(dir, [&](std::string_view name, EntryType type) {
+  // A listing that fails only leaves some leftovers for the next save.
+  (void)forEachEntry(dir, [&](std::string_view name, EntryType type) {
     if (type == EntryType::kRegular && isTemporaryName(name)) leftovers.emplace_back(name);
   });
   for (const std::string& name : leftovers) ::unlinkat(dir, name.c_str(), 0);

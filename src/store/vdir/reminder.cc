@@ -9,20 +9,28 @@
 namespace reminders::vdir {
 namespace {
 
-// Whether a list directory is a calendar of events: it holds an item and no reminder.
-bool holdsOnlyEvents(int listDir) {
-  const NameList names = itemsIn(listDir);
+// Whether a list directory is a calendar of events: it holds an item and no reminder. Items
+// the helper cannot use or may not read say nothing either way.
+Status holdsOnlyEvents(int listDir, const std::string& id, bool& events) {
+  events = false;
+  NameList names;
+  if (Status listed = itemsIn(listDir, names); !listed.ok()) return listed;
   std::string bytes;
   ReminderFields fields;
   bool anyEvent = false;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string file = std::string(names[i]) + ".ics";
-    if (!readFileAt(listDir, file.c_str(), bytes).ok()) continue;
+    if (Status read = readFileAt(listDir, file.c_str(), kMaxItemBytes, bytes); !read.ok()) {
+      if (unusableFile(read) || read.denied()) continue;
+      return read.within("Could not read the reminder \"" + id + "/" + std::string(names[i]) +
+                         "\"");
+    }
     const ItemKind kind = readItem(bytes, fields);
-    if (kind == ItemKind::kReminder) return false;
+    if (kind == ItemKind::kReminder) return Status();
     anyEvent = anyEvent || kind == ItemKind::kEvent;
   }
-  return anyEvent;
+  events = anyEvent;
+  return Status();
 }
 
 }  // namespace
@@ -68,15 +76,26 @@ bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateCo
          minutes(*a) == minutes(*b) && seconds(*a) == seconds(*b) && a->timeZone == b->timeZone;
 }
 
-std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
-                                   const std::string& accountTitle, const std::string& list,
-                                   bool classify) {
-  const Fd dir = openDirectoryAt(accountDir, list);
-  if (!dir.valid()) return nullptr;
-  const bool events = classify && holdsOnlyEvents(dir.get());
-  return std::make_shared<VdirList>(account, list, accountTitle, titleOf(dir.get(), list),
-                                    !ownerMayWrite(dir.get()),
-                                    events ? kEntityMaskEvent : kEntityMaskReminder);
+Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
+                const std::string& list, bool classify, std::shared_ptr<VdirList>& out, Fd& dir) {
+  out = nullptr;
+  const std::string id = account + "/" + list;
+  if (Status opened = openDirectoryAt(accountDir, list, dir); !opened.ok()) {
+    if (opened.notThere()) return Status();
+    return opened.within("Could not read the list \"" + id + "\"");
+  }
+  bool events = false;
+  Status listed = classify ? holdsOnlyEvents(dir.get(), id, events) : mayList(dir.get());
+  if (!listed.ok() && !listed.denied()) {
+    return listed.within("Could not read the list \"" + id + "\"");
+  }
+  std::string title;
+  if (Status titled = titleOf(dir.get(), list, title); !titled.ok()) return titled;
+  // A list whose items cannot be listed still shows, but nothing in it can be changed.
+  const bool readOnly = !listed.ok() || !ownerMayWrite(dir.get());
+  out = std::make_shared<VdirList>(account, list, accountTitle, title, readOnly,
+                                   events ? kEntityMaskEvent : kEntityMaskReminder);
+  return Status();
 }
 
 }  // namespace reminders::vdir

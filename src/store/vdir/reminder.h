@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "store/vdir/item_editor.h"
 #include "store/vdir/item_reader.h"
+#include "store/vdir/posix_file.h"
 #include "store/vdir/status.h"
 #include "time/system_zone.h"
 
@@ -243,11 +244,12 @@ class VdirReminder final : public Reminder {
   mutable std::unique_ptr<Changes> changes_;
 };
 
-// The list `list` of the open account directory `accountDir`; nothing when it is not a
-// directory there. `classify` reads its items to tell a calendar of events from a list of
-// reminders (a query of its reminders need not).
-std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
-                                   const std::string& accountTitle, const std::string& list,
-                                   bool classify);
+// The list `list` of the open account directory `accountDir` in `out` (null when it is not a
+// directory there), with its directory open in `dir`. `classify` reads its items to tell a
+// calendar of events from a list of reminders (a query of its reminders need not). A list whose
+// items the helper may not list is a list of reminders, and read-only. Fails when its directory,
+// its title or its items cannot be read for any other reason.
+Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
+                const std::string& list, bool classify, std::shared_ptr<VdirList>& out, Fd& dir);
 
 }  // namespace reminders::vdir

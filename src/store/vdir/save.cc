@@ -34,12 +34,14 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
   const VdirList& list = *r.list();
   const std::string listName = "\"" + list.id() + "\"";
   if (!rootPath) return Status::error("The local store has no folder.");
-  const Fd root = openRoot(*rootPath);
-  const Fd accountDir = openDirectoryAt(root.get(), list.account());
-  const Fd dir = openDirectoryAt(accountDir.get(), list.list());
-  if (!dir.valid()) {
+  Fd root, accountDir, dir;
+  Status opened = openRoot(*rootPath, root);
+  if (opened.ok()) opened = openDirectoryAt(root.get(), list.account(), accountDir);
+  if (opened.ok()) opened = openDirectoryAt(accountDir.get(), list.list(), dir);
+  if (opened.notThere()) {
     return Status::error("The list " + listName + " is no longer in the local store.");
   }
+  if (!opened.ok()) return opened.within("Could not open the list " + listName);
   if (!ownerMayWrite(dir.get())) {
     return Status::error("The list " + listName + " is read-only on disk.");
   }
@@ -49,14 +51,13 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
   }
   const std::string file = r.fileName();
   std::string bytes;
-  if (Status read = readFileAt(dir.get(), file.c_str(), bytes); !read.ok()) {
-    if (read.errnoValue() == ENOENT) {
-      return Status::error("The reminder's file is no longer in the local store.");
-    }
-    return read.within("Could not read the reminder's file");
+  const Status read = readFileAt(dir.get(), file.c_str(), kMaxItemBytes, bytes);
+  if (read.notThere()) {
+    return Status::error("The reminder's file is no longer in the local store.");
   }
+  if (!read.ok() && !unusableFile(read)) return read.within("Could not read the reminder's file");
   ReminderFields fields;
-  if (readItem(bytes, fields) != ItemKind::kReminder) {
+  if (!read.ok() || readItem(bytes, fields) != ItemKind::kReminder) {
     return Status::error(
         "The reminder's file was changed into something the local store cannot read, "
         "so it was left as it is.");
@@ -71,7 +72,7 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
   }
   std::string edited;
   if (Status status = editItem(bytes, change, edited); !status.ok()) return status;
-  if (readItem(edited, fields) != ItemKind::kReminder) {
+  if (edited.size() > kMaxItemBytes || readItem(edited, fields) != ItemKind::kReminder) {
     return Status::error(
         "The change would have left the reminder's file unreadable, so it was not saved.");
   }

@@ -9,7 +9,8 @@
 //
 // Queries run on a thread of their own, read the files on one thread per available core (at
 // most eight) and deliver the reminders ordered by identifier, compared by their UTF-8 bytes
-// (that is, by code point). Request completions also come on a thread of their own.
+// (that is, by code point); where threads cannot be started, on fewer, down to the caller's.
+// Request completions also come on a thread of their own; without one the request is not sent.
 #pragma once
 
 #include <functional>
