@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "cli/run.h"
+#include "time/system_zone.h"
 
 namespace reminders::testing {
 namespace {
@@ -92,6 +93,7 @@ ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& en
     if (env.contains("TZ")) {
       ::tzset();
       // The parent may already have read the zone; a fresh process would read it anew.
+      reloadProcessZone();
       icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
     }
     body();

@@ -14,6 +14,7 @@
 #include "store/vdir/item_reader.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/status.h"
+#include "time/system_zone.h"
 
 namespace reminders::vdir {
 
@@ -100,6 +101,9 @@ class VdirReminder final : public Reminder {
       std::copy(fields.summary->begin(), fields.summary->end(), strings_.get() + nameSize_);
     if (hasDue_) due_ = *fields.due;
     if (hasStart_) start_ = *fields.start;
+    // Components in a zone of the file's own name it; the calendar of forward can then read
+    // them by the file's rules.
+    for (const auto& [tzid, text] : fields.ownZones) defineComponentsZone(tzid, text);
     if (alarmCount_ > 0) {
       alarms_ = std::make_unique<std::optional<Instant>[]>(alarmCount_);
       std::copy(fields.alarms.begin(), fields.alarms.end(), alarms_.get());

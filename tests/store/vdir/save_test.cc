@@ -7,6 +7,7 @@
 
 #include "store/vdir/item_reader.h"
 #include "store_fixture.h"
+#include "support/with_tz.h"
 #include "text/utf.h"
 
 namespace reminders::vdir::testing {
@@ -175,6 +176,8 @@ TEST_F(SaveTest, ForwardRewritesTheDueAndTheMovedAlarmOnly) {
 }
 
 TEST_F(SaveTest, DueFormsAreWrittenAsTheyAreHeld) {
+  // Read back in a process in UTC, a UTC due keeps its fields and zone.
+  const reminders::testing::WithTz zone{std::string("UTC")};
   struct Case {
     const char* name;
     std::optional<DateComponents> due;
