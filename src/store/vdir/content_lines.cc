@@ -1,5 +1,6 @@
 #include "store/vdir/content_lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace reminders::vdir {
@@ -196,6 +197,21 @@ std::string unescapeText(std::string_view value) {
       out.push_back(c);
     }
   }
+  return out;
+}
+
+std::string applyEdits(std::string_view bytes, std::vector<ByteEdit> edits) {
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const ByteEdit& a, const ByteEdit& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(bytes.size() + 256);
+  size_t at = 0;
+  for (const ByteEdit& e : edits) {
+    out.append(bytes.substr(at, e.begin - at));
+    out += e.text;
+    at = std::max(at, e.end);
+  }
+  out.append(bytes.substr(at));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // nameIs and sameName compare names without regard to letter case.
 #include "store/vdir/ascii.h"
@@ -44,6 +45,16 @@ class LineReader {
 // `text` as a content line: folded after 75 octets (each continuation starting with a space),
 // never inside a UTF-8 sequence, each physical line ended by CR LF or by LF.
 std::string foldedLine(std::string_view text, bool crlf);
+
+// One change to a file's bytes: the bytes [begin, end) give way to `text` (begin == end inserts).
+struct ByteEdit {
+  size_t begin = 0, end = 0;
+  std::string text;
+};
+
+// `bytes` with the edits made. Edits apply in the order of their begin, those with the same
+// begin in the order given; edits must not overlap.
+std::string applyEdits(std::string_view bytes, std::vector<ByteEdit> edits);
 
 // Whether `text` is a valid name: letters, digits and '-', at least one.
 bool isName(std::string_view text);

@@ -120,12 +120,6 @@ FileLines fileLines(std::string_view bytes) {
   return out;
 }
 
-struct Edit {
-  size_t begin;
-  size_t end;
-  std::string text;
-};
-
 class Editor {
  public:
   Editor(const FileLines& lines) : lines_(lines), todo_(*lines.master) {}
@@ -217,20 +211,7 @@ class Editor {
     return std::nullopt;
   }
 
-  std::string apply(std::string_view bytes) {
-    std::stable_sort(edits_.begin(), edits_.end(),
-                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    std::string out;
-    out.reserve(bytes.size() + 256);
-    size_t at = 0;
-    for (const Edit& e : edits_) {
-      out.append(bytes.substr(at, e.begin - at));
-      out += e.text;
-      at = std::max(at, e.end);
-    }
-    out.append(bytes.substr(at));
-    return out;
-  }
+  std::string apply(std::string_view bytes) { return applyEdits(bytes, std::move(edits_)); }
 
  private:
   const FileLines& lines_;
@@ -253,7 +234,7 @@ class Editor {
     return WrittenDate{"", formatUtc(instant), std::nullopt};
   }
 
-  std::vector<Edit> edits_;
+  std::vector<ByteEdit> edits_;
   std::vector<std::string> zones_;
   std::optional<int64_t> earliestYear_;
 };

@@ -476,26 +476,10 @@ class Edits {
       edits_.push_back({todo.insertAt, todo.insertAt, foldedLine(text, todo.insertCrlf)});
     }
   }
-  std::string apply(std::string_view bytes) {
-    std::stable_sort(edits_.begin(), edits_.end(),
-                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    std::string out;
-    size_t at = 0;
-    for (const Edit& e : edits_) {
-      out.append(bytes.substr(at, e.begin - at));
-      out += e.text;
-      at = std::max(at, e.end);
-    }
-    out.append(bytes.substr(at));
-    return out;
-  }
+  std::string apply(std::string_view bytes) { return applyEdits(bytes, std::move(edits_)); }
 
  private:
-  struct Edit {
-    size_t begin, end;
-    std::string text;
-  };
-  std::vector<Edit> edits_;
+  std::vector<ByteEdit> edits_;
 };
 
 // An RRULE value with its COUNT part set to `count`, every other part as written.

@@ -7,20 +7,12 @@
 #include <string>
 
 #include "store_fixture.h"
+#include "support/utc.h"
 
 namespace reminders::vdir::testing {
 namespace {
 
-Instant utc(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return Instant(std::chrono::seconds(::timegm(&tm)));
-}
+using reminders::testing::utc;
 
 const Instant kNow = utc(2024, 3, 15, 10, 0, 0);
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/utc.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {
@@ -19,16 +20,7 @@ void PrintTo(const WallClock& c, std::ostream* os) {
 namespace testing {
 namespace {
 
-Instant utc(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return Instant(std::chrono::seconds(::timegm(&tm)));
-}
+using reminders::testing::utc;
 
 struct TzidCase {
   const char* name;
