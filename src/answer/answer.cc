@@ -61,12 +61,22 @@ ArrayAnswer::ArrayAnswer(size_t expectedRecords, size_t bytesPerRecord)
 void ArrayAnswer::append(const Json& record) {
   if (failed_) return;
   try {
-    if (line_.size() > kArrayAnswerOpening.size()) line_.push_back(',');
-    line_.append(record.dump());
+    std::string encoded = record.dump();
+    nextRecord().append(encoded);
   } catch (const Json::exception&) {
     failed_ = true;
     std::string().swap(line_);
   }
+}
+
+std::string& ArrayAnswer::nextRecord() {
+  if (line_.size() > kArrayAnswerOpening.size()) line_.push_back(',');
+  return line_;
+}
+
+void ArrayAnswer::appendEncoded(std::string_view records) {
+  if (failed_ || records.empty()) return;
+  nextRecord().append(records);
 }
 
 void ArrayAnswer::finish() {

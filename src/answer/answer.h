@@ -36,6 +36,11 @@ class ArrayAnswer {
   // The sizes only reserve room for the line up front.
   explicit ArrayAnswer(size_t expectedRecords = 0, size_t bytesPerRecord = 0);
   void append(const Json& record);
+  // The line with the separator for one more record written: the caller appends exactly one
+  // encoded record (see json_string.h) to it, and nothing else.
+  std::string& nextRecord();
+  // Appends records already encoded, joined by commas (none when `records` is empty).
+  void appendEncoded(std::string_view records);
   // Writes {"ok":true,"data":[records]} and ends the process (status 0), or the fallback line.
   [[noreturn]] void finish();
 

@@ -32,9 +32,7 @@ void cmdCompleted(Store& store, const FlagMap& flags, std::chrono::nanoseconds f
     // The query already asks for this range; the store's answer is checked again.
     const std::optional<Instant> completedAt = reminder->completionDate();
     if (!completedAt || *completedAt < *since) continue;
-    Json record = reminderRecord(*reminder);
-    record["completedAt"] = formatInternetDateTimeUtc(*completedAt);
-    answer.append(record);
+    appendCompletedRecord(answer.nextRecord(), *reminder, *completedAt);
   }
   answer.finish();
 }

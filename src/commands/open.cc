@@ -37,10 +37,7 @@ void cmdOpen(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchD
     // The query asks for incomplete reminders only; a store that delivers others anyway is not
     // believed.
     if (!reminder || reminder->isCompleted()) continue;
-    Json record = reminderRecord(*reminder);
-    const std::optional<std::string> due = dueDay(reminder->dueDateComponents());
-    record["due"] = due ? Json(*due) : Json(nullptr);
-    answer.append(record);
+    appendOpenRecord(answer.nextRecord(), *reminder);
   }
   answer.finish();
 }
