@@ -85,6 +85,30 @@ void ArrayAnswer::finish() {
   emitLine(line_, 0);
 }
 
+void emitRecordArray(const std::function<bool(std::string& out)>& appendNext) {
+  // Big enough that the writes cost little beside the encoding, small enough to stay in cache.
+  constexpr size_t kPiece = 1 << 16;
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string piece(kArrayAnswerOpening);
+  piece.reserve(kPiece + 4096);
+  bool first = true;
+  for (;;) {
+    const size_t before = piece.size();
+    if (!first) piece.push_back(',');
+    if (!appendNext(piece)) {
+      piece.resize(before);
+      break;
+    }
+    first = false;
+    if (piece.size() >= kPiece) {
+      writeAll(piece);
+      piece.clear();
+    }
+  }
+  piece.append("]}");
+  emitLine(piece, 0);
+}
+
 void ok(Json data) { emitObject(Json{{"ok", true}, {"data", std::move(data)}}, 0); }
 
 void fail(std::string_view code, const OptText& message) {

@@ -1,6 +1,7 @@
 // The one answer line of a run and the end of the process.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ class ArrayAnswer {
   std::string line_;
   bool failed_ = false;
 };
+
+// The success answer {"ok":true,"data":[records]} for records that cannot fail to encode
+// (written by json_string.h's repairing or lenient forms): `appendNext` appends one encoded
+// record to its argument and returns true, or returns false after the last. The line goes out
+// in pieces as it is made, so it never exists whole in memory; exit status 0.
+[[noreturn]] void emitRecordArray(const std::function<bool(std::string& out)>& appendNext);
 
 // The error answer {"ok":false,"code":code,"message":message}; exit status 1. A missing message
 // is written as the empty text.

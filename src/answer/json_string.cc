@@ -134,6 +134,11 @@ void appendRepairedJsonString(std::string& out, std::u16string_view text) {
 void appendLenientJsonString(std::string& out, std::string_view utf8) {
   out.reserve(out.size() + utf8.size() + 2);
   out.push_back('"');
+  appendLenientJsonContent(out, utf8);
+  out.push_back('"');
+}
+
+void appendLenientJsonContent(std::string& out, std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const auto* const end = p + utf8.size();
   while (p != end) {
@@ -152,7 +157,6 @@ void appendLenientJsonString(std::string& out, std::string_view utf8) {
     out.append(reinterpret_cast<const char*>(p), length);
     p += length;
   }
-  out.push_back('"');
 }
 
 }  // namespace reminders

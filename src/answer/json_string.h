@@ -22,4 +22,7 @@ void appendRepairedJsonString(std::string& out, std::u16string_view text);
 // sequence (strict: no overlong forms, no surrogates, nothing above U+10FFFF) reads as U+FFFD.
 void appendLenientJsonString(std::string& out, std::string_view utf8);
 
+// The same without the quotes, for a string written in pieces.
+void appendLenientJsonContent(std::string& out, std::string_view utf8);
+
 }  // namespace reminders

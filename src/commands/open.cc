@@ -26,9 +26,10 @@ void cmdOpen(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchD
       calendarsFromFlag(store, flagValue(flags, u"lists"), emptySelection);
   if (emptySelection) answerEmptySelection();
 
-  ReminderArray reminders = fetchReminders(
-      store, ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::move(calendars)),
-      fetchDeadline);
+  const ReminderPredicate predicate =
+      ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::move(calendars));
+  answerRecordsFromStore(store, predicate, RecordKind::kOpen, fetchDeadline);
+  ReminderArray reminders = fetchReminders(store, predicate, fetchDeadline);
 
   ArrayAnswer answer(reminders.size(), kRecordBytesHint);
   for (auto& delivered : reminders) {

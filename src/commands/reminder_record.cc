@@ -22,12 +22,22 @@ void appendSharedMembers(std::string& out, const Reminder& reminder) {
   appendText(out, list ? list->calendarIdentifier() : std::nullopt);
 }
 
-}  // namespace
+void appendSharedMembers(std::string& out, std::string_view listId, std::string_view name,
+                         std::optional<std::string_view> title) {
+  out.append(R"({"id":")");
+  appendLenientJsonContent(out, listId);
+  out.push_back('/');
+  appendLenientJsonContent(out, name);
+  out.append(R"(","title":)");
+  appendLenientJsonString(out, title.value_or(std::string_view()));
+  out.append(R"(,"group":)");
+  appendLenientJsonString(out, listId);
+}
 
-void appendOpenRecord(std::string& out, const Reminder& reminder) {
-  appendSharedMembers(out, reminder);
-  // A day is digits and dashes: nothing in it needs escaping.
-  const std::optional<std::string> due = dueDay(reminder.dueDateComponents());
+// A day is digits and dashes, an ISO-8601 instant digits, signs and letters: nothing in them
+// needs escaping.
+void appendDue(std::string& out, const std::optional<DateComponents>& components) {
+  const std::optional<std::string> due = dueDay(components);
   if (due) {
     out.append(R"(,"due":")").append(*due).append(R"("})");
   } else {
@@ -35,10 +45,33 @@ void appendOpenRecord(std::string& out, const Reminder& reminder) {
   }
 }
 
+void appendCompletedAt(std::string& out, Instant completedAt) {
+  out.append(R"(,"completedAt":")").append(formatInternetDateTimeUtc(completedAt)).append(R"("})");
+}
+
+}  // namespace
+
+void appendOpenRecord(std::string& out, const Reminder& reminder) {
+  appendSharedMembers(out, reminder);
+  appendDue(out, reminder.dueDateComponents());
+}
+
 void appendCompletedRecord(std::string& out, const Reminder& reminder, Instant completedAt) {
   appendSharedMembers(out, reminder);
-  // An ISO-8601 instant is digits, signs and letters: nothing in it needs escaping.
-  out.append(R"(,"completedAt":")").append(formatInternetDateTimeUtc(completedAt)).append(R"("})");
+  appendCompletedAt(out, completedAt);
+}
+
+void appendOpenRecord(std::string& out, std::string_view listId, std::string_view name,
+                      std::optional<std::string_view> title,
+                      const std::optional<DateComponents>& due) {
+  appendSharedMembers(out, listId, name, title);
+  appendDue(out, due);
+}
+
+void appendCompletedRecord(std::string& out, std::string_view listId, std::string_view name,
+                           std::optional<std::string_view> title, Instant completedAt) {
+  appendSharedMembers(out, listId, name, title);
+  appendCompletedAt(out, completedAt);
 }
 
 }  // namespace reminders

@@ -16,6 +16,16 @@ void appendOpenRecord(std::string& out, const Reminder& reminder);
 // then `completedAt` in ISO-8601 UTC with milliseconds.
 void appendCompletedRecord(std::string& out, const Reminder& reminder, Instant completedAt);
 
+// The same records from the UTF-8 a store keeps: the reminder is the item `name` of the list
+// `listId` (its identifier is "listId/name"; both valid UTF-8), its title is read as
+// appendLenientJsonString reads bytes, and `due` as above. For a store whose texts are these
+// bytes decoded leniently, the result is byte for byte that of the forms above.
+void appendOpenRecord(std::string& out, std::string_view listId, std::string_view name,
+                      std::optional<std::string_view> title,
+                      const std::optional<DateComponents>& due);
+void appendCompletedRecord(std::string& out, std::string_view listId, std::string_view name,
+                           std::optional<std::string_view> title, Instant completedAt);
+
 // About how long an encoded open or completed record is, to size the answer line up front.
 inline constexpr size_t kRecordBytesHint = 128;
 

@@ -40,4 +40,33 @@ ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
   return std::move(*reminders);
 }
 
+std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
+                                                          const ReminderPredicate& predicate,
+                                                          RecordKind kind,
+                                                          std::chrono::nanoseconds deadline) {
+  auto slot = CompletionSlot<std::shared_ptr<RecordStream>>::make();
+  const bool started = store.fetchRecordsMatchingPredicate(
+      predicate, kind, [slot](std::unique_ptr<RecordStream> records) {
+        slot->deliver(std::shared_ptr<RecordStream>(std::move(records)));
+      });
+  if (!started) return std::nullopt;
+  std::optional<std::shared_ptr<RecordStream>> records = slot->waitFor(deadline);
+  if (!records) fail("timeout", u"Reminders did not answer in time.");
+  return records;
+}
+
+void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,
+                            std::chrono::nanoseconds deadline) {
+  const std::optional<std::shared_ptr<RecordStream>> records =
+      fetchRecords(store, predicate, kind, deadline);
+  if (!records) return;
+  RecordStream* stream = records->get();
+  emitRecordArray([stream](std::string& out) {
+    std::string_view record;
+    if (stream == nullptr || !stream->next(record)) return false;
+    out.append(record);
+    return true;
+  });
+}
+
 }  // namespace reminders

@@ -184,3 +184,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace reminders
+
+namespace reminders {
+namespace {
+
+// The records a store writes from its UTF-8 against those the helper writes from a reminder
+// whose texts are that UTF-8 decoded leniently.
+struct Utf8RecordCase {
+  const char* name;
+  std::string listId, item;
+  std::optional<std::string> title;
+};
+
+void PrintTo(const Utf8RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class Utf8RecordTest : public ::testing::TestWithParam<Utf8RecordCase> {};
+
+TEST_P(Utf8RecordTest, SameAsFromTheReminder) {
+  const Utf8RecordCase& c = GetParam();
+  auto list = std::make_shared<testing::FakeList>(*decodeUtf8(c.listId), u"T", u"A");
+  const OptText title = c.title ? OptText(lenientReference(*c.title)) : std::nullopt;
+  testing::FakeReminder reminder(*decodeUtf8(c.listId + "/" + c.item), title, list);
+  reminder.due_ = day(2024, 12, 1);
+  std::string fromStore, fromReminder;
+  const std::optional<std::string_view> titleView =
+      c.title ? std::optional<std::string_view>(*c.title) : std::nullopt;
+  appendOpenRecord(fromStore, c.listId, c.item, titleView, reminder.due_);
+  appendOpenRecord(fromReminder, reminder);
+  EXPECT_EQ(fromStore, fromReminder);
+
+  const Instant at{std::chrono::microseconds(-1)};
+  fromStore.clear(), fromReminder.clear();
+  appendCompletedRecord(fromStore, c.listId, c.item, titleView, at);
+  appendCompletedRecord(fromReminder, reminder, at);
+  EXPECT_EQ(fromStore, fromReminder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Utf8RecordTest,
+    ::testing::Values(Utf8RecordCase{"Plain", "work/tasks", "rent", "Pay rent"},
+                      Utf8RecordCase{"NoTitle", "a/b", "c", std::nullopt},
+                      Utf8RecordCase{"EscapesInNames", "w\"k/t\\s", "a\x01\n\"", "t\"\\\x1f"},
+                      Utf8RecordCase{"NonAsciiNames", "gr\xC3\xBC\xC3\x9F/\xE2\x80\xA8",
+                                     "\xF0\x9F\x98\x80", "caf\xE9 \xED\xA0\x80 ok"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace reminders
