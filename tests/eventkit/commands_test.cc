@@ -2,6 +2,8 @@
 // line, the exit status, silence on standard error, and the framework calls the adapter made.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "eventkit/helper_run.h"
 
 namespace reminders::testing {
@@ -27,6 +29,9 @@ struct StatusCase {
   int64_t status;
   const char* name;
 };
+
+// What test names and failure messages show of a case.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status << " is " << c.name; }
 
 class StatusThroughAdapter : public ::testing::TestWithParam<StatusCase> {};
 
@@ -58,19 +63,28 @@ TEST(GateThroughAdapter, RefusesWithoutAccessBeforeAnyStoreQuery) {
 
 // ---- request -------------------------------------------------------------------------------
 
-TEST(RequestThroughAdapter, PicksTheRequestBySystemVersion) {
+TEST(RequestThroughAdapter, PicksTheRequestBySystemVersionAndWhatTheStoreResponds) {
   struct Case {
     Json osVersion;
+    bool fullAccessRequest;  // the store responds to the macOS 14 request
     const char* selector;
   };
   const Case cases[] = {
-      {{14, 0, 0}, "requestFullAccessToRemindersWithCompletion:"},
-      {{15, 1, 0}, "requestFullAccessToRemindersWithCompletion:"},
-      {{13, 6, 9}, "requestAccessToEntityType:completion:"},
+      {{14, 0, 0}, true, "requestFullAccessToRemindersWithCompletion:"},
+      {{15, 1, 0}, true, "requestFullAccessToRemindersWithCompletion:"},
+      {{13, 6, 9}, true, "requestAccessToEntityType:completion:"},
+      {{13, 6, 9}, false, "requestAccessToEntityType:completion:"},
+      // A system that counts as 14 with a framework lacking the newer request: the adapter
+      // checks before it calls and asks through the older one.
+      {{14, 0, 0}, false, "requestAccessToEntityType:completion:"},
   };
   for (const auto& c : cases) {
-    const HelperResult r = runHelperBinary(
-        {{"status", 0}, {"statusAfterRequest", 3}, {"osVersion", c.osVersion}}, {"request"});
+    SCOPED_TRACE(c.osVersion.dump() + (c.fullAccessRequest ? "" : " without the newer request"));
+    const HelperResult r = runHelperBinary({{"status", 0},
+                                            {"statusAfterRequest", 3},
+                                            {"osVersion", c.osVersion},
+                                            {"fullAccessRequest", c.fullAccessRequest}},
+                                           {"request"});
     expectAnswer(r, R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
     const auto version = r.callsOf("isOperatingSystemAtLeastVersion:");
     ASSERT_EQ(version.size(), 1u);

@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/child_run.h"
+
 namespace reminders::testing {
 
-using Json = nlohmann::json;
-
-struct HelperResult {
-  std::string out;          // standard output, byte for byte
-  std::string err;          // standard error
-  int exitStatus = -1;      // -1 when the helper did not exit normally
-  int signal = 0;           // the signal that ended it, if one did
+// What the run showed the host (out, err, exitStatus, signal) and what the stand-in was asked.
+struct HelperResult : ChildResult {
   std::vector<Json> calls;  // what the stand-in recorded, in order
 
   // The recorded calls of one method (its selector, e.g. "saveReminder:commit:error:").
@@ -24,8 +21,8 @@ struct HelperResult {
   std::vector<std::string> selectors() const;
 };
 
-// Runs the helper with `args` after the program name, the stand-in holding `fixture`.
-// `env` adds or replaces environment variables of the child.
+// Runs the helper with `args` after the program name, the stand-in holding `fixture`, in this
+// process's environment. `env` adds or replaces environment variables of the child.
 HelperResult runHelperBinary(const Json& fixture, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env = {});
 

@@ -1,5 +1,10 @@
 # The stand-in EventKit for Linux: Objective-C on GNUstep Foundation with clang, the gcc
-# Objective-C runtime and the blocks runtime.
+# Objective-C runtime and the blocks runtime. Defines eventkit_standin, which the EventKit
+# backend compiles and links against, and objc_gnustep, the flags of every Objective-C source.
+if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "The EventKit stand-in build needs clang: "
+    "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+endif()
 find_path(GNUSTEP_INCLUDE_DIR Foundation/Foundation.h
   PATHS /usr/include/GNUstep /usr/local/include/GNUstep REQUIRED)
 # gcc's objc/ headers match the runtime library that GNUstep is built on; they are searched after

@@ -1,19 +1,21 @@
-# The EventKit adapter against the stand-in: its conversions in process, and every command
-# through the built helper as the host runs it.
-add_executable(eventkit_conversion_tests ${CMAKE_CURRENT_LIST_DIR}/conversions_test.mm)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/conversions_test.mm PROPERTIES
+# The EventKit adapter against the stand-in: its conversions and wrappers in process, and every
+# command through the built helper as the host runs it.
+set(_eventkit_in_process ${CMAKE_CURRENT_LIST_DIR}/conversions_test.mm
+  ${CMAKE_CURRENT_LIST_DIR}/store_lifetime_test.mm)
+add_executable(eventkit_conversion_tests ${_eventkit_in_process})
+set_source_files_properties(${_eventkit_in_process} PROPERTIES
   LANGUAGE CXX COMPILE_OPTIONS "-xobjective-c++")
+target_compile_options(eventkit_conversion_tests PRIVATE -Wall -Wextra)
 target_link_libraries(eventkit_conversion_tests PRIVATE reminders_backend eventkit_standin
   GTest::gtest_main)
 gtest_discover_tests(eventkit_conversion_tests PROPERTIES LABELS eventkit DISCOVERY_TIMEOUT 60)
 
 add_executable(eventkit_command_tests
   ${CMAKE_CURRENT_LIST_DIR}/helper_run.cc ${CMAKE_CURRENT_LIST_DIR}/commands_test.cc)
-target_include_directories(eventkit_command_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_options(eventkit_command_tests PRIVATE -Wall -Wextra)
 target_compile_definitions(eventkit_command_tests PRIVATE
   REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>")
-target_link_libraries(eventkit_command_tests PRIVATE nlohmann_json::nlohmann_json
-  GTest::gtest_main)
+target_link_libraries(eventkit_command_tests PRIVATE reminders_test_support GTest::gtest_main)
 add_dependencies(eventkit_command_tests reminders-helper)
 gtest_discover_tests(eventkit_command_tests PROPERTIES LABELS eventkit TIMEOUT 60
   DISCOVERY_TIMEOUT 60)

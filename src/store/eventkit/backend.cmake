@@ -1,7 +1,7 @@
 # The EventKit backend: the adapter in Objective-C++ (manual retain and release, no ARC). On
 # Apple systems it links the system's EventKit and Foundation; with REMINDERS_EVENTKIT_STANDIN
-# the same sources build on Linux against GNUstep Foundation and the stand-in EventKit of
-# tests/eventkit/.
+# the same sources build on Linux against GNUstep Foundation and the stand-in EventKit, the
+# target eventkit_standin that such a build defines before it includes this file.
 file(GLOB EVENTKIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.mm)
 
 if(APPLE AND NOT REMINDERS_EVENTKIT_STANDIN)
@@ -10,8 +10,10 @@ if(APPLE AND NOT REMINDERS_EVENTKIT_STANDIN)
   target_compile_options(reminders_backend PRIVATE -fno-objc-arc -fobjc-exceptions -Wall -Wextra)
   target_link_libraries(reminders_backend PUBLIC reminders_core "-framework EventKit"
     "-framework Foundation")
-  # The privacy check reads the usage descriptions from the executable's own Info.plist, which a
-  # command-line tool carries in a section of its binary.
+  # A command-line tool carries its Info.plist (identifier, name, usage descriptions) in a
+  # section of its binary; the privacy check reads it when the helper is its own responsible
+  # process. The link dependency relinks the helper when the file changes (Ninja and Makefile
+  # generators; Xcode does not track it).
   set(REMINDERS_INFO_PLIST ${CMAKE_CURRENT_LIST_DIR}/Info.plist)
   target_link_options(reminders_backend INTERFACE
     "LINKER:-sectcreate,__TEXT,__info_plist,${REMINDERS_INFO_PLIST}")
@@ -20,11 +22,10 @@ if(APPLE AND NOT REMINDERS_EVENTKIT_STANDIN)
   return()
 endif()
 
-if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "The EventKit stand-in build needs clang: "
-    "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+if(NOT TARGET eventkit_standin)
+  message(FATAL_ERROR "The EventKit backend needs Apple's EventKit or the stand-in "
+    "(-DREMINDERS_EVENTKIT_STANDIN=ON)")
 endif()
-include(${PROJECT_SOURCE_DIR}/tests/eventkit/standin.cmake)
 add_library(reminders_backend STATIC ${EVENTKIT_SOURCES})
 set_source_files_properties(${EVENTKIT_SOURCES} PROPERTIES LANGUAGE CXX)
 target_compile_options(reminders_backend PRIVATE -x objective-c++ -Wall -Wextra)

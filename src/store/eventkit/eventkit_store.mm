@@ -2,9 +2,10 @@
 // of the helper lives in the portable core.
 //
 // Memory: manual retain and release (no ARC), so the same sources build on systems whose
-// Objective-C runtime has none. Each wrapper holds one reference to its object and gives it up
-// when destroyed. Every entry from C++ runs inside its own autorelease pool and catches any
-// Objective-C exception, so none reaches the core.
+// Objective-C runtime has none. Each wrapper holds one reference to its object and one to the
+// event store that made it, and gives both up when destroyed, the object first: the framework
+// wants its objects released before their store. Every entry from C++ runs inside its own
+// autorelease pool and catches any Objective-C exception, so none reaches the core.
 #import <EventKit/EventKit.h>
 #import <Foundation/Foundation.h>
 
@@ -74,10 +75,12 @@ bool guardedDo(Body&& body) {
   });
 }
 
+using StoreRef = Retained<EKEventStore*>;
+
 class EventKitList final : public ReminderList {
  public:
-  explicit EventKitList(EKCalendar* calendar)
-      : calendar_(Retained<EKCalendar*>::retain(calendar)) {}
+  EventKitList(EKCalendar* calendar, StoreRef store)
+      : store_(std::move(store)), calendar_(Retained<EKCalendar*>::retain(calendar)) {}
   EKCalendar* object() const { return calendar_.get(); }
 
   OptText calendarIdentifier() const override {
@@ -98,17 +101,20 @@ class EventKitList final : public ReminderList {
   }
 
  private:
+  // Declared before the object, so destroyed after it.
+  StoreRef store_;
   Retained<EKCalendar*> calendar_;
 };
 
-std::shared_ptr<ReminderList> listOf(EKCalendar* calendar) {
+std::shared_ptr<ReminderList> listOf(EKCalendar* calendar, const StoreRef& store) {
   if (calendar == nil) return nullptr;
-  return std::make_shared<EventKitList>(calendar);
+  return std::make_shared<EventKitList>(calendar, store);
 }
 
 class EventKitAlarm final : public Alarm {
  public:
-  explicit EventKitAlarm(Retained<EKAlarm*> alarm) : alarm_(std::move(alarm)) {}
+  EventKitAlarm(Retained<EKAlarm*> alarm, StoreRef store)
+      : store_(std::move(store)), alarm_(std::move(alarm)) {}
   EKAlarm* object() const { return alarm_.get(); }
   // False once the framework refused a change, or the copy this wrapper holds was not made.
   bool usable() const { return usable_ && alarm_.get() != nil; }
@@ -116,7 +122,7 @@ class EventKitAlarm final : public Alarm {
   std::shared_ptr<Alarm> copy() const override {
     Retained<EKAlarm*> copied = guarded(
         Retained<EKAlarm*>(), [&] { return Retained<EKAlarm*>::adopt([alarm_.get() copy]); });
-    return std::make_shared<EventKitAlarm>(std::move(copied));
+    return std::make_shared<EventKitAlarm>(std::move(copied), store_);
   }
   std::optional<Instant> absoluteDate() const override {
     return guarded(std::optional<Instant>(), [&] { return instant([alarm_.get() absoluteDate]); });
@@ -126,6 +132,7 @@ class EventKitAlarm final : public Alarm {
   }
 
  private:
+  StoreRef store_;
   Retained<EKAlarm*> alarm_;
   bool usable_ = true;
 };
@@ -135,8 +142,8 @@ class EventKitOtherItem final : public CalendarItem {};
 
 class EventKitReminder final : public Reminder {
  public:
-  explicit EventKitReminder(EKReminder* reminder)
-      : reminder_(Retained<EKReminder*>::retain(reminder)) {}
+  EventKitReminder(EKReminder* reminder, StoreRef store)
+      : store_(std::move(store)), reminder_(Retained<EKReminder*>::retain(reminder)) {}
   EKReminder* object() const { return reminder_.get(); }
   // False once the framework refused one of the changes made in memory: saving would then
   // write a different change than the one asked for.
@@ -150,7 +157,7 @@ class EventKitReminder final : public Reminder {
   }
   std::shared_ptr<ReminderList> calendar() const override {
     return guarded(std::shared_ptr<ReminderList>(),
-                   [&] { return listOf([reminder_.get() calendar]); });
+                   [&] { return listOf([reminder_.get() calendar], store_); });
   }
   bool isCompleted() const override {
     return guarded(false, [&] { return [reminder_.get() isCompleted] != NO; });
@@ -183,28 +190,26 @@ class EventKitReminder final : public Reminder {
       if (alarms == nil) return std::nullopt;
       std::vector<std::shared_ptr<Alarm>> found;
       for (id alarm in alarms) {
-        found.push_back(std::make_shared<EventKitAlarm>(Retained<EKAlarm*>::retain(alarm)));
+        found.push_back(std::make_shared<EventKitAlarm>(Retained<EKAlarm*>::retain(alarm), store_));
       }
       return found;
     });
   }
   void setAlarms(std::vector<std::shared_ptr<Alarm>> alarms) override {
-    NSMutableArray* objects = [[NSMutableArray alloc] initWithCapacity:alarms.size()];
-    bool complete = true;
-    for (const auto& alarm : alarms) {
-      const auto* ours = dynamic_cast<const EventKitAlarm*>(alarm.get());
-      if (ours == nullptr || !ours->usable()) {
-        complete = false;
-        break;
+    change([&] {
+      // Autoreleased, so a raise while it is built or handed over leaks nothing.
+      NSMutableArray* objects = [NSMutableArray arrayWithCapacity:alarms.size()];
+      for (const auto& alarm : alarms) {
+        const auto* ours = dynamic_cast<const EventKitAlarm*>(alarm.get());
+        // An alarm not made here, or one whose change was refused, cannot be saved as asked.
+        if (ours == nullptr || !ours->usable()) {
+          changesAccepted_ = false;
+          return;
+        }
+        [objects addObject:ours->object()];
       }
-      [objects addObject:ours->object()];
-    }
-    if (complete) {
-      change([&] { [reminder_.get() setAlarms:objects]; });
-    } else {
-      changesAccepted_ = false;
-    }
-    [objects release];
+      [reminder_.get() setAlarms:objects];
+    });
   }
 
  private:
@@ -217,6 +222,7 @@ class EventKitReminder final : public Reminder {
     if (!guardedDo(body)) changesAccepted_ = false;
   }
 
+  StoreRef store_;
   Retained<EKReminder*> reminder_;
   bool changesAccepted_ = true;
 };
@@ -234,12 +240,10 @@ class EventKitStore final : public Store {
  public:
   explicit EventKitStore(Retained<EKEventStore*> store) : store_(std::move(store)) {}
 
-  // The core picks the request by the system's version, so each of the two calls below runs
-  // only where it is the current one: neither the availability nor the deprecation warning
-  // applies.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunguarded-availability-new"
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+  // The core picks the request by the system's version; the newer one is checked again where it
+  // is called, so that a system or a framework without it never gets an unknown selector:
+  // @available tests the running system (on systems other than macOS it always passes), and
+  // respondsToSelector: the framework at hand. Without the newer request the older one asks.
   void requestFullAccessToReminders(RequestCompletion completion) override {
     auto shared = std::make_shared<RequestCompletion>(std::move(completion));
     // Made here, not inside the guard's lambda, so that the block holds its own copy of `shared`
@@ -248,9 +252,17 @@ class EventKitStore final : public Store {
       answerRequest(*shared, granted, error);
     };
     EKEventStore* store = store_.get();
-    const bool sent = store != nil && guardedDo([&] {
-                        [store requestFullAccessToRemindersWithCompletion:routine];
-                      });
+    const bool sent =
+        store != nil && guardedDo([&] {
+          if (@available(macOS 14.0, *)) {
+            if ([store respondsToSelector:@selector(requestFullAccessToRemindersWithCompletion:)]) {
+              [store requestFullAccessToRemindersWithCompletion:routine];
+              return;
+            }
+          }
+          [store requestAccessToEntityType:static_cast<EKEntityType>(kEntityTypeReminder)
+                                completion:routine];
+        });
     if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
   }
 
@@ -266,7 +278,6 @@ class EventKitStore final : public Store {
                       });
     if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
   }
-#pragma clang diagnostic pop
 
   std::optional<ListArray> calendarsForEntityType(int64_t entityType) override {
     return guarded(std::optional<ListArray>(), [&]() -> std::optional<ListArray> {
@@ -274,14 +285,14 @@ class EventKitStore final : public Store {
           [store_.get() calendarsForEntityType:static_cast<EKEntityType>(entityType)];
       if (calendars == nil) return std::nullopt;
       ListArray lists;
-      for (id calendar in calendars) lists.push_back(listOf(calendar));
+      for (id calendar in calendars) lists.push_back(listOf(calendar, store_));
       return lists;
     });
   }
 
   std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier) override {
     return guarded(std::shared_ptr<ReminderList>(), [&] {
-      return listOf([store_.get() calendarWithIdentifier:nsString(identifier)]);
+      return listOf([store_.get() calendarWithIdentifier:nsString(identifier)], store_);
     });
   }
 
@@ -290,7 +301,7 @@ class EventKitStore final : public Store {
       EKCalendarItem* item = [store_.get() calendarItemWithIdentifier:nsString(identifier)];
       if (item == nil) return nullptr;
       if ([item isKindOfClass:[EKReminder class]]) {
-        return std::make_shared<EventKitReminder>(static_cast<EKReminder*>(item));
+        return std::make_shared<EventKitReminder>(static_cast<EKReminder*>(item), store_);
       }
       return std::make_shared<EventKitOtherItem>();
     });
@@ -301,8 +312,10 @@ class EventKitStore final : public Store {
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
     auto shared = std::make_shared<FetchCompletion>(std::move(completion));
+    // The block keeps its own reference to the store, for the wrappers it makes.
+    const StoreRef owner = store_;
     void (^routine)(NSArray*) = ^(NSArray* reminders) {
-      answerFetch(*shared, reminders);
+      answerFetch(*shared, owner, reminders);
     };
     guardedDo([&] {
       (void)[store_.get() fetchRemindersMatchingPredicate:nsPredicate(predicate)
@@ -330,13 +343,14 @@ class EventKitStore final : public Store {
     completion(granted != NO, converted);
   }
 
-  static void answerFetch(const FetchCompletion& completion, NSArray* reminders) {
+  static void answerFetch(const FetchCompletion& completion, const StoreRef& store,
+                          NSArray* reminders) {
     using Found = std::optional<ReminderArray>;
     Found found = guarded(Found(), [&]() -> Found {
       if (reminders == nil) return std::nullopt;
       ReminderArray wrapped;
       for (id reminder in reminders) {
-        wrapped.push_back(std::make_shared<EventKitReminder>(reminder));
+        wrapped.push_back(std::make_shared<EventKitReminder>(reminder, store));
       }
       return wrapped;
     });
@@ -366,7 +380,7 @@ class EventKitStore final : public Store {
                                                                   calendars:calendars];
   }
 
-  Retained<EKEventStore*> store_;
+  StoreRef store_;
 };
 
 class EventKitPlatform final : public Platform {

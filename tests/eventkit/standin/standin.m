@@ -5,6 +5,8 @@
 //   status, statusAfterRequest    status integers; the second applies once a request completed
 //   osVersion                     [major, minor, patch] of the system, default [14, 0, 0]
 //   request                       {"grants": bool, "error": bool, "delayMs": n, "never": bool}
+//   fullAccessRequest             false: the store is one of a framework without the macOS 14
+//                                 request (it does not respond to it, and raises if sent it)
 //   lists                         [{"id", "title", "source", "writable", "entityTypes"}]
 //                                 source: a text, {"title": text or null}, or null (no source)
 //   listsAbsent                   calendarsForEntityType: gives nil
@@ -88,6 +90,14 @@ static void raiseIfAsked(NSString* method) {
 }
 
 static id orNull(id value) { return value != nil ? value : [NSNull null]; }
+
+// The framework's objects must not outlive their store; the stand-in makes such a use raise.
+static void raiseIfStoreReleased(BOOL released, SEL method) {
+  if (released) {
+    [NSException raise:NSInternalInconsistencyException
+                format:@"%s used after its event store was released", sel_getName(method)];
+  }
+}
 
 // A text from the fixture: a string, or an array of code units kept exactly.
 static NSString* fixtureText(id value) {
@@ -238,10 +248,15 @@ static id recordComponents(NSDateComponents* c) {
   [source_ release];
   [super dealloc];
 }
+- (void)storeReleased {
+  storeReleased_ = YES;
+}
 - (NSString*)calendarIdentifier {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return identifier_;
 }
 - (NSString*)title {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return title_;
 }
 - (EKSource*)source {
@@ -303,13 +318,19 @@ static id recordComponents(NSDateComponents* c) {
   [alarms_ release];
   [super dealloc];
 }
+- (void)storeReleased {
+  storeReleased_ = YES;
+}
 - (NSString*)calendarItemIdentifier {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return identifier_;
 }
 - (NSString*)title {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return title_;
 }
 - (EKCalendar*)calendar {
+  raiseIfStoreReleased(storeReleased_, _cmd);
   return calendar_;
 }
 - (NSArray*)alarms {
@@ -506,6 +527,9 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
 }
 
 - (void)dealloc {
+  [lists_ makeObjectsPerformSelector:@selector(storeReleased)];
+  [reminders_ makeObjectsPerformSelector:@selector(storeReleased)];
+  [[itemsById_ allValues] makeObjectsPerformSelector:@selector(storeReleased)];
   [lists_ release];
   [listsById_ release];
   [reminders_ release];
@@ -532,9 +556,20 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
        afterMs:[fixtureValue(r, @"delayMs") doubleValue]];
 }
 
+static BOOL hasFullAccessRequest(void) { return fixtureBool(fixture(), @"fullAccessRequest", YES); }
+
+- (BOOL)respondsToSelector:(SEL)selector {
+  if (sel_isEqual(selector, @selector(requestFullAccessToRemindersWithCompletion:)) &&
+      !hasFullAccessRequest()) {
+    return NO;
+  }
+  return [super respondsToSelector:selector];
+}
+
 - (void)requestFullAccessToRemindersWithCompletion:(void (^)(BOOL, NSError*))completion {
   record([NSDictionary dictionaryWithObject:@"requestFullAccessToRemindersWithCompletion:"
                                      forKey:@"call"]);
+  if (!hasFullAccessRequest()) [self doesNotRecognizeSelector:_cmd];
   [self answerRequest:completion];
 }
 

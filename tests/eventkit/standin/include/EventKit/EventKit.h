@@ -29,6 +29,7 @@ typedef NSInteger EKAuthorizationStatus;
   EKSource* source_;
   BOOL writable_;
   EKEntityMask entityTypes_;
+  BOOL storeReleased_;  // the store that made it is gone: using it raises
 }
 @property(nonatomic, readonly, copy) NSString* calendarIdentifier;
 @property(nonatomic, readonly, copy) NSString* title;
@@ -52,6 +53,7 @@ typedef NSInteger EKAuthorizationStatus;
   NSString* title_;
   EKCalendar* calendar_;
   NSArray* alarms_;
+  BOOL storeReleased_;  // the store that made it is gone: using it raises
 }
 @property(nonatomic, readonly, copy) NSString* calendarItemIdentifier;
 @property(nonatomic, readonly, copy) NSString* title;
