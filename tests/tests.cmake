@@ -1,6 +1,9 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every target made below is test code and is built with the warnings of the production code.
+get_property(_targets_before_tests DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+
 # The store double and the process harness shared by the core tests.
 add_library(reminders_test_support STATIC
   tests/support/fake_store.cc tests/support/child_run.cc)
@@ -25,3 +28,17 @@ endif()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake AND REMINDERS_EVENTKIT_STANDIN)
   include(${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake)
 endif()
+
+# The crash test runs the built helper of the local store.
+if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+  include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)
+endif()
+
+get_property(_targets_after_tests DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+foreach(_target IN LISTS _targets_after_tests)
+  get_target_property(_type ${_target} TYPE)
+  if(NOT _target IN_LIST _targets_before_tests AND NOT _type STREQUAL "INTERFACE_LIBRARY"
+     AND NOT _type STREQUAL "UTILITY")
+    target_compile_options(${_target} PRIVATE -Wall -Wextra)
+  endif()
+endforeach()

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/types.h"
+#include "text/text.h"
 
 namespace reminders {
 

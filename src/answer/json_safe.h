@@ -1,7 +1,7 @@
 // Repair of texts from the store before they go into an answer.
 #pragma once
 
-#include "store/types.h"
+#include "text/text.h"
 
 namespace reminders {
 

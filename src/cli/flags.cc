@@ -8,19 +8,6 @@
 
 namespace reminders {
 
-const std::map<Text, FlagSet>& commandFlags() {
-  static const std::map<Text, FlagSet> table = {
-      {u"request", {}},
-      {u"lists", {}},
-      {u"open", {u"lists"}},
-      {u"completed", {u"since", u"lists"}},
-      {u"close", {u"id"}},
-      {u"reopen", {u"id"}},
-      {u"forward", {u"id", u"due"}},
-  };
-  return table;
-}
-
 FlagMap parseFlags(int argc, const char* const* argv, const FlagSet& allowed) {
   FlagMap flags;
   for (int i = 2; i < argc; i += 2) {

@@ -1,20 +1,16 @@
-// The command table and the flag parser.
+// The flag parser of the command line.
 #pragma once
 
 #include <map>
 #include <set>
 
-#include "store/types.h"
+#include "text/text.h"
 
 namespace reminders {
 
 // Flag name (without "--") to value; the last occurrence of a flag wins.
 using FlagMap = std::map<Text, Text>;
 using FlagSet = std::set<Text>;
-
-// The commands that need a store instance, each with the flags it allows. `status` is not here:
-// it is served before the table is consulted.
-const std::map<Text, FlagSet>& commandFlags();
 
 // Reads argv[2..argc) as pairs of an allowed flag and its value. Ends the run with a "bad-args"
 // answer for the first entry that is wrong; returns only a complete map.

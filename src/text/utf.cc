@@ -1,46 +1,49 @@
 #include "text/utf.h"
 
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace reminders {
 
 std::optional<Text> decodeUtf8(std::string_view bytes) {
+  if (bytes.empty()) return Text();
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+  // UTF-8 never takes fewer bytes than UTF-16 takes code units, so one pass into a buffer of the
+  // byte count suffices.
+  Text out(bytes.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, bytes.data(),
+                static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+Text decodeUtf8Lenient(std::string_view bytes) {
+  if (auto strict = decodeUtf8(bytes)) return std::move(*strict);
+  // ICU's substitution (u_strFromUTF8WithSub) gives one U+FFFD for each maximal ill-formed
+  // subpart, so a character cut short ("\xE2\x82") becomes one U+FFFD; texts have always shown
+  // one U+FFFD for each byte that does not start a character, and stay that way.
   Text out;
   out.reserve(bytes.size());
   size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
+  while (i < bytes.size()) {
+    bool decoded = false;
+    for (size_t n = std::min<size_t>(4, bytes.size() - i); n >= 1 && !decoded; --n) {
+      if (auto piece = decodeUtf8(bytes.substr(i, n))) {
+        out += *piece;
+        i += n;
+        decoded = true;
+      }
+    }
+    if (!decoded) {
+      out.push_back(u'\uFFFD');
       ++i;
-      continue;
     }
-    int extra;
-    char32_t cp;
-    char32_t minimum;
-    if ((b0 & 0xE0) == 0xC0) {
-      extra = 1, cp = b0 & 0x1F, minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      extra = 2, cp = b0 & 0x0F, minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      extra = 3, cp = b0 & 0x07, minimum = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (n - i <= static_cast<size_t>(extra)) return std::nullopt;
-    for (int k = 1; k <= extra; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += extra + 1;
   }
   return out;
 }

@@ -5,13 +5,18 @@
 #include <string>
 #include <string_view>
 
-#include "store/types.h"
+#include "text/text.h"
 
 namespace reminders {
 
 // Decodes strict UTF-8 (no overlong forms, no encoded surrogates, nothing above U+10FFFF).
 // Returns no text when the bytes are not valid UTF-8.
 std::optional<Text> decodeUtf8(std::string_view bytes);
+
+// Decodes UTF-8 that may be damaged, as texts read from files are: each byte that does not start
+// a well-formed character (strict as above) becomes one U+FFFD, so one bad byte in a title does
+// not hide the rest of it.
+Text decodeUtf8Lenient(std::string_view bytes);
 
 // Encodes a text as UTF-8. An unpaired surrogate is written as its own three-byte sequence
 // (0xED 0xA0..0xBF ...), which is not valid UTF-8: a strict consumer such as the JSON writer

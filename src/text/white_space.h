@@ -1,7 +1,7 @@
 // The white-space set used when trimming identifiers typed by the host.
 #pragma once
 
-#include "store/types.h"
+#include "text/text.h"
 
 namespace reminders {
 

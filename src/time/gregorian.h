@@ -2,13 +2,14 @@
 // before ICU's default cutover of 1582-10-15), in the process's default time zone.
 #pragma once
 
+#include <unicode/uversion.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include <unicode/uversion.h>
-
-#include "store/types.h"
+#include "time/date_components.h"
+#include "time/instant.h"
 
 U_NAMESPACE_BEGIN
 class GregorianCalendar;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/types.h"
+#include "time/instant.h"
 
 namespace reminders {
 

@@ -26,6 +26,8 @@ struct SinceCase {
   std::string shownInMessage = "";  // the value as JSON writes it inside the message
 };
 
+void PrintTo(const SinceCase& c, std::ostream* os) { *os << c.name; }
+
 class SinceTest : public ::testing::TestWithParam<SinceCase> {};
 
 TEST_P(SinceTest, ReadsTheInstantOrRefusesTheValueAsTyped) {

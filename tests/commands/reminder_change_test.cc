@@ -38,7 +38,7 @@ struct LookupCase {
   std::function<void(OneReminder&)> setUp;
   std::string line;
   // The identifier the store was asked for, when it was asked at all.
-  std::optional<std::string> lookedUp;
+  std::optional<std::string> lookedUp = std::nullopt;
 };
 
 // Failures name the case instead of dumping its bytes.

@@ -61,7 +61,9 @@ TEST(Request, PicksTheRequestOfTheSystem) {
     const auto requests = r.recordsOf("request");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["kind"], macOS14 ? "full" : "entityType");
-    if (!macOS14) EXPECT_EQ(requests[0]["entityType"], 1);
+    if (!macOS14) {
+      EXPECT_EQ(requests[0]["entityType"], 1);
+    }
     // The status is read after the request, not before it: the gate does not apply.
     EXPECT_EQ(r.recordsOf("status").size(), 1u);
   }

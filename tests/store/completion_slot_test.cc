@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace reminders {
@@ -13,16 +14,20 @@ using std::chrono::milliseconds;
 TEST(CompletionSlot, DeliveryAfterTheWaiterGaveUpIsHarmless) {
   std::weak_ptr<CompletionSlot<std::vector<int>>> watch;
   std::thread late;
+  // The delivery waits for the waiter to give up and drop its reference, however slowly the
+  // threads are scheduled.
+  std::promise<void> waiterGone;
   {
     auto slot = CompletionSlot<std::vector<int>>::make();
     watch = slot;
-    late = std::thread([slot] {
-      std::this_thread::sleep_for(milliseconds(30));
+    late = std::thread([slot, gone = waiterGone.get_future()] {
+      gone.wait();
       slot->deliver({1, 2, 3});
     });
     EXPECT_FALSE(slot->waitFor(milliseconds(1)).has_value());
   }
   // The waiter's reference is gone; the completion still holds the slot it writes into.
+  waiterGone.set_value();
   late.join();
   EXPECT_TRUE(watch.expired());
 }

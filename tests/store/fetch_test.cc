@@ -40,6 +40,8 @@ struct FilterCase {
   std::vector<std::string> lookups;  // the identifiers asked of the store, in order
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class ListFilterTest : public ::testing::TestWithParam<std::tuple<FilterCase, bool>> {};
 
 TEST_P(ListFilterTest, SelectsTheListsTheValueNames) {

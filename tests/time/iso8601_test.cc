@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+#include <ostream>
+
+#include "text/text.h"
+
 namespace reminders {
 namespace {
 
@@ -17,6 +23,21 @@ struct ParseCase {
   InternetDateTime shape;
   std::optional<int64_t> micros;  // absent: refused
 };
+
+// The text with everything outside printable ASCII escaped, so test names hold no raw bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << '"';
+  for (const char16_t* p = c.text; *p != 0; ++p) {
+    if (*p >= 0x20 && *p < 0x7F && *p != '\\') {
+      *os << static_cast<char>(*p);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(*p));
+      *os << escaped;
+    }
+  }
+  *os << (c.shape == InternetDateTime::kWithFraction ? "\" with fraction" : "\" whole seconds");
+}
 
 constexpr auto kFraction = InternetDateTime::kWithFraction;
 constexpr auto kWhole = InternetDateTime::kWholeSeconds;
@@ -121,6 +142,9 @@ TEST(FormatInternetDateTimeUtc, WritesUtcWithMilliseconds) {
       // Outside four-digit years: ISO 8601's expanded form.
       {253402300800LL * 1000000, "+10000-01-01T00:00:00.000Z"},
       {-62167219200LL * 1000000 - 1, "-0001-12-31T23:59:59.999Z"},
+      // The ends of an instant's range, far outside the years a std::chrono::year holds.
+      {std::numeric_limits<int64_t>::max(), "+294247-01-10T04:00:54.775Z"},
+      {std::numeric_limits<int64_t>::min(), "-290308-12-21T19:59:05.224Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatInternetDateTimeUtc(at(c.micros)), c.text) << c.micros;

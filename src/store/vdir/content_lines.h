@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// nameIs and sameName compare names without regard to letter case.
+#include "store/vdir/ascii.h"
+
 namespace reminders::vdir {
 
 // One logical content line. The views stay valid until the reader reads the next line.
@@ -37,21 +40,6 @@ class LineReader {
   bool failed_ = false;
   std::string scratch_;  // the unfolded text of a folded line
 };
-
-// Whether `name` equals `upper` (upper-case ASCII) without regard to letter case. Inline: the
-// reader asks it several times for every line of every file.
-inline bool nameIs(std::string_view name, std::string_view upper) {
-  if (name.size() != upper.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
-// Whether two names are equal without regard to ASCII letter case.
-bool sameName(std::string_view a, std::string_view b);
 
 // Whether `text` is a valid name: letters, digits and '-', at least one.
 bool isName(std::string_view text);

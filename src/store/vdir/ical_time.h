@@ -1,14 +1,14 @@
-// Date and date-time values of iCalendar files, and the time zones they name.
+// Date and date-time values of iCalendar files: reading them, their instants, writing them.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "store/types.h"
+#include "store/vdir/zones.h"
 
 namespace reminders::vdir {
 
@@ -22,7 +22,7 @@ struct StoredDate {
   uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
   Form form = Form::kDate;
   // kZoned: the index of the zone's IANA name; kOwnZone: that of the TZID as written. See
-  // zoneName.
+  // zoneName in zones.h.
   uint16_t zone = 0;
 
   bool operator==(const StoredDate&) const = default;
@@ -31,20 +31,11 @@ struct StoredDate {
 // Parses a date value with the parameters of its line. VALUE=DATE, or a bare YYYYMMDD, is a date
 // (refused when `allowDate` is false); anything else must be a date-time YYYYMMDDTHHMMSS, in UTC
 // with a final Z, in the zone its TZID names, or floating. A TZID that names no zone this system
-// knows (see ianaZoneName) gives the form kOwnZone, which the caller accepts only when the file
-// defines that TZID. Gives nothing when the value is malformed, names a day or time that does
-// not exist, VALUE names another type, or the process has met too many distinct zone names.
+// knows (see ianaZoneName in zones.h) gives the form kOwnZone, which the caller accepts only when
+// the file defines that TZID. Gives nothing when the value is malformed, names a day or time that
+// does not exist, VALUE names another type, or the process has met too many distinct zone names.
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
                                          bool allowDate);
-
-// The IANA name behind a TZID: libical's "/freeassociation.sourceforge.net/" prefixes are
-// dropped; a system zone identifier of ICU is kept as written; a Windows zone name is mapped to
-// its IANA zone; a name that differs from a system zone identifier only in ASCII letter case
-// becomes that identifier. Nothing for any other name.
-std::optional<std::string> ianaZoneName(std::string_view tzid);
-
-// The name of the zone with that index (from parseDateValue). Thread-safe.
-const std::string& zoneName(uint16_t index);
 
 // Date components for a stored date: a date has year, month and day only; a date-time has the
 // time of day too, with zone "UTC" for the UTC form, its zone for a TZID (the TZID as written
@@ -56,13 +47,9 @@ DateComponents toComponents(const StoredDate& date);
 std::optional<Instant> toInstant(const StoredDate& date);
 
 // The instant of a kOwnZone date by its file's own definition of the zone: `vtimezone` is the
-// text of that VTIMEZONE, from its BEGIN line to its END line, which libical reads. Nothing when
-// libical cannot read it or it has no STANDARD or DAYLIGHT rule. Thread-safe.
+// text of that VTIMEZONE, from its BEGIN line to its END line (see instantInVtimezone).
+// Thread-safe.
 std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view vtimezone);
-
-// libical's time-zone functions share state of their own between threads: every use of them
-// holds this lock.
-std::mutex& libicalZoneMutex();
 
 // An instant as a UTC date-time value, "YYYYMMDDTHHMMSSZ" (fractions of a second dropped).
 std::string formatUtc(Instant instant);

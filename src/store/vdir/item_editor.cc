@@ -1,111 +1,91 @@
 #include "store/vdir/item_editor.h"
 
-#include <libical/ical.h>
-#include <unicode/unistr.h>
-#include <unicode/vtzone.h>
-
 #include <algorithm>
 #include <set>
 
+#include "store/vdir/ascii.h"
+#include "store/vdir/components.h"
 #include "store/vdir/content_lines.h"
 #include "store/vdir/ical_time.h"
+#include "store/vdir/zones.h"
 
 namespace reminders::vdir {
 namespace {
 
 constexpr size_t kFoldWidth = 75;
 
-struct Span {
-  size_t begin = 0;
-  size_t end = 0;
-  bool crlf = false;
-};
-
 struct Property {
   std::string name;  // upper case
-  Span span;
+  LineSpan span;
 };
 
 struct AlarmLines {
-  std::optional<Span> trigger;
-  Span endLine;
+  std::optional<LineSpan> trigger;
+  LineSpan endLine;
 };
 
 struct TodoLines {
-  std::vector<Property> properties;  // its own, not those of its VALARMs
-  std::optional<Span> firstChild;    // BEGIN of its first subcomponent
-  Span endLine;
+  std::vector<Property> properties;    // its own, not those of its VALARMs
+  std::optional<LineSpan> firstChild;  // BEGIN of its first subcomponent
+  LineSpan endLine;
   std::vector<AlarmLines> alarms;
-  bool hasRecurrenceId = false;
 };
 
 struct FileLines {
   std::optional<TodoLines> master;
-  std::set<std::string> definedZones;  // TZIDs of the calendar's VTIMEZONEs, escapes resolved
-  std::optional<Span> zoneInsertion;   // where a new VTIMEZONE goes
+  std::set<std::string> definedZones;     // TZIDs of the calendar's VTIMEZONEs, escapes resolved
+  std::optional<LineSpan> zoneInsertion;  // where a new VTIMEZONE goes
 };
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-// The layout of a file readItem accepted: where the reminder's lines are.
+// The layout of a file readItem accepted: where the reminder's lines are. Nothing of `master`
+// when the file does not parse.
 FileLines fileLines(std::string_view bytes) {
   FileLines out;
-  std::vector<std::string> stack;
-  std::optional<TodoLines> todo;
-  bool inZone = false;
-  LineReader reader(bytes);
-  ContentLine line;
-  while (reader.next(line)) {
-    const Span span{line.begin, line.end, line.crlf};
-    const size_t depth = stack.size();
-    if (nameIs(line.name, "BEGIN")) {
-      const std::string name = upper(line.value);
-      if (depth == 1) {
-        if (name == "VTIMEZONE") {
-          inZone = true;
-        } else if (!out.zoneInsertion) {
-          out.zoneInsertion = span;
-        }
-        if (name == "VTODO") todo.emplace();
-      } else if (depth == 2 && todo) {
-        if (!todo->firstChild) todo->firstChild = span;
-        if (name == "VALARM") todo->alarms.emplace_back();
-      }
-      stack.push_back(name);
-      continue;
-    }
-    if (nameIs(line.name, "END")) {
-      if (depth == 1) {
-        if (!out.zoneInsertion) out.zoneInsertion = span;
-      } else if (depth == 2) {
-        if (stack.back() == "VTODO" && todo) {
-          todo->endLine = span;
-          if (!todo->hasRecurrenceId && !out.master) out.master = std::move(todo);
-          todo.reset();
-        }
-        inZone = false;
-      } else if (depth == 3 && todo && stack.back() == "VALARM") {
-        todo->alarms.back().endLine = span;
-      }
-      stack.pop_back();
-      continue;
-    }
-    if (depth == 2 && inZone && nameIs(line.name, "TZID")) {
+  FileOutline outline;
+  // The properties of every VTODO and the first TRIGGER of every VALARM, by component: which
+  // VTODO is the reminder is known only at its END.
+  std::vector<std::pair<int, Property>> properties;
+  std::vector<std::pair<int, LineSpan>> triggers;
+  ComponentWalk walk(bytes, outline);
+  ComponentWalk::Event event;
+  while (walk.next(event)) {
+    if (event != ComponentWalk::Event::kProperty) continue;
+    const ContentLine& line = walk.line();
+    const LineSpan span{line.begin, line.end, line.crlf};
+    const int at = walk.component();
+    const ComponentKind kind = walk.kind();
+    if (kind == ComponentKind::kTimezone && nameIs(line.name, "TZID")) {
       // A DUE's TZID parameter names the zone by the property's text, "A, B" for "TZID:A\, B".
       out.definedZones.emplace(unescapeText(line.value));
-    } else if (depth == 2 && todo) {
-      if (nameIs(line.name, "RECURRENCE-ID")) todo->hasRecurrenceId = true;
-      todo->properties.push_back({upper(line.name), span});
-    } else if (depth == 3 && todo && stack.back() == "VALARM" && nameIs(line.name, "TRIGGER")) {
-      if (!todo->alarms.back().trigger) todo->alarms.back().trigger = span;
+    } else if (kind == ComponentKind::kTodo) {
+      properties.push_back({at, {asciiUpper(line.name), span}});
+    } else if (kind == ComponentKind::kAlarm && nameIs(line.name, "TRIGGER")) {
+      if (triggers.empty() || triggers.back().first != at) triggers.push_back({at, span});
     }
   }
+  if (walk.failed() || outline.master < 0) return out;
+  const int master = outline.master;
+  TodoLines todo;
+  for (auto& [component, property] : properties) {
+    if (component == master) todo.properties.push_back(std::move(property));
+  }
+  todo.endLine = outline.components[master].endLine;
+  for (size_t i = 0; i < outline.components.size(); ++i) {
+    const Component& c = outline.components[i];
+    if (c.parent == 0 && c.kind != ComponentKind::kTimezone && !out.zoneInsertion) {
+      out.zoneInsertion = c.beginLine;
+    }
+    if (c.parent != master) continue;
+    if (!todo.firstChild) todo.firstChild = c.beginLine;
+    if (c.kind != ComponentKind::kAlarm) continue;
+    AlarmLines alarm{std::nullopt, c.endLine};
+    for (const auto& [component, span] : triggers) {
+      if (component == static_cast<int>(i)) alarm.trigger = span;
+    }
+    todo.alarms.push_back(alarm);
+  }
+  if (!out.zoneInsertion) out.zoneInsertion = outline.components[0].endLine;
+  out.master = std::move(todo);
   return out;
 }
 
@@ -157,7 +137,7 @@ class Editor {
       if (replaced) break;
     }
     if (replaced) return;
-    const Span at = todo_.firstChild.value_or(todo_.endLine);
+    const LineSpan at = todo_.firstChild.value_or(todo_.endLine);
     edits_.push_back({at.begin, at.begin, contentLine(text, at.crlf)});
   }
 
@@ -206,17 +186,9 @@ class Editor {
   // Adds the VTIMEZONEs the written lines need; false names the zone that has none.
   std::optional<std::string> addZones() {
     for (const std::string& zone : zones_) {
-      auto text = vtimezoneText(zone);
+      const LineSpan at = *lines_.zoneInsertion;
+      auto text = vtimezoneText(zone, at.crlf);
       if (!text) return zone;
-      const Span at = *lines_.zoneInsertion;
-      if (!at.crlf) {
-        std::string lf;
-        for (size_t i = 0; i < text->size(); ++i) {
-          if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
-          lf += (*text)[i];
-        }
-        *text = std::move(lf);
-      }
       edits_.push_back({at.begin, at.begin, std::move(*text)});
     }
     return std::nullopt;
@@ -246,10 +218,10 @@ class Editor {
 
 }  // namespace
 
-EditOutcome editItem(std::string_view bytes, const ItemChange& change) {
+Status editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
   const FileLines lines = fileLines(bytes);
   if (!lines.master || !lines.zoneInsertion) {
-    return {std::nullopt, "The reminder's file holds no reminder the local store can change."};
+    return Status::error("The reminder's file holds no reminder the local store can change.");
   }
   Editor editor(lines);
   const std::string now = formatUtc(change.now);
@@ -265,68 +237,23 @@ EditOutcome editItem(std::string_view bytes, const ItemChange& change) {
     }
   }
   if (change.setDue && !editor.setDate("DUE", change.due)) {
-    return {std::nullopt, "The new due date cannot be written to an iCalendar file."};
+    return Status::error("The new due date cannot be written to an iCalendar file.");
   }
   if (change.setStart && !editor.setDate("DTSTART", change.start)) {
-    return {std::nullopt, "The new start date cannot be written to an iCalendar file."};
+    return Status::error("The new start date cannot be written to an iCalendar file.");
   }
   for (const auto& [alarm, instant] : change.alarmTriggers) {
     if (!editor.setTrigger(alarm, instant)) {
-      return {std::nullopt, "The reminder's alarms changed while it was being saved."};
+      return Status::error("The reminder's alarms changed while it was being saved.");
     }
   }
   editor.set("LAST-MODIFIED", "LAST-MODIFIED:" + now);
   editor.set("DTSTAMP", "DTSTAMP:" + now);
   if (const auto missing = editor.addZones()) {
-    return {std::nullopt, "The time zone " + *missing + " is not known to the local store."};
+    return Status::error("The time zone " + *missing + " is not known to the local store.");
   }
-  return {editor.apply(bytes), ""};
-}
-
-size_t alarmCount(std::string_view bytes) {
-  const FileLines lines = fileLines(bytes);
-  return lines.master ? lines.master->alarms.size() : 0;
-}
-
-std::optional<std::string> vtimezoneText(const std::string& zone) {
-  std::string text;
-  {
-    std::lock_guard lock(libicalZoneMutex());
-    if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(zone.c_str())) {
-      if (icalcomponent* component = icaltimezone_get_component(builtin)) {
-        if (const char* s = icalcomponent_as_ical_string(component)) text = s;
-      }
-    }
-  }
-  if (text.empty()) {
-    std::unique_ptr<icu::VTimeZone> vtz(
-        icu::VTimeZone::createVTimeZoneByID(icu::UnicodeString::fromUTF8(zone)));
-    if (!vtz) return std::nullopt;
-    icu::UnicodeString written;
-    UErrorCode status = U_ZERO_ERROR;
-    vtz->write(written, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    written.toUTF8String(text);
-  }
-  if (text.empty()) return std::nullopt;
-  // The zone's own TZID line names it by its bare IANA name, whatever prefix the library uses.
-  std::string out;
-  size_t at = 0;
-  bool inTzid = false;
-  while (at < text.size()) {
-    size_t eol = text.find('\n', at);
-    eol = eol == std::string::npos ? text.size() : eol + 1;
-    std::string_view line(text.data() + at, eol - at);
-    at = eol;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    const bool continuation = line[0] == ' ' || line[0] == '\t';
-    if (continuation && inTzid) continue;
-    if (!continuation) inTzid = line.starts_with("TZID:") || line.starts_with("TZID;");
-    out += inTzid ? "TZID:" + zone : std::string(line);
-    out += "\r\n";
-  }
-  return out;
+  out = editor.apply(bytes);
+  return Status();
 }
 
 }  // namespace reminders::vdir

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/types.h"
+#include "store/vdir/status.h"
 
 namespace reminders::vdir {
 
@@ -27,23 +28,12 @@ struct ItemChange {
   std::vector<std::pair<size_t, Instant>> alarmTriggers;
 };
 
-// The file after the change, or why it could not be made.
-struct EditOutcome {
-  std::optional<std::string> bytes;
-  std::string error;  // an English sentence when `bytes` is absent
-};
-
 // Applies `change` to `bytes`, a file that readItem reads as a reminder. New lines take the line
 // ending of the line they replace or stand before. A written DUE or DTSTART names its zone by
 // the TZID of the file's VTIMEZONE for it (see writtenDate); a zone that the file does not define
-// gets a VTIMEZONE, placed before the calendar's first component that is not a VTIMEZONE.
-EditOutcome editItem(std::string_view bytes, const ItemChange& change);
-
-// The number of VALARMs in the reminder's VTODO of a file that readItem reads as a reminder.
-size_t alarmCount(std::string_view bytes);
-
-// The VTIMEZONE text for an IANA zone, lines ended by CR LF, with the bare zone name as TZID;
-// nothing when neither libical nor ICU knows the zone.
-std::optional<std::string> vtimezoneText(const std::string& zone);
+// gets a VTIMEZONE, placed before the calendar's first component that is not a VTIMEZONE. The
+// new file goes to `out`; when the change cannot be made, `out` is left alone and the status
+// says why.
+Status editItem(std::string_view bytes, const ItemChange& change, std::string& out);
 
 }  // namespace reminders::vdir

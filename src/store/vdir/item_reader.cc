@@ -1,23 +1,14 @@
 #include "store/vdir/item_reader.h"
 
+#include "store/vdir/components.h"
 #include "store/vdir/content_lines.h"
 
 namespace reminders::vdir {
 namespace {
 
-enum class Component { kCalendar, kTimezone, kTodo, kEvent, kAlarm, kOther };
-
-constexpr size_t kMaxDepth = 32;
-
-struct Level {
-  Component kind;
-  std::string name;
-};
-
 // The fields of the VTODO being read, before it is known whether it is the master.
 struct Todo {
   ReminderFields fields;
-  bool hasRecurrenceId = false;
   bool hasStatus = false;
   bool inAlarm = false;
   bool alarmHasTrigger = false;
@@ -86,7 +77,6 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     const auto date = parseDateValue(line.value, line.params, true);
     if (!date) return false;
     noteOwnZone(*date, todo);
-    todo.hasRecurrenceId = true;
   }
   return true;
 }
@@ -141,7 +131,7 @@ bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zon
 }  // namespace
 
 ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
-  thread_local std::vector<Level> stack;
+  thread_local FileOutline outline;
   thread_local Todo todo;
   thread_local std::vector<DefinedZone> definedZones;
   todo.ownZones.clear();
@@ -149,89 +139,67 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   todo.ordinal = -1;
   definedZones.clear();
   int masterTodo = -1;
-  size_t depth = 0;
-  bool calendarSeen = false;
-  bool calendarClosed = false;
   bool anyTodo = false;
   bool anyEvent = false;
-  int masters = 0;
 
-  LineReader reader(bytes);
-  ContentLine line;
-  while (reader.next(line)) {
-    if (calendarClosed) return ItemKind::kUnusable;
-    if (nameIs(line.name, "BEGIN")) {
-      if (!isName(line.value) || depth == kMaxDepth) return ItemKind::kUnusable;
-      Component kind = Component::kOther;
-      if (depth == 0) {
-        if (calendarSeen || !nameIs(line.value, "VCALENDAR")) return ItemKind::kUnusable;
-        calendarSeen = true;
-        kind = Component::kCalendar;
-      } else if (depth == 1 && nameIs(line.value, "VTODO")) {
-        kind = Component::kTodo;
-        anyTodo = true;
-        todo.fields.summary.reset();
-        todo.fields.completed = false;
-        todo.fields.cancelled = false;
-        todo.fields.completion.reset();
-        todo.fields.due.reset();
-        todo.fields.start.reset();
-        todo.fields.alarms.clear();
-        todo.hasRecurrenceId = false;
-        todo.hasStatus = false;
-        ++todo.ordinal;
-      } else if (depth == 1 && nameIs(line.value, "VTIMEZONE")) {
-        kind = Component::kTimezone;
-        definedZones.push_back({"", line.begin, line.end});
-      } else if (depth == 1 && nameIs(line.value, "VEVENT")) {
-        kind = Component::kEvent;
-        anyEvent = true;
-      } else if (depth == 2 && stack[1].kind == Component::kTodo && nameIs(line.value, "VALARM")) {
-        kind = Component::kAlarm;
-        todo.alarmHasTrigger = false;
-        todo.alarmTrigger.reset();
-      }
-      if (stack.size() <= depth) stack.resize(depth + 1);
-      stack[depth].kind = kind;
-      stack[depth].name.assign(line.value);
-      ++depth;
-      continue;
-    }
-    if (nameIs(line.name, "END")) {
-      if (depth == 0) return ItemKind::kUnusable;
-      Level& top = stack[depth - 1];
-      if (!sameName(line.value, top.name)) return ItemKind::kUnusable;
-      if (top.kind == Component::kTodo && !todo.hasRecurrenceId) {
-        if (++masters == 1) {
+  ComponentWalk walk(bytes, outline);
+  ComponentWalk::Event event;
+  while (walk.next(event)) {
+    const ContentLine& line = walk.line();
+    const ComponentKind kind = walk.kind();
+    switch (event) {
+      case ComponentWalk::Event::kBegin:
+        if (kind == ComponentKind::kTodo) {
+          anyTodo = true;
+          todo.fields.summary.reset();
+          todo.fields.completed = false;
+          todo.fields.cancelled = false;
+          todo.fields.completion.reset();
+          todo.fields.due.reset();
+          todo.fields.start.reset();
+          todo.fields.alarms.clear();
+          todo.hasStatus = false;
+          ++todo.ordinal;
+        } else if (kind == ComponentKind::kTimezone) {
+          definedZones.push_back({"", line.begin, line.end});
+        } else if (kind == ComponentKind::kEvent) {
+          anyEvent = true;
+        } else if (kind == ComponentKind::kAlarm) {
+          todo.alarmHasTrigger = false;
+          todo.alarmTrigger.reset();
+        }
+        break;
+      case ComponentWalk::Event::kEnd:
+        if (kind == ComponentKind::kTodo && outline.master == walk.component()) {
           std::swap(fields, todo.fields);
           masterTodo = todo.ordinal;
+        } else if (kind == ComponentKind::kAlarm) {
+          todo.fields.alarms.push_back(todo.alarmTrigger);
+        } else if (kind == ComponentKind::kTimezone) {
+          definedZones.back().end = line.end;
         }
-      } else if (top.kind == Component::kAlarm) {
-        todo.fields.alarms.push_back(todo.alarmTrigger);
-      } else if (top.kind == Component::kTimezone) {
-        definedZones.back().end = line.end;
-      } else if (top.kind == Component::kCalendar) {
-        calendarClosed = true;
-      }
-      --depth;
-      continue;
-    }
-    if (depth == 0) return ItemKind::kUnusable;
-    const Component kind = stack[depth - 1].kind;
-    if (kind == Component::kTodo && !readTodoProperty(line, todo)) return ItemKind::kUnusable;
-    if (kind == Component::kAlarm && !readAlarmProperty(line, todo)) return ItemKind::kUnusable;
-    if (kind == Component::kTimezone && nameIs(line.name, "TZID")) {
-      // A TZID parameter names the zone by the property's text: "A, B" for "TZID:A\, B".
-      definedZones.back().tzid = unescapeText(line.value);
+        break;
+      case ComponentWalk::Event::kProperty:
+        if (kind == ComponentKind::kTodo && !readTodoProperty(line, todo)) {
+          return ItemKind::kUnusable;
+        }
+        if (kind == ComponentKind::kAlarm && !readAlarmProperty(line, todo)) {
+          return ItemKind::kUnusable;
+        }
+        if (kind == ComponentKind::kTimezone && nameIs(line.name, "TZID")) {
+          // A TZID parameter names the zone by the property's text: "A, B" for "TZID:A\, B".
+          definedZones.back().tzid = unescapeText(line.value);
+        }
+        break;
     }
   }
-  if (reader.failed() || !calendarClosed) return ItemKind::kUnusable;
+  if (walk.failed()) return ItemKind::kUnusable;
   // A TZID that names no known zone is usable only with the file's own definition of it.
   if ((!todo.ownZones.empty() || !todo.pending.empty()) &&
       !resolveOwnZones(bytes, definedZones, todo, masterTodo, fields)) {
     return ItemKind::kUnusable;
   }
-  if (anyTodo) return masters == 1 ? ItemKind::kReminder : ItemKind::kUnusable;
+  if (anyTodo) return outline.masters == 1 ? ItemKind::kReminder : ItemKind::kUnusable;
   return anyEvent ? ItemKind::kEvent : ItemKind::kUnusable;
 }
 

@@ -1,14 +1,10 @@
 #include "store/vdir/layout.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <numeric>
 
+#include "store/vdir/posix_file.h"
+#include "store/vdir/posix_file.h"
 #include "text/utf.h"
 #include "text/white_space.h"
 
@@ -17,21 +13,6 @@ namespace {
 
 constexpr std::string_view kItemSuffix = ".ics";
 constexpr size_t kMaxDisplayName = 64 * 1024;
-constexpr std::string_view kTemporaryPrefix = ".reminders-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-
-// Whether a name is one temporaryName makes: the prefix, digits, '-', digits, the suffix.
-bool isTemporaryName(std::string_view name) {
-  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
-  name.remove_prefix(kTemporaryPrefix.size());
-  name.remove_suffix(kTemporarySuffix.size());
-  const size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
-  }
-  return true;
-}
 
 // Names are checked by the hundred thousand; most are ASCII and need no decoding.
 bool validUtf8(std::string_view s) {
@@ -39,31 +20,6 @@ bool validUtf8(std::string_view s) {
     if (static_cast<unsigned char>(c) >= 0x80) return decodeUtf8(s).has_value();
   }
   return true;
-}
-
-// Calls `f(name, type)` for each entry of `dir` but "." and "..", with type DT_UNKNOWN resolved
-// by lstat.
-template <class F>
-void forEachEntry(int dir, F f) {
-  const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return;
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    ::close(copy);
-    return;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    f(name, type);
-  }
-  ::closedir(d);
 }
 
 std::string_view stripped(std::string_view s) {
@@ -104,31 +60,11 @@ std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const ch
   return std::nullopt;
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd openRoot(const std::string& root) {
-  return Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-Fd openDirectoryAt(int parent, const std::string& name) {
-  if (parent < 0) return Fd();
-  return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 std::vector<std::string> directoriesIn(int dir, bool skipHidden) {
   std::vector<std::string> names;
-  forEachEntry(dir, [&](std::string_view name, unsigned char type) {
-    if (type != DT_DIR || (skipHidden && name.front() == '.') || !validUtf8(name)) return;
+  forEachEntry(dir, [&](std::string_view name, EntryType type) {
+    if (type != EntryType::kDirectory || (skipHidden && name.front() == '.') || !validUtf8(name))
+      return;
     names.emplace_back(name);
   });
   std::sort(names.begin(), names.end());
@@ -153,8 +89,9 @@ void NameList::sort() {
 }
 
 void forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
-  forEachEntry(dir, [&](std::string_view name, unsigned char type) {
-    if (type != DT_REG || name.size() <= kItemSuffix.size() || !name.ends_with(kItemSuffix)) {
+  forEachEntry(dir, [&](std::string_view name, EntryType type) {
+    if (type != EntryType::kRegular || name.size() <= kItemSuffix.size() ||
+        !name.ends_with(kItemSuffix)) {
       return;
     }
     const std::string_view stem = name.substr(0, name.size() - kItemSuffix.size());
@@ -171,76 +108,10 @@ NameList itemsIn(int dir) {
   return names;
 }
 
-int FileBuffer::readAt(int dir, const char* name, bool knownRegular) {
-  size_ = 0;
-  // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
-  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  size_t expected = 0;
-  if (!knownRegular) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return EINVAL;
-    }
-    expected = static_cast<size_t>(st.st_size);
-  }
-  for (;;) {
-    const size_t want = expected > size_ ? expected - size_ + 1 : 1;
-    if (capacity_ - size_ < want) {
-      const size_t grown = std::max({capacity_ * 2, expected + 1, size_t{16384}});
-      auto bigger = std::make_unique<char[]>(grown);
-      std::copy(data_.get(), data_.get() + size_, bigger.get());
-      data_ = std::move(bigger);
-      capacity_ = grown;
-    }
-    const ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      size_ = 0;
-      return error;
-    }
-    size_ += static_cast<size_t>(n);
-    if (n == 0) break;
-    // A short read of a regular file is its end. A file whose bytes stop inside a line is read
-    // on until the end is confirmed, in case a file system hands out less than was asked.
-    if (size_ < capacity_ && size_ > 0 && data_[size_ - 1] == '\n') break;
-  }
-  ::close(fd);
-  return 0;
-}
-
-void FileBuffer::trim() {
-  if (capacity_ > (1u << 20)) {
-    data_.reset();
-    capacity_ = 0;
-    size_ = 0;
-  }
-}
-
-std::string temporaryName(long pid, unsigned serial) {
-  return std::string(kTemporaryPrefix) + std::to_string(pid) + "-" + std::to_string(serial) +
-         std::string(kTemporarySuffix);
-}
-
-void removeTemporaryFiles(int dir) {
-  std::vector<std::string> leftovers;
-  forEachEntry(dir, [&](std::string_view name, unsigned char type) {
-    if (type == DT_REG && isTemporaryName(name)) leftovers.emplace_back(name);
-  });
-  for (const std::string& name : leftovers) ::unlinkat(dir, name.c_str(), 0);
-}
-
 std::string titleOf(int dir, const std::string& name) {
   std::string content;
-  if (readFileAt(dir, "displayname", content) != 0 || content.size() > kMaxDisplayName) return name;
+  if (!readFileAt(dir, "displayname", content).ok() || content.size() > kMaxDisplayName)
+    return name;
   const std::string_view ascii = stripped(content);
   if (ascii.empty()) return name;
   const std::optional<Text> text = decodeUtf8(ascii);
@@ -252,13 +123,6 @@ std::string titleOf(int dir, const std::string& name) {
   while (end > begin && blank((*text)[end - 1])) --end;
   if (begin == end) return name;
   return *encodeUtf8(text->substr(begin, end - begin));
-}
-
-int readFileAt(int dir, const char* name, std::string& out) {
-  FileBuffer buffer;
-  const int error = buffer.readAt(dir, name, /*knownRegular=*/false);
-  out.assign(error == 0 ? buffer.view() : std::string_view());
-  return error;
 }
 
 std::optional<ListPath> listPath(const Text& identifier) {

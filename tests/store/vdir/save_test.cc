@@ -282,7 +282,9 @@ TEST_F(SaveTest, LongLinesAreFoldedBetweenCharacters) {
   while (begin < content.size()) {
     const size_t end = content.find('\n', begin);
     const std::string line = content.substr(begin, end - begin);
-    if (line.starts_with("DUE") || line.starts_with(' ')) EXPECT_LE(line.size(), 75u) << line;
+    if (line.starts_with("DUE") || line.starts_with(' ')) {
+      EXPECT_LE(line.size(), 75u) << line;
+    }
     EXPECT_TRUE(decodeUtf8(line).has_value()) << "a fold split a character: " << line;
     folds += line.starts_with(' ');
     begin = end + 1;
@@ -369,7 +371,9 @@ TEST_F(SaveTest, AZoneTheFileDoesNotDefineGetsItsTimezone) {
         << content;
     EXPECT_LT(content.find("BEGIN:VTIMEZONE"), content.find("BEGIN:VTODO"));
     EXPECT_EQ(content.find("freeassociation"), std::string::npos);
-    if (!windows) EXPECT_EQ(content.find('\r'), std::string::npos);
+    if (!windows) {
+      EXPECT_EQ(content.find('\r'), std::string::npos);
+    }
     // A second save finds the zone defined and adds no other.
     auto again = reminder(*store(), u"a/l/t");
     forward(*again, 13, 1);
@@ -412,7 +416,9 @@ TEST_F(SaveTest, KeepsTheFileModeAndOwner) {
   const bool mayChown = ::geteuid() == 0;
   const uid_t owner = mayChown ? 65534 : ::geteuid();
   const gid_t group = mayChown ? 65534 : ::getegid();
-  if (mayChown) ASSERT_EQ(::chown(path("a/l/t.ics").c_str(), owner, group), 0);
+  if (mayChown) {
+    ASSERT_EQ(::chown(path("a/l/t.ics").c_str(), owner, group), 0);
+  }
   auto s = store();
   auto r = reminder(*s, u"a/l/t");
   r->setCompleted(true);
@@ -490,7 +496,9 @@ TEST_F(SaveTest, RefusalsSayWhy) {
     c.meanwhile();
     const std::string before = fs::exists(path("a/l/t.ics")) ? read("a/l/t.ics") : "";
     EXPECT_EQ(refused(*s, *r), c.message) << c.name;
-    if (!before.empty()) EXPECT_EQ(read("a/l/t.ics"), before) << c.name;
+    if (!before.empty()) {
+      EXPECT_EQ(read("a/l/t.ics"), before) << c.name;
+    }
   }
 }
 
@@ -517,12 +525,14 @@ TEST_F(SaveTest, TwoConcurrentSavesLeaveOneWholeFileWithAllOfOneChange) {
     ASSERT_EQ(::pipe(go), 0);
     auto saver = [&](int day, int days, bool close) {
       return child([&, day, days, close] {
-        ::close(go[1]);
         auto s = store();
         auto r = reminder(*s, u"a/l/t");
         if (!r) return false;
+        // Both have read the reminder before either saves: each waits for the other's end of
+        // the pipe to close, and both start together when it has.
+        ::close(go[1]);
         char c;
-        (void)::read(go[0], &c, 1);  // both start together when the pipe closes
+        (void)::read(go[0], &c, 1);
         if (close) r->setCompleted(true);
         forward(*r, day, days);
         std::optional<StoreError> error;
@@ -546,7 +556,9 @@ TEST_F(SaveTest, TwoConcurrentSavesLeaveOneWholeFileWithAllOfOneChange) {
     const int day = f.due->day;
     EXPECT_TRUE(day == 12 || day == 15) << content;
     EXPECT_EQ(alarmAt, *toInstant(*f.due) - std::chrono::minutes(75)) << content;
-    if (day == 15) EXPECT_EQ(f.completed, closeToo) << content;
+    if (day == 15) {
+      EXPECT_EQ(f.completed, closeToo) << content;
+    }
     EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"t.ics"}));
     EXPECT_TRUE(libicalReads(content));
   }

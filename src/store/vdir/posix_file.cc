@@ -1,0 +1,254 @@
+#include "store/vdir/posix_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace reminders::vdir {
+namespace {
+
+// ThreadSanitizer models file descriptors per process: the same number in two threads' own
+// tables would look to it like one descriptor used without synchronisation.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+constexpr std::string_view kTemporaryPrefix = ".reminders-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+std::string temporaryName(long pid, unsigned serial) {
+  return std::string(kTemporaryPrefix) + std::to_string(pid) + "-" + std::to_string(serial) +
+         std::string(kTemporarySuffix);
+}
+
+// Closes the descriptor `dir` holds when it goes.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status Fd::close() {
+  if (fd_ < 0) return Status();
+  const int result = ::close(release());
+  return result == 0 ? Status() : Status::fromErrno(errno);
+}
+
+Fd openRoot(const std::string& root) {
+  return Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Fd openDirectoryAt(int parent, const std::string& name) {
+  if (parent < 0) return Fd();
+  return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+void forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f) {
+  // A descriptor of its own for the listing: closedir closes it, and `dir` stays open.
+  Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!copy.valid()) return;
+  std::unique_ptr<DIR, DirCloser> d(::fdopendir(copy.get()));
+  if (!d) return;
+  copy.release();
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    f(name, type == DT_DIR   ? EntryType::kDirectory
+            : type == DT_REG ? EntryType::kRegular
+                             : EntryType::kOther);
+  }
+}
+
+Status FileBuffer::readAt(int dir, const char* name, bool knownRegular) {
+  size_ = 0;
+  // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
+  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return Status::fromErrno(errno);
+  size_t expected = 0;
+  if (!knownRegular) {
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Status::fromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return Status::fromErrno(EINVAL);
+    expected = static_cast<size_t>(st.st_size);
+  }
+  for (;;) {
+    const size_t want = expected > size_ ? expected - size_ + 1 : 1;
+    if (capacity_ - size_ < want) {
+      const size_t grown = std::max({capacity_ * 2, expected + 1, size_t{16384}});
+      auto bigger = std::make_unique<char[]>(grown);
+      std::copy(data_.get(), data_.get() + size_, bigger.get());
+      data_ = std::move(bigger);
+      capacity_ = grown;
+    }
+    const ssize_t n = ::read(fd.get(), data_.get() + size_, capacity_ - size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      size_ = 0;
+      return Status::fromErrno(errno);
+    }
+    size_ += static_cast<size_t>(n);
+    if (n == 0) break;
+    // A short read of a regular file is its end. A file whose bytes stop inside a line is read
+    // on until the end is confirmed, in case a file system hands out less than was asked.
+    if (size_ < capacity_ && size_ > 0 && data_[size_ - 1] == '\n') break;
+  }
+  return Status();
+}
+
+void FileBuffer::trim() {
+  if (capacity_ > (1u << 20)) {
+    data_.reset();
+    capacity_ = 0;
+    size_ = 0;
+  }
+}
+
+Status readFileAt(int dir, const char* name, std::string& out) {
+  FileBuffer buffer;
+  Status status = buffer.readAt(dir, name, /*knownRegular=*/false);
+  out.assign(status.ok() ? buffer.view() : std::string_view());
+  return status;
+}
+
+bool ownerMayWrite(int dir) {
+  struct stat st;
+  return ::fstat(dir, &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+PathAccess pathAccess(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? PathAccess::kMissing : PathAccess::kUnusable;
+  }
+  const bool usable = S_ISDIR(st.st_mode) && (st.st_mode & S_IRUSR) && (st.st_mode & S_IXUSR);
+  return usable ? PathAccess::kUsable : PathAccess::kUnusable;
+}
+
+bool makeDirectories(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status lockExclusive(int dir) {
+  return ::flock(dir, LOCK_EX) == 0 ? Status() : Status::fromErrno(errno);
+}
+
+bool isTemporaryName(std::string_view name) {
+  // The prefix, digits, '-', digits, the suffix: what temporaryName makes.
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+void removeTemporaryFiles(int dir) {
+  std::vector<std::string> leftovers;
+  forEachEntry(dir, [&](std::string_view name, EntryType type) {
+    if (type == EntryType::kRegular && isTemporaryName(name)) leftovers.emplace_back(name);
+  });
+  for (const std::string& name : leftovers) ::unlinkat(dir, name.c_str(), 0);
+}
+
+Status replaceFile(int dir, const std::string& file, std::string_view content,
+                   const std::function<void(WriteStep)>& onStep) {
+  struct stat st;
+  mode_t mode = 0600;
+  const bool replacing = ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replacing) mode = st.st_mode & 07777;
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = temporaryName(::getpid(), counter++);
+  Fd fd(
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return Status::fromErrno(errno);
+  auto failWith = [&](Status status) {
+    fd = Fd();
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return status;
+  };
+  onStep(WriteStep::kTemporaryCreated);
+  // The new file keeps the old one's owner where this process may give it (a run with more
+  // rights than the store's owner must not take the file over), then its mode.
+  if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    (void)!::fchown(fd.get(), st.st_uid, st.st_gid);
+  }
+  ::fchmod(fd.get(), mode);
+  const size_t half = content.size() / 2;
+  size_t at = 0;
+  while (at < content.size()) {
+    const size_t chunkEnd = at < half ? half : content.size();
+    const ssize_t n = ::write(fd.get(), content.data() + at, chunkEnd - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failWith(Status::fromErrno(errno));
+    }
+    at += static_cast<size_t>(n);
+    if (at == half && half > 0) onStep(WriteStep::kPartlyWritten);
+  }
+  onStep(WriteStep::kWritten);
+  if (::fsync(fd.get()) != 0) return failWith(Status::fromErrno(errno));
+  onStep(WriteStep::kSynced);
+  if (Status closed = fd.close(); !closed.ok()) return failWith(closed);
+  if (::renameat(dir, temporary.c_str(), dir, file.c_str()) != 0) {
+    return failWith(Status::fromErrno(errno));
+  }
+  onStep(WriteStep::kRenamed);
+  return Status();
+}
+
+Status syncDirectory(int dir) { return ::fsync(dir) == 0 ? Status() : Status::fromErrno(errno); }
+
+void useOwnDescriptorTable() {
+  if (!kThreadSanitizer) ::unshare(CLONE_FILES);
+}
+
+size_t usableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace reminders::vdir

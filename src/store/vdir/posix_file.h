@@ -1,0 +1,122 @@
+// Every system call of the local store: owned descriptors, directories opened without following
+// symbolic links, listings, whole-file reads, and the replacement of a file through a temporary
+// one (write, flush, rename, flush the directory).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/vdir/status.h"
+
+namespace reminders::vdir {
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor now, for a caller that must see the error of the close.
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the root directory (following a symbolic link there); invalid when that fails.
+Fd openRoot(const std::string& root);
+
+// Opens the directory `name` directly in `parent`; invalid when it is missing, not a directory
+// or a symbolic link, or when `parent` is invalid.
+Fd openDirectoryAt(int parent, const std::string& name);
+
+enum class EntryType { kDirectory, kRegular, kOther };  // kOther: symbolic links among them
+
+// Calls `f(name, type)` for each entry of `dir` but "." and "..", in directory order. An entry
+// that vanishes while it is listed is left out.
+void forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f);
+
+// A buffer that reads one file after another without allocating each time.
+class FileBuffer {
+ public:
+  // Reads the whole file `name` directly in `dir` without following a symbolic link (ELOOP) or
+  // blocking on a FIFO. `knownRegular` skips the check that it is a regular file (EINVAL when
+  // not), for names the directory itself reported as regular files.
+  Status readAt(int dir, const char* name, bool knownRegular);
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+  // Gives up a large buffer, so one huge file does not keep its memory for the whole query.
+  void trim();
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// Reads the whole regular file `name` directly in `dir` into `out`, replacing what it held (see
+// FileBuffer::readAt).
+Status readFileAt(int dir, const char* name, std::string& out);
+
+// Whether the owner of the open directory `dir` may write to it.
+bool ownerMayWrite(int dir);
+
+// What a path names, for the store's access status.
+enum class PathAccess {
+  kMissing,   // nothing there (or a part of the path is not a directory)
+  kUsable,    // a directory its owner may read and search
+  kUnusable,  // anything else, or stat failed otherwise
+};
+PathAccess pathAccess(const std::string& path);
+
+// Creates `path` and its missing parents with mode 0700; whether it is a directory afterwards.
+bool makeDirectories(const std::string& path);
+
+// Takes the exclusive advisory lock of the open directory `dir`, waiting for it; it is released
+// when the descriptor is closed.
+Status lockExclusive(int dir);
+
+// Whether a name is one a replacement's temporary file has: it starts with a dot and does not
+// end in ".ics", so it is never taken for an item.
+bool isTemporaryName(std::string_view name);
+
+// Removes the temporary files that replacements interrupted by a crash left in `dir`. Only to
+// be called while holding the directory's lock: a running replacement keeps its temporary file
+// only while it holds that lock.
+void removeTemporaryFiles(int dir);
+
+// The steps of replaceFile, in order.
+enum class WriteStep { kTemporaryCreated, kPartlyWritten, kWritten, kSynced, kRenamed };
+
+// Replaces `file` in `dir` by `content`: writes it to a new temporary file there (with the old
+// file's mode, and its owner where this process may give it), flushes it and renames it over
+// `file`. `onStep` is called after each step. On failure the temporary file is gone and `file`
+// is as it was.
+Status replaceFile(int dir, const std::string& file, std::string_view content,
+                   const std::function<void(WriteStep)>& onStep);
+
+// Flushes the open directory `dir` (a rename in it is then on disk).
+Status syncDirectory(int dir);
+
+// Gives the calling thread a descriptor table of its own (a copy), so the opens and closes of
+// several reading threads do not contend for one lock. Not done under ThreadSanitizer, which
+// models descriptors per process.
+void useOwnDescriptorTable();
+
+// The number of cores the process may run on (taskset and cgroups included), at least 1.
+size_t usableCores();
+
+}  // namespace reminders::vdir

@@ -1,0 +1,23 @@
+// The store's query: the reminders of some or all lists that match a predicate, read on one
+// thread per available core (at most eight), in identifier order.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "store/store.h"
+#include "store/vdir/item_reader.h"
+
+namespace reminders::vdir {
+
+// Whether a reminder with these fields matches: a completed-reminders predicate takes completed
+// ones with a completion date in its range (any, without a range); an open one takes those
+// neither completed nor cancelled whose due instant is in its range (any, without a range).
+bool matchesPredicate(const ReminderPredicate& predicate, const ReminderFields& fields);
+
+// The reminders of the store at `root` that match, ordered by identifier compared by its UTF-8
+// bytes (that is, by code point): those of the predicate's lists of this store when it names
+// lists, else of every list. Empty when there is no root or it cannot be opened.
+ReminderArray runQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate);
+
+}  // namespace reminders::vdir

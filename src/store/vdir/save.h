@@ -1,0 +1,23 @@
+// The save of a reminder: its changes edited into its file as the file is now, written through
+// a temporary file under the list's lock.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "store/vdir/reminder.h"
+#include "store/vdir/status.h"
+#include "store/vdir/vdir_store.h"
+
+namespace reminders::vdir {
+
+// Saves what the helper changed in `reminder` to its file in the store at `root`. Refused when
+// the list is gone or read-only, the file is gone or no longer a reminder, its alarms changed
+// while the helper moves one, or the change cannot be written; the file is then as it was.
+// `onStep` (which may be empty) is called at each step. Saves of one list by any process wait
+// for each other; the caller serializes those of one process.
+Status saveReminder(const std::optional<std::string>& root, const VdirReminder& reminder,
+                    const std::function<void(SaveStep)>& onStep);
+
+}  // namespace reminders::vdir

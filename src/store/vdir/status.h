@@ -1,0 +1,36 @@
+// The one error shape of the local store: success, or an English sentence saying what failed,
+// with the errno behind it when a system call failed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace reminders::vdir {
+
+class [[nodiscard]] Status {
+ public:
+  Status() = default;  // success
+  static Status error(std::string message) { return Status(0, std::move(message)); }
+  // A failed system call: the message is the system's text for `error`.
+  static Status fromErrno(int error);
+
+  bool ok() const { return failed_ == false; }
+  // The errno of a failed system call; 0 for success and for other failures.
+  int errnoValue() const { return errno_; }
+  const std::string& message() const { return message_; }
+
+  // The same failure told as "CONTEXT: MESSAGE.", for a failed system call named by what it
+  // was doing ("Could not save the reminder").
+  Status within(std::string_view context) const;
+
+ private:
+  Status(int error, std::string message)
+      : failed_(true), errno_(error), message_(std::move(message)) {}
+
+  bool failed_ = false;
+  int errno_ = 0;
+  std::string message_;
+};
+
+}  // namespace reminders::vdir

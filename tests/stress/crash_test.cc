@@ -1,0 +1,337 @@
+// The built helper as several hosts would run it at once on one list, beside another program
+// that rewrites the same list's files, with helpers killed (SIGKILL) at random moments. After a
+// bounded number of rounds every item must still be there under its UID, be a complete version
+// (the original, one the writer wrote, or one a helper wrote from either) that the helper reads,
+// and the next save must remove the temporary files the killed saves left.
+//
+// The random choices come from one seed, printed with the results; REMINDERS_STRESS_SEED
+// repeats a run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reminders::stress {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 12;
+constexpr int kHelpersPerRound = 4;
+constexpr int kRounds = 120;
+// Rounds stop early once this much time has gone, so slow builds (sanitizers) stay bounded.
+constexpr auto kTimeBudget = std::chrono::seconds(30);
+constexpr uint64_t kDefaultSeed = 20261218;
+
+std::string itemName(int i) { return "item" + std::to_string(i); }
+
+// An item as the outside writer writes it: CR LF line ends, a due whose zone the file does not
+// define (so a forward adds a VTIMEZONE), an alarm that a forward moves; open or completed.
+std::string itemFile(int i, int revision, bool completed) {
+  std::string s =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//stress writer//EN\r\nBEGIN:VTODO\r\n";
+  s += "UID:uid-" + std::to_string(i) + "\r\nDTSTAMP:20240301T100000Z\r\n";
+  s += "SUMMARY:Item " + std::to_string(i) + " rev " + std::to_string(revision) + "\r\n";
+  s += i % 3 == 0 ? "DUE;VALUE=DATE:20240310\r\n"
+                  : (i % 3 == 1 ? "DUE;TZID=Europe/Berlin:20240310T093000\r\n"
+                                : "DUE:20240310T083000Z\r\n");
+  s += completed ? "STATUS:COMPLETED\r\nCOMPLETED:20240305T120000Z\r\n" : "STATUS:NEEDS-ACTION\r\n";
+  s += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:20240310T081500Z\r\nEND:"
+       "VALARM\r\n";
+  s += "X-STRESS:" + std::string(200 + 40 * i, 'x') + "\r\n";
+  s += "END:VTODO\r\nEND:VCALENDAR\r\n";
+  return s;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string readFd(int fd) {
+  std::string s;
+  char buf[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// The hidden files of the list other than the outside writer's own: what saves left.
+std::vector<std::string> leftFiles(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with(".") && !name.starts_with(".peer-")) out.push_back(name);
+  }
+  return out;
+}
+
+// One helper process, its standard output and error in memory files.
+struct Helper {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+  std::string command;
+  Clock::time_point started;
+  std::chrono::microseconds took{0};  // spawn to exit
+};
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/reminders-stress-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    list_ = base_ / "reminders" / "acct" / "list";
+    fs::create_directories(list_);
+    env_ = {"XDG_DATA_HOME=" + base_.string(), "HOME=" + base_.string(), "TZ=Europe/Berlin",
+            "PATH=/usr/bin:/bin"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+      env_.push_back(std::string("ASAN_OPTIONS=") + asan);
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"))
+      env_.push_back(std::string("TSAN_OPTIONS=") + tsan);
+    for (int i = 0; i < kItems; ++i) writeAtomically(i, itemFile(i, 0, false));
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  // As a peer saves: a complete file beside the item, renamed over it.
+  void writeAtomically(int i, const std::string& content) {
+    const fs::path temporary = list_ / (".peer-" + std::to_string(i) + ".tmp");
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << content;
+    }
+    fs::rename(temporary, list_ / (itemName(i) + ".ics"));
+  }
+
+  Helper start(const std::vector<std::string>& args) {
+    Helper h;
+    h.command = args[0] + " " + (args.size() > 2 ? args[2] : "");
+    h.out = ::memfd_create("helper-out", 0);
+    h.err = ::memfd_create("helper-err", 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, h.out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, h.err, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    h.started = Clock::now();
+    std::vector<std::string> argv{REMINDERS_HELPER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> rawArgv, rawEnv;
+    for (auto& a : argv) rawArgv.push_back(a.data());
+    rawArgv.push_back(nullptr);
+    for (auto& e : env_) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    if (::posix_spawn(&h.pid, REMINDERS_HELPER_PATH, &actions, nullptr, rawArgv.data(),
+                      rawEnv.data()) != 0) {
+      h.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return h;
+  }
+
+  // Waits for the helper; true when a signal ended it. A helper that ended by itself must have
+  // answered a change as its host expects: {"ok":true,...}, status 0, nothing on stderr.
+  bool finish(Helper& h) {
+    int status = 0;
+    ::waitpid(h.pid, &status, 0);
+    h.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - h.started);
+    const std::string out = readFd(h.out), err = readFd(h.err);
+    ::close(h.out);
+    ::close(h.err);
+    if (WIFSIGNALED(status)) return true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << h.command << ": " << out << err;
+    EXPECT_EQ(out, "{\"ok\":true,\"data\":{\"ok\":true}}\n") << h.command;
+    EXPECT_EQ(err, "") << h.command;
+    return false;
+  }
+
+  // Runs the helper to the end and gives its parsed answer.
+  nlohmann::json answer(const std::vector<std::string>& args) {
+    Helper h = start(args);
+    int status = 0;
+    ::waitpid(h.pid, &status, 0);
+    const std::string out = readFd(h.out), err = readFd(h.err);
+    ::close(h.out);
+    ::close(h.err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << err;
+    EXPECT_EQ(err, "");
+    return nlohmann::json::parse(out, nullptr, false);
+  }
+
+  fs::path base_, list_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
+  uint64_t seed = kDefaultSeed;
+  if (const char* s = std::getenv("REMINDERS_STRESS_SEED")) seed = std::strtoull(s, nullptr, 10);
+  std::cout << "seed " << seed << " (REMINDERS_STRESS_SEED repeats it)" << std::endl;
+  std::mt19937_64 random(seed);
+
+  // How long a change takes here, from the helpers that ran to their end (the machine's load
+  // and the build change it): each kill comes at a random moment of that time.
+  std::deque<std::chrono::microseconds> recent;
+  auto runTime = [&] {
+    std::vector<std::chrono::microseconds> sorted(recent.begin(), recent.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  };
+  auto noteRun = [&](const Helper& h) {
+    recent.push_back(h.took);
+    if (recent.size() > 16) recent.pop_front();
+  };
+  for (int k = 0; k < 3; ++k) {
+    Helper h = start({"close", "--id", "acct/list/" + itemName(k)});
+    ASSERT_FALSE(finish(h));
+    noteRun(h);
+  }
+  for (int i = 0; i < 3; ++i) writeAtomically(i, itemFile(i, 0, false));
+
+  // The outside writer: rewrites random items on its own thread until the rounds are over.
+  std::atomic<bool> stop{false};
+  std::vector<std::atomic<int>> revisions(kItems);
+  std::thread writer([&, writerRandom = std::mt19937_64(seed + 1)]() mutable {
+    while (!stop) {
+      const int i = static_cast<int>(writerRandom() % kItems);
+      const int revision = revisions[i] + 1;
+      writeAtomically(i, itemFile(i, revision, writerRandom() % 2 == 0));
+      revisions[i] = revision;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  int rounds = 0, helpers = 0, kills = 0, leftPeak = 0;
+  // One round: helpers changing random items, each killed with probability `killShare` at a
+  // random moment of its expected run.
+  auto round = [&](double killShare) {
+    std::vector<Helper> running;
+    for (int k = 0; k < kHelpersPerRound; ++k) {
+      const std::string id = "acct/list/" + itemName(static_cast<int>(random() % kItems));
+      switch (random() % 3) {
+        case 0:
+          running.push_back(start({"close", "--id", id}));
+          break;
+        case 1:
+          running.push_back(start({"reopen", "--id", id}));
+          break;
+        default:
+          running.push_back(start(
+              {"forward", "--id", id, "--due", "2024-04-" + std::to_string(10 + random() % 19)}));
+      }
+      ASSERT_GT(running.back().pid, 0);
+    }
+    helpers += kHelpersPerRound;
+    const auto span = runTime() + runTime() / 4;
+    std::vector<std::pair<Clock::time_point, pid_t>> killAt;
+    for (const Helper& h : running) {
+      const auto at = h.started + std::chrono::microseconds(random() % (span.count() + 1));
+      if (std::uniform_real_distribution<double>(0, 1)(random) < killShare) {
+        killAt.emplace_back(at, h.pid);
+      }
+    }
+    std::sort(killAt.begin(), killAt.end());
+    for (const auto& [at, pid] : killAt) {
+      std::this_thread::sleep_until(at);
+      ::kill(pid, SIGKILL);
+    }
+    for (Helper& h : running) {
+      if (finish(h)) {
+        ++kills;
+      } else {
+        noteRun(h);
+      }
+    }
+    leftPeak = std::max(leftPeak, static_cast<int>(leftFiles(list_).size()));
+    ++rounds;
+  };
+  const auto started = Clock::now();
+  while (rounds < kRounds && Clock::now() - started < kTimeBudget) round(0.75);
+  stop = true;
+  writer.join();
+  // Then, alone, until a kill has left a temporary file for the last save to remove (each save
+  // removes what earlier ones left, so most rounds end with none).
+  for (int extra = 0; extra < kRounds && leftFiles(list_).empty() &&
+                      Clock::now() - started < kTimeBudget + std::chrono::seconds(10);
+       ++extra) {
+    round(1.0);
+  }
+  const std::vector<std::string> left = leftFiles(list_);
+  std::cout << "rounds " << rounds << ", helpers " << helpers << ", killed " << kills
+            << ", median change time " << runTime().count()
+            << " us, temporary files left before the "
+            << "last save " << left.size() << " (at most " << leftPeak << " after a round)"
+            << std::endl;
+  RecordProperty("seed", std::to_string(seed));
+  RecordProperty("rounds", rounds);
+  RecordProperty("kills", kills);
+
+  // Every item is there, under its UID, complete, and a version someone wrote.
+  std::map<std::string, std::string> titles;
+  for (int i = 0; i < kItems; ++i) {
+    const std::string file = readFile(list_ / (itemName(i) + ".ics"));
+    SCOPED_TRACE(itemName(i) + ":\n" + file);
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(file.starts_with("BEGIN:VCALENDAR\r\n"));
+    EXPECT_TRUE(file.ends_with("END:VTODO\r\nEND:VCALENDAR\r\n"));
+    size_t uids = 0;
+    for (size_t at = file.find("\nUID:"); at != std::string::npos;
+         at = file.find("\nUID:", at + 1)) {
+      ++uids;
+    }
+    EXPECT_EQ(uids, 1u);
+    EXPECT_NE(file.find("\r\nUID:uid-" + std::to_string(i) + "\r\n"), std::string::npos);
+    const std::string prefix = "\r\nSUMMARY:Item " + std::to_string(i) + " rev ";
+    const size_t summary = file.find(prefix);
+    ASSERT_NE(summary, std::string::npos);
+    const int revision = std::atoi(file.c_str() + summary + prefix.size());
+    EXPECT_LE(revision, revisions[i].load());
+    EXPECT_NE(file.find("X-STRESS:" + std::string(200 + 40 * i, 'x') + "\r\n"), std::string::npos);
+    titles["acct/list/" + itemName(i)] =
+        "Item " + std::to_string(i) + " rev " + std::to_string(revision);
+  }
+
+  // The helper reads every one of them: each is open or completed, once, with its title.
+  std::map<std::string, std::string> read;
+  for (const auto& records :
+       {answer({"open"}), answer({"completed", "--since", "1970-01-01T00:00:00Z"})}) {
+    ASSERT_TRUE(records.is_object() && records["data"].is_array());
+    for (const auto& r : records["data"]) {
+      EXPECT_TRUE(read.emplace(r["id"].get<std::string>(), r["title"].get<std::string>()).second)
+          << r.dump();
+    }
+  }
+  EXPECT_EQ(read, titles);
+
+  // The next save of the list removes what the killed saves left.
+  // (A forward to a day no round uses always writes; a close of a completed item need not.)
+  Helper last = start({"forward", "--id", "acct/list/" + itemName(0), "--due", "2024-05-01"});
+  EXPECT_FALSE(finish(last));
+  EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace reminders::stress
