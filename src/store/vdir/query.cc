@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "commands/reminder_record.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
@@ -19,17 +21,22 @@ constexpr size_t kFilesPerBatch = 64;
 // One reader per core the process may run on, within reason.
 size_t workerCount() { return std::clamp<size_t>(usableCores(), 1, kMaxWorkers); }
 
-// One list of a query.
+// One list of a query: its list object only for a query that delivers reminders, which carry it.
 struct QueryList {
+  std::string id;
   std::shared_ptr<VdirList> list;
   Fd dir;
 };
 
 // Item names handed from the thread that lists the directories to the threads that read the
-// files, a few dozen at a time.
+// files, a few dozen at a time; the names of many small lists share a batch.
 struct NameBatch {
-  size_t list = 0;
   NameList names;
+  std::vector<uint32_t> lists;  // the list of each name
+  void add(uint32_t list, std::string_view name) {
+    names.add(name);
+    lists.push_back(list);
+  }
 };
 
 class BatchQueue {
@@ -65,10 +72,198 @@ class BatchQueue {
   bool closed_ = false;
 };
 
+// The lists a query reads, ordered so that their items' identifiers are: every item of a list
+// shares the prefix "ACCOUNT/LIST/", and no such prefix is a prefix of another, so ordering
+// the lists by it and the items by name orders all identifiers. `describe` makes each list's
+// object (titles and all); without it only the identifiers are known, which is all records need.
+std::vector<QueryList> queryLists(int root, const ReminderPredicate& predicate, bool describe) {
+  std::vector<QueryList> lists;
+  auto addList = [&](const std::string& account, const std::string& accountTitle, int accountDir,
+                     const std::string& name) {
+    Fd dir = openDirectoryAt(accountDir, name);
+    if (!dir.valid()) return;
+    std::shared_ptr<VdirList> list;
+    if (describe) list = makeListAt(dir.get(), account, accountTitle, name, false);
+    lists.push_back({account + "/" + name, std::move(list), std::move(dir)});
+  };
+  auto accountTitle = [&](int accountDir, const std::string& account) {
+    return describe ? titleOf(accountDir, account) : std::string();
+  };
+  if (predicate.calendars) {
+    std::vector<std::pair<std::string, std::string>> wanted;
+    for (const auto& c : *predicate.calendars) {
+      if (const auto* l = dynamic_cast<const VdirList*>(c.get())) {
+        wanted.emplace_back(l->account(), l->list());
+      }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    for (size_t i = 0; i < wanted.size();) {
+      // The wanted lists of one account are next to each other: its folder is opened once.
+      const std::string& account = wanted[i].first;
+      const Fd accountDir = openDirectoryAt(root, account);
+      const std::string title = accountDir.valid() ? accountTitle(accountDir.get(), account) : "";
+      for (; i < wanted.size() && wanted[i].first == account; ++i) {
+        if (accountDir.valid()) addList(account, title, accountDir.get(), wanted[i].second);
+      }
+    }
+  } else {
+    for (const std::string& account : directoriesIn(root, true)) {
+      const Fd accountDir = openDirectoryAt(root, account);
+      if (!accountDir.valid()) continue;
+      const std::string title = accountTitle(accountDir.get(), account);
+      for (const std::string& list : directoriesIn(accountDir.get(), false)) {
+        addList(account, title, accountDir.get(), list);
+      }
+    }
+  }
+  std::sort(lists.begin(), lists.end(),
+            [](const QueryList& a, const QueryList& b) { return a.id + "/" < b.id + "/"; });
+  return lists;
+}
+
+// Called on a reader thread for each matching reminder: the reader's index, the list's index in
+// the query's lists, the item's name (valid until the call returns) and its fields.
+using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const ReminderFields&)>;
+
+// Reads every item of `lists` on `workers` threads while this thread lists the directories, and
+// calls `onMatch` for the reminders that match; then calls `onDone(worker)` on each reader's
+// own thread after its last match. Returns when every reader is done.
+void scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+               size_t workers, const OnMatch& onMatch, const std::function<void(size_t)>& onDone) {
+  BatchQueue queue;
+  auto read = [&](size_t worker) {
+    // The list directories stay open in the copy.
+    useOwnDescriptorTable();
+    FileBuffer buffer;
+    std::string file;
+    ReminderFields fields;
+    while (auto batch = queue.pop()) {
+      for (size_t i = 0; i < batch->names.size(); ++i) {
+        const std::string_view name = batch->names[i];
+        const uint32_t list = batch->lists[i];
+        file.assign(name);
+        file += ".ics";
+        if (!buffer.readAt(lists[list].dir.get(), file.c_str(), true).ok()) continue;
+        if (readItem(buffer.view(), fields) != ItemKind::kReminder) continue;
+        if (!matchesPredicate(predicate, fields)) continue;
+        onMatch(worker, list, name, fields);
+      }
+      buffer.trim();
+    }
+    onDone(worker);
+  };
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < workers; ++i) readers.emplace_back(read, i);
+  NameBatch batch;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
+      batch.add(static_cast<uint32_t>(i), name);
+      if (batch.names.size() == kFilesPerBatch) {
+        queue.push(std::move(batch));
+        batch = NameBatch();
+      }
+    });
+  }
+  if (batch.names.size() > 0) queue.push(std::move(batch));
+  queue.close();
+  for (std::thread& t : readers) t.join();
+}
+
 struct Found {
-  size_t list;
+  uint32_t list;
   std::shared_ptr<VdirReminder> reminder;
 };
+
+// The records one reader encoded, in blocks that are never reallocated (a growing buffer would
+// for a moment hold its bytes twice), with an entry per record for the merge.
+class EncodedRun {
+ public:
+  struct Entry {
+    uint32_t block, offset, size;  // the record
+    uint32_t list;
+    uint32_t nameOffset, nameSize;  // the item's name, in the same block
+  };
+
+  // Adds the record in `scratch`, for the item `name` of list `list`; `nameAt` is where the
+  // name stands in the record when the record holds it unescaped, else npos.
+  void add(uint32_t list, std::string_view name, const std::string& scratch, size_t nameAt) {
+    const bool nameInRecord =
+        nameAt != std::string::npos && scratch.compare(nameAt, name.size(), name) == 0;
+    const size_t size = scratch.size() + (nameInRecord ? 0 : name.size());
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlockSize, size));
+    }
+    std::string& block = blocks_.back();
+    const auto offset = static_cast<uint32_t>(block.size());
+    block.append(scratch);
+    if (!nameInRecord) block.append(name);
+    const uint32_t nameOffset = nameInRecord ? offset + static_cast<uint32_t>(nameAt)
+                                             : offset + static_cast<uint32_t>(scratch.size());
+    entries_.push_back({static_cast<uint32_t>(blocks_.size() - 1), offset,
+                        static_cast<uint32_t>(scratch.size()), list, nameOffset,
+                        static_cast<uint32_t>(name.size())});
+  }
+
+  // Puts the records in identifier order.
+  void sort() {
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+      if (a.list != b.list) return a.list < b.list;
+      return name(a) < name(b);
+    });
+  }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::string_view name(const Entry& e) const {
+    return std::string_view(blocks_[e.block]).substr(e.nameOffset, e.nameSize);
+  }
+  std::string_view record(const Entry& e) const {
+    return std::string_view(blocks_[e.block]).substr(e.offset, e.size);
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  std::deque<std::string> blocks_;
+  std::vector<Entry> entries_;
+};
+
+// The runs of the readers merged in identifier order.
+class MergedRecords final : public RecordStream {
+ public:
+  explicit MergedRecords(std::vector<EncodedRun> runs)
+      : runs_(std::move(runs)), next_(runs_.size(), 0) {}
+
+  bool next(std::string_view& record) override {
+    size_t best = runs_.size();
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      if (next_[r] == runs_[r].entries().size()) continue;
+      if (best == runs_.size() || before(r, best)) best = r;
+    }
+    if (best == runs_.size()) return false;
+    record = runs_[best].record(runs_[best].entries()[next_[best]++]);
+    return true;
+  }
+
+ private:
+  bool before(size_t a, size_t b) const {
+    const auto& ea = runs_[a].entries()[next_[a]];
+    const auto& eb = runs_[b].entries()[next_[b]];
+    if (ea.list != eb.list) return ea.list < eb.list;
+    return runs_[a].name(ea) < runs_[b].name(eb);
+  }
+
+  std::vector<EncodedRun> runs_;
+  std::vector<size_t> next_;
+};
+
+// Whether a text is written into a JSON string as it is: no quote, backslash or control byte.
+// (Identifiers are valid UTF-8, which is written as it is.)
+bool plainInJson(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+}
 
 }  // namespace
 
@@ -90,89 +285,19 @@ bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
 
 ReminderArray runQuery(const std::optional<std::string>& rootPath,
                        const ReminderPredicate& predicate) {
-  // The lists' directories are listed on this thread while other threads read the files; the
-  // reminders are then put in identifier order.
   if (!rootPath) return {};
   const Fd root = openRoot(*rootPath);
   if (!root.valid()) return {};
-
-  std::vector<QueryList> lists;
-  auto addList = [&](const std::string& account, const std::string& accountTitle, int accountDir,
-                     const std::string& name) {
-    auto list = makeList(accountDir, account, accountTitle, name, false);
-    if (!list) return;
-    Fd dir = openDirectoryAt(accountDir, name);
-    if (dir.valid()) lists.push_back({std::move(list), std::move(dir)});
-  };
-  if (predicate.calendars) {
-    std::vector<std::pair<std::string, std::string>> wanted;
-    for (const auto& c : *predicate.calendars) {
-      if (const auto* l = dynamic_cast<const VdirList*>(c.get())) {
-        wanted.emplace_back(l->account(), l->list());
-      }
-    }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    for (const auto& [account, list] : wanted) {
-      const Fd accountDir = openDirectoryAt(root.get(), account);
-      if (accountDir.valid()) {
-        addList(account, titleOf(accountDir.get(), account), accountDir.get(), list);
-      }
-    }
-  } else {
-    for (const std::string& account : directoriesIn(root.get(), true)) {
-      const Fd accountDir = openDirectoryAt(root.get(), account);
-      if (!accountDir.valid()) continue;
-      const std::string accountTitle = titleOf(accountDir.get(), account);
-      for (const std::string& list : directoriesIn(accountDir.get(), false)) {
-        addList(account, accountTitle, accountDir.get(), list);
-      }
-    }
-  }
-  // Every item of a list shares the prefix "ACCOUNT/LIST/", and no such prefix is a prefix of
-  // another, so ordering the lists by it and the items by name orders all identifiers.
-  std::sort(lists.begin(), lists.end(), [](const QueryList& a, const QueryList& b) {
-    return a.list->id() + "/" < b.list->id() + "/";
-  });
-
-  BatchQueue queue;
+  const std::vector<QueryList> lists = queryLists(root.get(), predicate, true);
   const size_t workers = workerCount();
   std::vector<std::vector<Found>> found(workers);
-  auto read = [&](std::vector<Found>& mine) {
-    // The list directories stay open in the copy.
-    useOwnDescriptorTable();
-    FileBuffer buffer;
-    std::string file;
-    ReminderFields fields;
-    while (auto batch = queue.pop()) {
-      const QueryList& l = lists[batch->list];
-      for (size_t i = 0; i < batch->names.size(); ++i) {
-        const std::string_view name = batch->names[i];
-        file.assign(name);
-        file += ".ics";
-        if (!buffer.readAt(l.dir.get(), file.c_str(), true).ok()) continue;
-        if (readItem(buffer.view(), fields) != ItemKind::kReminder) continue;
-        if (!matchesPredicate(predicate, fields)) continue;
-        mine.push_back({batch->list, std::make_shared<VdirReminder>(l.list, name, fields)});
-      }
-      buffer.trim();
-    }
-  };
-  std::vector<std::thread> readers;
-  for (size_t i = 0; i < workers; ++i) readers.emplace_back(read, std::ref(found[i]));
-  for (size_t i = 0; i < lists.size(); ++i) {
-    NameBatch batch{i, {}};
-    forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
-      batch.names.add(name);
-      if (batch.names.size() == kFilesPerBatch) {
-        queue.push(std::move(batch));
-        batch = NameBatch{i, {}};
-      }
-    });
-    if (batch.names.size() > 0) queue.push(std::move(batch));
-  }
-  queue.close();
-  for (std::thread& t : readers) t.join();
+  scanLists(
+      lists, predicate, workers,
+      [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& fields) {
+        found[worker].push_back(
+            {list, std::make_shared<VdirReminder>(lists[list].list, name, fields)});
+      },
+      [](size_t) {});
 
   std::vector<Found> all;
   size_t total = 0;
@@ -190,6 +315,44 @@ ReminderArray runQuery(const std::optional<std::string>& rootPath,
   out.reserve(all.size());
   for (Found& f : all) out.push_back(std::move(f.reminder));
   return out;
+}
+
+std::unique_ptr<RecordStream> runRecordQuery(const std::optional<std::string>& rootPath,
+                                             const ReminderPredicate& predicate, RecordKind kind) {
+  std::vector<EncodedRun> runs;
+  if (!rootPath) return std::make_unique<MergedRecords>(std::move(runs));
+  const Fd root = openRoot(*rootPath);
+  if (!root.valid()) return std::make_unique<MergedRecords>(std::move(runs));
+  const std::vector<QueryList> lists = queryLists(root.get(), predicate, false);
+  // Where an item's name starts in its record ({"id":"LIST/NAME"...), for lists whose
+  // identifier is written as it is.
+  std::vector<size_t> nameAt(lists.size(), std::string::npos);
+  for (size_t i = 0; i < lists.size(); ++i) {
+    if (plainInJson(lists[i].id)) nameAt[i] = 7 + lists[i].id.size() + 1;
+  }
+  const size_t workers = workerCount();
+  runs.resize(workers);
+  std::vector<std::string> scratch(workers);
+  scanLists(
+      lists, predicate, workers,
+      [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& f) {
+        std::string& record = scratch[worker];
+        record.clear();
+        const std::string& listId = lists[list].id;
+        const std::optional<std::string_view> title =
+            f.summary ? std::optional<std::string_view>(*f.summary) : std::nullopt;
+        if (kind == RecordKind::kOpen) {
+          appendOpenRecord(record, listId, name, title,
+                           f.due ? std::optional(toComponents(*f.due)) : std::nullopt);
+        } else {
+          // A completed reminder without a completion date has no record.
+          if (!f.completion) return;
+          appendCompletedRecord(record, listId, name, title, *f.completion);
+        }
+        runs[worker].add(list, name, record, nameAt[list]);
+      },
+      [&](size_t worker) { runs[worker].sort(); });
+  return std::make_unique<MergedRecords>(std::move(runs));
 }
 
 }  // namespace reminders::vdir

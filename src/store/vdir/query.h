@@ -2,6 +2,7 @@
 // thread per available core (at most eight), in identifier order.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,12 @@ bool matchesPredicate(const ReminderPredicate& predicate, const ReminderFields& 
 // bytes (that is, by code point): those of the predicate's lists of this store when it names
 // lists, else of every list. Empty when there is no root or it cannot be opened.
 ReminderArray runQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate);
+
+// The same query with each matching reminder's answer record of kind `kind` encoded on the
+// reading threads (see commands/reminder_record.h), byte for byte the record the helper would
+// encode from the reminder runQuery delivers; the records come out in identifier order. A
+// completed reminder without a completion date has no completed record.
+std::unique_ptr<RecordStream> runRecordQuery(const std::optional<std::string>& root,
+                                             const ReminderPredicate& predicate, RecordKind kind);
 
 }  // namespace reminders::vdir

@@ -73,9 +73,15 @@ std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
                                    bool classify) {
   const Fd dir = openDirectoryAt(accountDir, list);
   if (!dir.valid()) return nullptr;
-  const bool events = classify && holdsOnlyEvents(dir.get());
-  return std::make_shared<VdirList>(account, list, accountTitle, titleOf(dir.get(), list),
-                                    !ownerMayWrite(dir.get()),
+  return makeListAt(dir.get(), account, accountTitle, list, classify);
+}
+
+std::shared_ptr<VdirList> makeListAt(int listDir, const std::string& account,
+                                     const std::string& accountTitle, const std::string& list,
+                                     bool classify) {
+  const bool events = classify && holdsOnlyEvents(listDir);
+  return std::make_shared<VdirList>(account, list, accountTitle, titleOf(listDir, list),
+                                    !ownerMayWrite(listDir),
                                     events ? kEntityMaskEvent : kEntityMaskReminder);
 }
 

@@ -246,4 +246,9 @@ std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
                                    const std::string& accountTitle, const std::string& list,
                                    bool classify);
 
+// The same for the list directory `listDir`, already open.
+std::shared_ptr<VdirList> makeListAt(int listDir, const std::string& account,
+                                     const std::string& accountTitle, const std::string& list,
+                                     bool classify);
+
 }  // namespace reminders::vdir

@@ -99,6 +99,15 @@ class VdirStore final : public Store {
     }).detach();
   }
 
+  // The records are encoded on the reading threads: no reminder object is made for them.
+  bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
+                                     RecordsCompletion completion) override {
+    std::thread([state = state_, predicate, kind, completion = std::move(completion)] {
+      completion(runRecordQuery(state->options.root, predicate, kind));
+    }).detach();
+    return true;
+  }
+
   bool saveReminder(Reminder& reminder, bool, std::optional<StoreError>& error) override {
     auto* r = dynamic_cast<VdirReminder*>(&reminder);
     if (r == nullptr) {
