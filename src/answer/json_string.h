@@ -19,7 +19,8 @@ bool appendJsonString(std::string& out, std::u16string_view text);
 void appendRepairedJsonString(std::string& out, std::u16string_view text);
 
 // Appends the string that UTF-8 bytes stand for when each byte that starts no valid UTF-8
-// sequence (strict: no overlong forms, no surrogates, nothing above U+10FFFF) reads as U+FFFD.
+// sequence (strict: no overlong forms, no surrogates, nothing above U+10FFFF) reads as U+FFFD:
+// the text decodeUtf8Lenient gives, without making it.
 void appendLenientJsonString(std::string& out, std::string_view utf8);
 
 // The same without the quotes, for a string written in pieces.

@@ -78,25 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"ControlBesideNonAscii", units({0x1F, 0xE9, 0x0A, 0x2028, 0x22})}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The greedy decoding the local store gives titles with bytes that are not UTF-8: the longest
-// valid piece of at most four bytes, or one byte as U+FFFD.
-Text lenientReference(std::string_view bytes) {
-  Text out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t len = 1;
-    for (size_t n = 4; n >= 1; --n) {
-      if (i + n <= bytes.size() && decodeUtf8(bytes.substr(i, n))) {
-        len = n;
-        break;
-      }
-    }
-    out += decodeUtf8(bytes.substr(i, len)).value_or(Text(u"\uFFFD"));
-    i += len;
-  }
-  return out;
-}
-
 struct BytesCase {
   const char* name;
   std::string bytes;
@@ -106,10 +87,10 @@ void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
 
 class LenientJsonStringTest : public ::testing::TestWithParam<BytesCase> {};
 
-TEST_P(LenientJsonStringTest, SameAsDecodingLenientlyThenTheLibrary) {
+TEST_P(LenientJsonStringTest, SameAsTheLenientDecoderThenTheLibrary) {
   std::string mine;
   appendLenientJsonString(mine, GetParam().bytes);
-  EXPECT_EQ(mine, *libraryString(lenientReference(GetParam().bytes)));
+  EXPECT_EQ(mine, *libraryString(decodeUtf8Lenient(GetParam().bytes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +184,7 @@ class Utf8RecordTest : public ::testing::TestWithParam<Utf8RecordCase> {};
 TEST_P(Utf8RecordTest, SameAsFromTheReminder) {
   const Utf8RecordCase& c = GetParam();
   auto list = std::make_shared<testing::FakeList>(*decodeUtf8(c.listId), u"T", u"A");
-  const OptText title = c.title ? OptText(lenientReference(*c.title)) : std::nullopt;
+  const OptText title = c.title ? OptText(decodeUtf8Lenient(*c.title)) : std::nullopt;
   testing::FakeReminder reminder(*decodeUtf8(c.listId + "/" + c.item), title, list);
   reminder.due_ = day(2024, 12, 1);
   std::string fromStore, fromReminder;
