@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include "store/vdir/posix_file.h"
-#include "store/vdir/posix_file.h"
 #include "text/utf.h"
 #include "text/white_space.h"
 
@@ -63,9 +62,10 @@ std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const ch
 std::vector<std::string> directoriesIn(int dir, bool skipHidden) {
   std::vector<std::string> names;
   forEachEntry(dir, [&](std::string_view name, EntryType type) {
-    if (type != EntryType::kDirectory || (skipHidden && name.front() == '.') || !validUtf8(name))
-      return;
-    names.emplace_back(name);
+    if (type == EntryType::kDirectory && !(skipHidden && name.front() == '.') && validUtf8(name)) {
+      names.emplace_back(name);
+    }
+    return true;
   });
   std::sort(names.begin(), names.end());
   return names;
@@ -88,16 +88,23 @@ void NameList::sort() {
   *this = std::move(sorted);
 }
 
-void forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
+void forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f) {
   forEachEntry(dir, [&](std::string_view name, EntryType type) {
     if (type != EntryType::kRegular || name.size() <= kItemSuffix.size() ||
         !name.ends_with(kItemSuffix)) {
-      return;
+      return true;
     }
     const std::string_view stem = name.substr(0, name.size() - kItemSuffix.size());
     // "..ics" and "...ics" would have identifiers that name nothing.
-    if (stem == "." || stem == "..") return;
-    if (validUtf8(stem)) f(stem);
+    if (stem == "." || stem == "..") return true;
+    return !validUtf8(stem) || f(stem);
+  });
+}
+
+void forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
+  forEachItemNameWhile(dir, [&](std::string_view stem) {
+    f(stem);
+    return true;
   });
 }
 

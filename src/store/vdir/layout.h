@@ -49,6 +49,10 @@ NameList itemsIn(int dir);
 // Calls `f` with the item names of a list directory (as itemsIn finds them) in directory order.
 void forEachItemName(int dir, const std::function<void(std::string_view)>& f);
 
+// The same until `f` returns false: what is looked for among the first items is found without
+// listing a large list whole.
+void forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f);
+
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped (ASCII white space, line ends and the space separators), when there
 // is one that is valid UTF-8 and not blank after stripping; else the directory's name.

@@ -11,18 +11,20 @@ namespace {
 
 // Whether a list directory is a calendar of events: it holds an item and no reminder.
 bool holdsOnlyEvents(int listDir) {
-  const NameList names = itemsIn(listDir);
   std::string bytes;
   ReminderFields fields;
   bool anyEvent = false;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string file = std::string(names[i]) + ".ics";
-    if (!readFileAt(listDir, file.c_str(), bytes).ok()) continue;
+  bool anyReminder = false;
+  // The items in directory order, up to the first reminder: which one it is does not matter.
+  forEachItemNameWhile(listDir, [&](std::string_view name) {
+    const std::string file = std::string(name) + ".ics";
+    if (!readFileAt(listDir, file.c_str(), bytes).ok()) return true;
     const ItemKind kind = readItem(bytes, fields);
-    if (kind == ItemKind::kReminder) return false;
+    anyReminder = kind == ItemKind::kReminder;
     anyEvent = anyEvent || kind == ItemKind::kEvent;
-  }
-  return anyEvent;
+    return !anyReminder;
+  });
+  return anyEvent && !anyReminder;
 }
 
 }  // namespace
