@@ -77,6 +77,11 @@ class BatchQueue {
 // the lists by it and the items by name orders all identifiers. `describe` makes each list's
 // object (titles and all); without it only the identifiers are known, which is all records need.
 std::vector<QueryList> queryLists(int root, const ReminderPredicate& predicate, bool describe) {
+  // Every list's directory stays open for the readers. Linux grows a descriptor table that other
+  // threads share only after waiting out a grace period for them (tens of milliseconds a time
+  // on a busy machine, at 64, 128, 256... descriptors); a table of this thread's own grows at
+  // once.
+  useOwnDescriptorTable();
   std::vector<QueryList> lists;
   auto addList = [&](const std::string& account, const std::string& accountTitle, int accountDir,
                      const std::string& name) {
