@@ -74,11 +74,6 @@ std::string& ArrayAnswer::nextRecord() {
   return line_;
 }
 
-void ArrayAnswer::appendEncoded(std::string_view records) {
-  if (failed_ || records.empty()) return;
-  nextRecord().append(records);
-}
-
 void ArrayAnswer::finish() {
   if (failed_) emitFallback();
   line_.append("]}");

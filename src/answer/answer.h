@@ -40,8 +40,6 @@ class ArrayAnswer {
   // The line with the separator for one more record written: the caller appends exactly one
   // encoded record (see json_string.h) to it, and nothing else.
   std::string& nextRecord();
-  // Appends records already encoded, joined by commas (none when `records` is empty).
-  void appendEncoded(std::string_view records);
   // Writes {"ok":true,"data":[records]} and ends the process (status 0), or the fallback line.
   [[noreturn]] void finish();
 
