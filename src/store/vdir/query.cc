@@ -330,10 +330,11 @@ std::unique_ptr<RecordStream> runRecordQuery(const std::optional<std::string>& r
   if (!root.valid()) return std::make_unique<MergedRecords>(std::move(runs));
   const std::vector<QueryList> lists = queryLists(root.get(), predicate, false);
   // Where an item's name starts in its record ({"id":"LIST/NAME"...), for lists whose
-  // identifier is written as it is.
+  // identifier is written as it is; EncodedRun::add checks that it is there.
+  constexpr std::string_view kIdOpening = R"({"id":")";
   std::vector<size_t> nameAt(lists.size(), std::string::npos);
   for (size_t i = 0; i < lists.size(); ++i) {
-    if (plainInJson(lists[i].id)) nameAt[i] = 7 + lists[i].id.size() + 1;
+    if (plainInJson(lists[i].id)) nameAt[i] = kIdOpening.size() + lists[i].id.size() + 1;
   }
   const size_t workers = workerCount();
   runs.resize(workers);
