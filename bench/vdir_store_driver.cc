@@ -158,8 +158,8 @@ class Table {
     const double answerMb = lastAnswerBytes_ / 1048576.0;
     const double limit = 32 + 1.5 * answerMb;
     std::printf("%-40s | %-7s %9s | %9s %7.2f | %-22s | %8.1f %9.2f\n", workload.c_str(), "32+1.5a",
-                "", "", lastPeakKb_ / 1024.0 / limit, "<= 1 (32MB+1.5 x ans)",
-                lastPeakKb_ / 1024.0, answerMb);
+                "", "", lastPeakKb_ / 1024.0 / limit, "<= 1 (32MB+1.5 x ans)", lastPeakKb_ / 1024.0,
+                answerMb);
     std::fflush(stdout);
   }
 
