@@ -64,16 +64,24 @@ class BenchList final : public ReminderList {
 // Finds lists by identifier and completes every fetch at once on a thread of its own.
 class BenchStore final : public Store {
  public:
-  void requestFullAccessToReminders(RequestCompletion) override {}
-  void requestAccessToEntityType(int64_t, RequestCompletion) override {}
-  std::optional<ListArray> calendarsForEntityType(int64_t) override { return std::nullopt; }
-  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& id) override {
+  void requestFullAccessToReminders(RequestCompletion, std::optional<StoreError>&) override {}
+  void requestAccessToEntityType(int64_t, RequestCompletion, std::optional<StoreError>&) override {}
+  std::optional<ListArray> calendarsForEntityType(int64_t, std::optional<StoreError>&) override {
+    return std::nullopt;
+  }
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& id,
+                                                       std::optional<StoreError>&) override {
     return std::make_shared<BenchList>(id);
   }
-  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text&) override { return nullptr; }
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text&,
+                                                           std::optional<StoreError>&) override {
+    return nullptr;
+  }
   void fetchRemindersMatchingPredicate(const ReminderPredicate&,
                                        FetchCompletion completion) override {
-    std::thread([completion = std::move(completion)] { completion(ReminderArray{}); }).detach();
+    std::thread([completion = std::move(completion)] {
+      completion(ReminderArray{}, std::nullopt);
+    }).detach();
   }
   bool saveReminder(Reminder&, bool, std::optional<StoreError>&) override { return false; }
 };

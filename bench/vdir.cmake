@@ -9,3 +9,9 @@ target_compile_definitions(vdir_store_driver PRIVATE
   VDIR_GEN_PATH="$<TARGET_FILE:vdir_gen>" VDIR_FLOOR_PATH="$<TARGET_FILE:vdir_floor>"
   TRIVIAL_PATH="$<TARGET_FILE:trivial>" HELPER_PATH="$<TARGET_FILE:reminders-helper>")
 add_dependencies(vdir_store_driver vdir_gen vdir_floor trivial reminders-helper)
+
+# Time zones: the start-up cost of the zone source and a file of many zones.
+add_executable(vdir_zones_driver ${CMAKE_CURRENT_LIST_DIR}/vdir_zones_driver.cc)
+target_compile_definitions(vdir_zones_driver PRIVATE
+  VDIR_FLOOR_PATH="$<TARGET_FILE:vdir_floor>" HELPER_PATH="$<TARGET_FILE:reminders-helper>")
+add_dependencies(vdir_zones_driver vdir_floor reminders-helper)

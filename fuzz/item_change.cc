@@ -2,8 +2,10 @@
 // the input is an item file. Whatever bytes the reader accepts as a reminder, a close, a
 // reopen and a forward each either answer an error and leave the file as it was, or write a
 // file the reader accepts again, with the change made, that differs from the old one only in
-// the lines a change touches (and a VTIMEZONE it adds). A file the reader does not accept is
-// never rewritten. No run leaves a temporary file behind.
+// the lines a change touches (and a VTIMEZONE it adds). A close of a repeating reminder may also
+// write its next occurrence as one new item the reader accepts, open; the closed one then also
+// loses its RRULE, RDATE and EXDATE lines and may lose recurrence exceptions. A file the reader
+// does not accept is never rewritten. No run leaves a temporary file behind.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,9 +84,10 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 // The reminder the store reads from the item file now, or null.
-std::shared_ptr<Reminder> lookUp() {
+std::shared_ptr<Reminder> lookUp(const std::u16string& id = kItemId) {
   const std::unique_ptr<Store> store = platform().makeStore();
-  return std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(kItemId));
+  std::optional<StoreError> error;
+  return std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(id, error));
 }
 
 // A content line with its folds and its line end, as bytes, and its name in upper case.
@@ -108,16 +111,34 @@ std::vector<Line> contentLines(const std::string& file) {
     at = end;
   }
   for (Line& l : out) {
-    for (const char c : l.raw) {
-      if (c == ';' || c == ':' || c == '\r' || c == '\n') break;
+    for (size_t i = 0; i < l.raw.size(); ++i) {
+      const char c = l.raw[i];
+      // A fold may fall inside the name ("LAST-MODIF" CR LF " IED").
+      if (c == '\r' || c == '\n') {
+        const size_t next =
+            c == '\r' && i + 1 < l.raw.size() && l.raw[i + 1] == '\n' ? i + 2 : i + 1;
+        if (next < l.raw.size() && (l.raw[next] == ' ' || l.raw[next] == '\t')) {
+          i = next;
+          continue;
+        }
+        break;
+      }
+      if (c == ';' || c == ':') break;
       l.name.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
     }
   }
   return out;
 }
 
-bool isTouched(const Line& l) {
+// The lines a close that divides a series touches besides.
+const std::vector<std::string> kSeriesTouched = {"RRULE", "RDATE", "EXDATE"};
+
+bool isTouched(const Line& l, bool series) {
   for (const auto& n : kTouched) {
+    if (l.name == n) return true;
+  }
+  if (!series) return false;
+  for (const auto& n : kSeriesTouched) {
     if (l.name == n) return true;
   }
   return false;
@@ -133,11 +154,23 @@ bool startsBlock(const Line& l, const char* value) {
 }
 
 // The lines no change may touch: those of other names, outside the VTIMEZONEs that `file` has
-// and `before` does not.
-std::string untouched(const std::string& file, const std::string& before) {
+// and `before` does not; with `series`, outside the VTODOs with a RECURRENCE-ID too.
+std::string untouched(const std::string& file, const std::string& before, bool series = false) {
   const std::vector<Line> lines = contentLines(file);
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (series && startsBlock(lines[i], "BEGIN:VTODO")) {
+      size_t end = i;
+      bool exception = false;
+      while (end < lines.size() && !startsBlock(lines[end], "END:VTODO")) {
+        exception = exception || lines[end].name == "RECURRENCE-ID";
+        ++end;
+      }
+      if (exception) {
+        i = end;
+        continue;
+      }
+    }
     if (startsBlock(lines[i], "BEGIN:VTIMEZONE")) {
       size_t end = i;
       std::string block;
@@ -151,7 +184,7 @@ std::string untouched(const std::string& file, const std::string& before) {
         continue;
       }
     }
-    if (!isTouched(lines[i])) out += lines[i].raw;
+    if (!isTouched(lines[i], series)) out += lines[i].raw;
   }
   return out;
 }
@@ -201,8 +234,25 @@ void run(size_t index, const std::string& input, bool accepted) {
   const ChildResult r = runCounted(std::string(1, static_cast<char>(index)));
   requireOneAnswer(r);
   const std::string after = readFile(folder().item);
-  require(entries(folder().list) == std::vector<std::string>{"item.ics"},
-          "the list folder holds more than the item after " + c.argv[1], r);
+  // What the command added beside the item: only a close that succeeded adds one item, the
+  // next occurrence of a series; it goes before the next command runs.
+  std::vector<std::string> added;
+  for (const std::string& name : entries(folder().list)) {
+    if (name != "item.ics") added.push_back(name);
+  }
+  const bool series = !added.empty();
+  if (series) {
+    require(index == 0 && r.exitStatus == 0 && added.size() == 1 && added[0].size() > 4 &&
+                added[0].ends_with(".ics") && added[0][0] != '.',
+            "the list folder holds more than the item and a next occurrence after " + c.argv[1], r);
+    const std::string name = added[0].substr(0, added[0].size() - 4);
+    const std::shared_ptr<Reminder> next =
+        lookUp(u"acct/list/" + std::u16string(name.begin(), name.end()));
+    const std::string bytes = readFile(folder().list + "/" + added[0]);
+    ::unlink((folder().list + "/" + added[0]).c_str());
+    require(next != nullptr, "close wrote a next occurrence the reader refuses:\n" + bytes, r);
+    require(!next->isCompleted(), "close wrote a completed next occurrence:\n" + bytes, r);
+  }
   if (!accepted)
     require(r.exitStatus == 1, c.argv[1] + " of a file the reader refuses succeeded", r);
   if (r.exitStatus != 0) {
@@ -213,7 +263,7 @@ void run(size_t index, const std::string& input, bool accepted) {
   const std::shared_ptr<Reminder> reread = lookUp();
   require(reread != nullptr, c.argv[1] + " wrote a file the reader refuses:\n" + after, r);
   require(c.changed(*reread), c.argv[1] + " wrote a file without the change:\n" + after, r);
-  require(untouched(after, input) == untouched(input, input),
+  require(untouched(after, input, series) == untouched(input, input, series),
           c.argv[1] + " changed lines it does not touch:\n" + after, r);
 }
 

@@ -53,14 +53,29 @@ std::optional<Instant> expectedInstant(std::u16string_view t, InternetDateTime s
     return v;
   };
   auto charAt = [&](size_t at, char16_t c) { return at < t.size() && t[at] == c; };
-  const auto y = digitsAt(0, 4), mo = digitsAt(5, 2), d = digitsAt(8, 2), h = digitsAt(11, 2),
-             mi = digitsAt(14, 2), s = digitsAt(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || !charAt(4, u'-') || !charAt(7, u'-') ||
-      !charAt(10, u'T') || !charAt(13, u':') || !charAt(16, u':')) {
+  // The year: four digits, or a sign and four to six digits for a year outside 0000-9999, with
+  // no zero in front of a fifth; `o` is how far that moves every later field.
+  const int64_t sign = charAt(0, u'+') ? 1 : charAt(0, u'-') ? -1 : 0;
+  const size_t first = sign == 0 ? 0 : 1;
+  size_t count = 0;
+  while (first + count < t.size() && t[first + count] >= u'0' && t[first + count] <= u'9') ++count;
+  if (sign == 0 ? count != 4 : count < 4 || count > 6 || (count > 4 && t[first] == u'0')) {
+    return std::nullopt;
+  }
+  std::optional<int64_t> y = digitsAt(first, count);
+  if (sign != 0) {
+    *y *= sign;
+    if (*y >= 0 && *y <= 9999) return std::nullopt;
+  }
+  const size_t o = first + count - 4;
+  const auto mo = digitsAt(o + 5, 2), d = digitsAt(o + 8, 2), h = digitsAt(o + 11, 2),
+             mi = digitsAt(o + 14, 2), s = digitsAt(o + 17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || !charAt(o + 4, u'-') || !charAt(o + 7, u'-') ||
+      !charAt(o + 10, u'T') || !charAt(o + 13, u':') || !charAt(o + 16, u':')) {
     return std::nullopt;
   }
   if (!isRealDay(*y, *mo, *d) || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  size_t at = 19;
+  size_t at = o + 19;
   int64_t micros = 0;
   if (shape == InternetDateTime::kWithFraction) {
     if (!charAt(at, u'.')) return std::nullopt;
@@ -91,13 +106,16 @@ std::optional<Instant> expectedInstant(std::u16string_view t, InternetDateTime s
   if (at != t.size()) return std::nullopt;
   const int64_t seconds =
       daysFromCivil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *s - offsetMinutes * 60;
-  return Instant(microseconds(seconds * 1000000 + micros));
+  // Six-digit years reach past what 64-bit microseconds hold; such texts name no instant.
+  const __int128 total = static_cast<__int128>(seconds) * 1000000 + micros;
+  if (total < INT64_MIN || total > INT64_MAX) return std::nullopt;
+  return Instant(microseconds(static_cast<int64_t>(total)));
 }
 
 Instant floorToMillisecond(Instant t) { return std::chrono::floor<milliseconds>(t); }
 
-// The writer's text for `instant` reads back to its millisecond when the year is one the reader
-// takes (0000-9999); outside that range the text is the expanded, signed form.
+// The writer's text for `instant` reads back to its millisecond; outside the years 0000-9999 the
+// text is the expanded, signed form.
 void checkWritten(Instant instant) {
   const std::string written = formatInternetDateTimeUtc(instant);
   const Text text = utf16(written);
@@ -106,13 +124,13 @@ void checkWritten(Instant instant) {
       std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count();
   const bool readableYear =
       seconds >= daysFromCivil(0, 1, 1) * 86400 && seconds < daysFromCivil(10000, 1, 1) * 86400;
+  if (!back || *back != floorToMillisecond(instant)) {
+    fault("written text reads back wrong", written);
+  }
   if (readableYear) {
-    if (!back || *back != floorToMillisecond(instant))
-      fault("written text reads back wrong", written);
     if (written.size() != 24) fault("written text is not YYYY-MM-DDTHH:MM:SS.mmmZ", written);
     return;
   }
-  if (back) fault("an expanded year read back", written);
   if (written.empty() || (written[0] != '-' && written[0] != '+')) {
     fault("a year outside 0000-9999 written without a sign", written);
   }

@@ -1,6 +1,10 @@
 #include "cli/run.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <new>
+#include <string_view>
 
 #include "answer/answer.h"
 #include "cli/command_table.h"
@@ -9,8 +13,14 @@
 #include "text/utf.h"
 
 namespace reminders {
+namespace {
 
-void runHelper(int argc, const char* const* argv, Platform& platform, const Deadlines& deadlines) {
+// Written without allocating, since there is no memory to build an answer with.
+constexpr std::string_view kOutOfMemoryLine =
+    "{\"ok\":false,\"code\":\"failed\",\"message\":\"The helper ran out of memory.\"}\n";
+
+[[noreturn]] void runCommand(int argc, const char* const* argv, Platform& platform,
+                             const Deadlines& deadlines) {
   if (argc <= 1 || argv == nullptr) fail("bad-args", u"No command given.");
   const Text word = decodeUtf8(argv[1]).value_or(Text());
 
@@ -24,6 +34,19 @@ void runHelper(int argc, const char* const* argv, Platform& platform, const Dead
   command->run({platform, store.get(), flags, deadlines});
   // A handler's result type cannot be made, so the call above never returns.
   std::abort();
+}
+
+}  // namespace
+
+void runHelper(int argc, const char* const* argv, Platform& platform, const Deadlines& deadlines) {
+  try {
+    runCommand(argc, argv, platform, deadlines);
+  } catch (const std::bad_alloc&) {
+    // Whatever the answer held is gone with the stack; standard output holds nothing yet, as an
+    // answer is written whole or not at all.
+    (void)!::write(STDOUT_FILENO, kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
+    std::_Exit(1);
+  }
 }
 
 }  // namespace reminders

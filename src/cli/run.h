@@ -7,7 +7,8 @@
 namespace reminders {
 
 // Reads the command line, checks it, makes the store instance from `platform`, passes the
-// access gate and hands the run to the command's handler. Ends the process with the answer.
+// access gate and hands the run to the command's handler. Ends the process with the answer; when
+// memory runs out on this thread, with "failed" and "The helper ran out of memory.".
 [[noreturn]] void runHelper(int argc, const char* const* argv, Platform& platform,
                             const Deadlines& deadlines);
 

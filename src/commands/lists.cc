@@ -5,6 +5,7 @@
 
 #include "answer/answer.h"
 #include "answer/json_safe.h"
+#include "store/store_failure.h"
 #include "text/collation.h"
 
 namespace reminders {
@@ -21,7 +22,10 @@ struct SortEntry {
 
 void cmdLists(Store& store) {
   std::vector<SortEntry> entries;
-  for (auto& list : store.calendarsForEntityType(kEntityTypeReminder).value_or(ListArray{})) {
+  std::optional<StoreError> error;
+  std::optional<ListArray> lists = store.calendarsForEntityType(kEntityTypeReminder, error);
+  if (error) failFromStore(error, kStoreUnreadable);
+  for (auto& list : lists.value_or(ListArray{})) {
     if (!list) continue;
     entries.push_back(
         {list->sourceTitle().value_or(Text()), list->title().value_or(Text()), std::move(list)});

@@ -1,12 +1,15 @@
 #include "commands/reminder_change.h"
 
 #include "answer/answer.h"
+#include "store/store_failure.h"
 
 namespace reminders {
 
 std::shared_ptr<Reminder> writableReminder(Store& store, const FlagMap& flags) {
   const Text id = requiredFlag(flags, u"id");
-  auto reminder = std::dynamic_pointer_cast<Reminder>(store.calendarItemWithIdentifier(id));
+  std::optional<StoreError> error;
+  auto reminder = std::dynamic_pointer_cast<Reminder>(store.calendarItemWithIdentifier(id, error));
+  if (error) failFromStore(error, kStoreUnreadable);
   if (!reminder) fail("not-found", u"That reminder is no longer in Reminders.");
   const std::shared_ptr<ReminderList> list = reminder->calendar();
   if (!list || !list->allowsContentModifications()) {
@@ -18,10 +21,7 @@ std::shared_ptr<Reminder> writableReminder(Store& store, const FlagMap& flags) {
 void save(Store& store, Reminder& reminder) {
   std::optional<StoreError> error;
   if (store.saveReminder(reminder, /*commit=*/true, error)) ok(changedData());
-  // The store's own words go out unrepaired: a description the writer cannot encode gives the
-  // fallback line rather than a silently altered message.
-  if (error && error->localizedDescription) fail("failed", error->localizedDescription);
-  fail("failed", u"Reminders did not save the change.");
+  failFromStore(error, u"Reminders did not save the change.");
 }
 
 }  // namespace reminders

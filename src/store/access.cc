@@ -2,6 +2,7 @@
 
 #include "answer/answer.h"
 #include "store/completion_slot.h"
+#include "store/store_failure.h"
 
 namespace reminders {
 
@@ -37,11 +38,13 @@ void cmdRequest(Platform& platform, Store& store, std::chrono::nanoseconds deadl
   RequestCompletion completion = [slot](bool granted, std::optional<StoreError>) {
     slot->deliver(granted);
   };
+  std::optional<StoreError> notSent;
   if (platform.isMacOS14OrLater()) {
-    store.requestFullAccessToReminders(std::move(completion));
+    store.requestFullAccessToReminders(std::move(completion), notSent);
   } else {
-    store.requestAccessToEntityType(kEntityTypeReminder, std::move(completion));
+    store.requestAccessToEntityType(kEntityTypeReminder, std::move(completion), notSent);
   }
+  if (notSent) failFromStore(notSent, u"The access request could not be sent.");
   const std::optional<bool> granted = slot->waitFor(deadline);
   if (!granted) fail("timeout", u"No answer to the Reminders access request in time.");
   ok(Json{{"granted", *granted}, {"status", statusName(platform)}});

@@ -16,7 +16,8 @@ std::string_view authorizationName(int64_t status);
 [[noreturn]] void cmdStatus(Platform& platform);
 
 // `request`: sends the access request that fits the system, waits `deadline` from the return of
-// the request call, and answers {"granted": flag, "status": name read afterwards}, or "timeout".
+// the request call, and answers {"granted": flag, "status": name read afterwards}, or "timeout";
+// "failed" when the store could not send the request.
 [[noreturn]] void cmdRequest(Platform& platform, Store& store, std::chrono::nanoseconds deadline);
 
 // Returns only when the status name is "authorized"; otherwise ends the run with the

@@ -2,6 +2,7 @@
 
 #include "answer/answer.h"
 #include "store/completion_slot.h"
+#include "store/store_failure.h"
 #include "text/white_space.h"
 
 namespace reminders {
@@ -19,7 +20,9 @@ std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
     const Text piece = trimWhiteSpace(value->substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
-    std::shared_ptr<ReminderList> list = store.calendarWithIdentifier(piece);
+    std::optional<StoreError> error;
+    std::shared_ptr<ReminderList> list = store.calendarWithIdentifier(piece, error);
+    if (error) failFromStore(error, kStoreUnreadable);
     if (!list || (list->allowedEntityTypes() & kEntityMaskReminder) == 0) continue;
     selected.push_back(std::move(list));
   }
@@ -31,28 +34,40 @@ void answerEmptySelection() { ok(Json::array()); }
 
 ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
                              std::chrono::nanoseconds deadline) {
-  auto slot = CompletionSlot<ReminderArray>::make();
-  store.fetchRemindersMatchingPredicate(predicate, [slot](std::optional<ReminderArray> reminders) {
-    slot->deliver(std::move(reminders).value_or(ReminderArray{}));
-  });
-  std::optional<ReminderArray> reminders = slot->waitFor(deadline);
-  if (!reminders) fail("timeout", u"Reminders did not answer in time.");
-  return std::move(*reminders);
+  struct Delivered {
+    ReminderArray reminders;
+    std::optional<StoreError> error;
+  };
+  auto slot = CompletionSlot<Delivered>::make();
+  store.fetchRemindersMatchingPredicate(
+      predicate, [slot](std::optional<ReminderArray> reminders, std::optional<StoreError> error) {
+        slot->deliver({std::move(reminders).value_or(ReminderArray{}), std::move(error)});
+      });
+  std::optional<Delivered> delivered = slot->waitFor(deadline);
+  if (!delivered) fail("timeout", u"Reminders did not answer in time.");
+  if (delivered->error) failFromStore(delivered->error, kStoreUnreadable);
+  return std::move(delivered->reminders);
 }
 
 std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
                                                           const ReminderPredicate& predicate,
                                                           RecordKind kind,
                                                           std::chrono::nanoseconds deadline) {
-  auto slot = CompletionSlot<std::shared_ptr<RecordStream>>::make();
+  struct Delivered {
+    std::shared_ptr<RecordStream> records;
+    std::optional<StoreError> error;
+  };
+  auto slot = CompletionSlot<Delivered>::make();
   const bool started = store.fetchRecordsMatchingPredicate(
-      predicate, kind, [slot](std::unique_ptr<RecordStream> records) {
-        slot->deliver(std::shared_ptr<RecordStream>(std::move(records)));
+      predicate, kind,
+      [slot](std::unique_ptr<RecordStream> records, std::optional<StoreError> error) {
+        slot->deliver({std::shared_ptr<RecordStream>(std::move(records)), std::move(error)});
       });
   if (!started) return std::nullopt;
-  std::optional<std::shared_ptr<RecordStream>> records = slot->waitFor(deadline);
-  if (!records) fail("timeout", u"Reminders did not answer in time.");
-  return records;
+  std::optional<Delivered> delivered = slot->waitFor(deadline);
+  if (!delivered) fail("timeout", u"Reminders did not answer in time.");
+  if (delivered->error) failFromStore(delivered->error, kStoreUnreadable);
+  return std::move(delivered->records);
 }
 
 void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,

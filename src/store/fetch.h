@@ -13,7 +13,8 @@ namespace reminders {
 // (space separators and tab; line breaks stay), empty pieces are skipped, each remaining piece is
 // looked up by identifier as it stands, and lists that cannot hold reminders are skipped. The
 // lists found keep the order of the value, repeats included. When none is found, returns an
-// empty array and sets `emptySelection`; otherwise clears it. Never ends the run.
+// empty array and sets `emptySelection`; otherwise clears it. Ends the run only with "failed",
+// when the store could not look a list up.
 std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
                                            bool& emptySelection);
 
@@ -23,14 +24,15 @@ std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
 // Starts `predicate` on the store and waits for its completion, at most `deadline` from the
 // moment the fetch call returned. Returns the delivered reminders in the store's order (an empty
 // array when the store delivered none); ends the run with the "timeout" answer when the deadline
-// passes first. The fetch is never cancelled; a completion that comes later writes into state it
-// co-owns and is harmless.
+// passes first, and with "failed" when the store reports that the query failed. The fetch is never
+// cancelled; a completion that comes later writes into state it co-owns and is harmless.
 ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
                              std::chrono::nanoseconds deadline);
 
 // Like fetchReminders, for a store that encodes the records of kind `kind` itself: returns them
 // (null when the store delivered none), or nothing when the store does not offer that (nothing
-// was started then). Ends the run with the "timeout" answer when the deadline passes first.
+// was started then). Ends the run with the "timeout" answer when the deadline passes first, and
+// with "failed" and the store's words when the query failed.
 std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
                                                           const ReminderPredicate& predicate,
                                                           RecordKind kind,

@@ -112,35 +112,50 @@ class RecordStream {
   virtual bool next(std::string_view& record) = 0;
 };
 
-// Called once with the matching reminders' records.
-using RecordsCompletion = std::function<void(std::unique_ptr<RecordStream> records)>;
+// Called once with the matching reminders' records; with none and an error when the query
+// failed, as FetchCompletion.
+using RecordsCompletion =
+    std::function<void(std::unique_ptr<RecordStream> records, std::optional<StoreError> error)>;
 
 // Called once with the granted flag and an error that may be absent.
 using RequestCompletion = std::function<void(bool granted, std::optional<StoreError> error)>;
-// Called once with the matching reminders, or with none.
-using FetchCompletion = std::function<void(std::optional<ReminderArray> reminders)>;
+// Called once with the matching reminders, or with none; with none and an error when the query
+// failed (it could not read the store), rather than found nothing.
+using FetchCompletion =
+    std::function<void(std::optional<ReminderArray> reminders, std::optional<StoreError> error)>;
 
 // The one store instance of a run.
+//
+// The synchronous calls take an error slot that starts empty. A call that finds nothing leaves
+// it empty; one that failed (the store could not be read, rather than did not hold what was
+// asked for) sets it, and its result is then to be ignored.
 class Store {
  public:
   virtual ~Store() = default;
 
   // Ask the user for full access to reminders (systems that count as macOS 14 or later).
-  // Returns at once; calls `completion` once, on a thread other than the caller's.
-  virtual void requestFullAccessToReminders(RequestCompletion completion) = 0;
+  // Returns at once; calls `completion` once, on a thread other than the caller's. When the
+  // request cannot be sent at all, sets `error` instead and never calls `completion`.
+  virtual void requestFullAccessToReminders(RequestCompletion completion,
+                                            std::optional<StoreError>& error) = 0;
   // Ask the user for access to the given entity type (older systems). As above.
-  virtual void requestAccessToEntityType(int64_t entityType, RequestCompletion completion) = 0;
+  virtual void requestAccessToEntityType(int64_t entityType, RequestCompletion completion,
+                                         std::optional<StoreError>& error) = 0;
 
   // Every list that can hold the entity type; absent or empty when there is none.
-  virtual std::optional<ListArray> calendarsForEntityType(int64_t entityType) = 0;
+  virtual std::optional<ListArray> calendarsForEntityType(int64_t entityType,
+                                                          std::optional<StoreError>& error) = 0;
   // The list with that identifier (matched exactly), or null.
-  virtual std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier) = 0;
+  virtual std::shared_ptr<ReminderList> calendarWithIdentifier(
+      const Text& identifier, std::optional<StoreError>& error) = 0;
   // The item with that identifier (matched exactly), a reminder or an item of another kind, or
   // null.
-  virtual std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& identifier) = 0;
+  virtual std::shared_ptr<CalendarItem> calendarItemWithIdentifier(
+      const Text& identifier, std::optional<StoreError>& error) = 0;
 
-  // Starts the query and returns at once; calls `completion` once, on a thread other than the
-  // caller's, with the matching reminders or with none. The fetch cannot be cancelled.
+  // Starts the query and returns; calls `completion` once with the matching reminders or with
+  // none, on a thread other than the caller's, or before returning when the store can start no
+  // thread for it. The fetch cannot be cancelled.
   virtual void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                                FetchCompletion completion) = 0;
 

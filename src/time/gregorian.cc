@@ -1,5 +1,6 @@
 #include "time/gregorian.h"
 
+#include <unicode/basictz.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -7,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+
+#include "time/system_zone.h"
 
 namespace reminders {
 namespace {
@@ -63,15 +66,12 @@ std::unique_ptr<icu::Calendar> calendarAt(const icu::GregorianCalendar& base,
   std::unique_ptr<icu::Calendar> cal(base.clone());
   if (!cal) return nullptr;
   if (c.timeZone) {
-    const icu::UnicodeString id = icu::UnicodeString::fromUTF8(*c.timeZone);
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
-    // ICU answers an identifier it does not know with the unknown zone, which behaves as GMT;
-    // a reminder in an unknown zone must not be read as if it were in GMT.
-    if (!zone ||
-        (*zone == icu::TimeZone::getUnknown() && id != icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID))) {
-      return nullptr;
-    }
-    cal->adoptTimeZone(zone.release());
+    // A reminder in a zone this system does not know names no instant, rather than one read as
+    // if it were in some other zone.
+    const std::shared_ptr<const Zone> zone = zoneForComponents(*c.timeZone);
+    std::unique_ptr<icu::BasicTimeZone> icuZone = zone ? zone->icuZone() : nullptr;
+    if (!icuZone) return nullptr;
+    cal->adoptTimeZone(icuZone.release());
   }
   cal->clear();
   cal->set(*year, *month - 1, *day, *hour, *minute, *second);
@@ -87,8 +87,11 @@ std::unique_ptr<icu::Calendar> calendarAt(const icu::GregorianCalendar& base,
 }  // namespace
 
 GregorianCalendar::GregorianCalendar() {
+  std::unique_ptr<icu::BasicTimeZone> zone = processZone()->icuZone();
+  if (!zone) return;
   UErrorCode status = U_ZERO_ERROR;
-  auto cal = std::make_unique<icu::GregorianCalendar>(icu::Locale::getRoot(), status);
+  auto cal =
+      std::make_unique<icu::GregorianCalendar>(zone.release(), icu::Locale::getRoot(), status);
   if (U_SUCCESS(status)) calendar_ = std::move(cal);
 }
 

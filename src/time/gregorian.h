@@ -1,5 +1,5 @@
 // The Gregorian calendar the change commands compute with: ICU's Gregorian calendar (Julian
-// before ICU's default cutover of 1582-10-15), in the process's default time zone.
+// before ICU's default cutover of 1582-10-15), in the process's zone (processZone).
 #pragma once
 
 #include <unicode/uversion.h>
@@ -19,7 +19,7 @@ namespace reminders {
 
 class GregorianCalendar {
  public:
-  // A fresh calendar in the process's default time zone (ICU's default, which follows TZ).
+  // A fresh calendar in the process's zone, which follows TZ as the C library reads it.
   GregorianCalendar();
   ~GregorianCalendar();
   GregorianCalendar(const GregorianCalendar&) = delete;
@@ -35,9 +35,9 @@ class GregorianCalendar {
 
   // The instant the components name, or nothing. Undefined month and day count as 1, undefined
   // hour, minute and second as 0; components without a year name no instant. A time zone in the
-  // components is used, else the calendar's zone; an identifier ICU does not know names no
-  // instant. Out-of-range fields roll over (2024-02-30 is March 1), as the calendar is lenient.
-  // A local time that the zone skips moves forward; one that occurs twice is its later
+  // components is used (zoneForComponents), else the calendar's zone; a name that names no zone
+  // names no instant. Out-of-range fields roll over (2024-02-30 is March 1), as the calendar is
+  // lenient. A local time that the zone skips moves forward; one that occurs twice is its later
   // occurrence.
   std::optional<Instant> dateFromComponents(const DateComponents& components) const;
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 
 #include "time/civil.h"
 
@@ -74,11 +75,28 @@ std::optional<int64_t> designator(Reader& in) {
   return sign * (*hours * 60 + *minutes);
 }
 
+// Reads the year: four digits, or the expanded form formatInternetDateTimeUtc writes for a year
+// outside 0000-9999, a sign and four to six digits with no zero in front of a fifth.
+std::optional<int64_t> readYear(Reader& in) {
+  const bool minus = in.literal(u'-');
+  if (!minus && !in.literal(u'+')) return in.digits(4);
+  if (in.peek(u'0')) {
+    const auto four = in.digits(4);
+    if (!four || in.isDigit() || *four == 0 || !minus) return std::nullopt;
+    return -*four;
+  }
+  auto value = in.digits(4);
+  for (int extra = 0; value && extra < 2 && in.isDigit(); ++extra)
+    *value = *value * 10 + in.digit();
+  if (!value || in.isDigit() || (!minus && *value <= 9999)) return std::nullopt;
+  return minus ? -*value : *value;
+}
+
 }  // namespace
 
 std::optional<Instant> parseInternetDateTime(std::u16string_view text, InternetDateTime shape) {
   Reader in(text);
-  const auto year = in.digits(4);
+  const auto year = readYear(in);
   if (!year || !in.literal(u'-')) return std::nullopt;
   const auto month = in.digits(2);
   if (!month || *month < 1 || *month > 12 || !in.literal(u'-')) return std::nullopt;
@@ -104,7 +122,13 @@ std::optional<Instant> parseInternetDateTime(std::u16string_view text, InternetD
 
   const int64_t seconds = daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 +
                           *second - *offsetMinutes * 60;
-  return Instant(microseconds(seconds * 1000000 + micros));
+  // Six-digit years reach past the instants that microseconds in 64 bits can hold; the sum is
+  // taken wider, as the seconds alone may overflow where seconds and fraction do not.
+  const __int128 total = static_cast<__int128>(seconds) * 1000000 + micros;
+  if (total < std::numeric_limits<int64_t>::min() || total > std::numeric_limits<int64_t>::max()) {
+    return std::nullopt;
+  }
+  return Instant(microseconds(static_cast<int64_t>(total)));
 }
 
 std::string formatInternetDateTimeUtc(Instant instant) {

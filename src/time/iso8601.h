@@ -16,16 +16,17 @@ namespace reminders {
 enum class InternetDateTime { kWithFraction, kWholeSeconds };
 
 // Reads `text` as exactly the given shape, or gives nothing. Strict: upper-case "T" and "Z"
-// only, no white space, a four-digit year, a real day of the proleptic Gregorian calendar,
-// hours 0-23, minutes and seconds 0-59 (a leap second 60 is refused, since an instant cannot
-// name it), offsets up to ±23:59. Fraction digits beyond the sixth are read but dropped, which
-// keeps the instant at the microsecond at or before the one written.
+// only, no white space, a four-digit year or the expanded year formatInternetDateTimeUtc writes
+// outside 0000-9999 (a sign and four to six digits: "-0001", "+10000"), a real day of the proleptic
+// Gregorian calendar, hours 0-23, minutes and seconds 0-59 (a leap second 60 is refused, since an
+// instant cannot name it), offsets up to ±23:59. Fraction digits beyond the sixth are read but
+// dropped, which keeps the instant at the microsecond at or before the one written.
 std::optional<Instant> parseInternetDateTime(std::u16string_view text, InternetDateTime shape);
 
 // The instant in UTC as YYYY-MM-DDTHH:MM:SS.mmmZ: exactly three fraction digits, cut toward the
 // past (the millisecond that holds the instant), so the text never names a later instant than
 // the one given and reads back with parseInternetDateTime. Years outside 0000-9999 are written
-// with a sign and all their digits (ISO 8601's expanded years), which that parser refuses.
+// with a sign and all their digits, at least four (ISO 8601's expanded years).
 std::string formatInternetDateTimeUtc(Instant instant);
 
 }  // namespace reminders

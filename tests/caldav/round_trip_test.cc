@@ -449,7 +449,7 @@ class RoundTrip : public ::testing::Test {
   }
 
   std::string get(const std::string& calendar, const std::string& name) const {
-    const HttpResponse r = http({"GET", collection(calendar) + name + ".ics"});
+    const HttpResponse r = http({"GET", collection(calendar) + name + ".ics", {}, {}});
     EXPECT_EQ(r.status, 200) << calendar << "/" << name << ": " << r.body;
     return r.body;
   }
@@ -628,7 +628,7 @@ COMPLETED:20240302T090000Z
 END:VTODO
 END:VCALENDAR
 )"));
-  ASSERT_EQ(http({"DELETE", collection("home") + "rent.ics"}).status / 100, 2);
+  ASSERT_EQ(http({"DELETE", collection("home") + "rent.ics", {}, {}}).status / 100, 2);
 
   vdirsyncer({"sync"});
 

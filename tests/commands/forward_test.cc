@@ -318,6 +318,35 @@ INSTANTIATE_TEST_SUITE_P(
                  gregorian(timeComponents(2024, 3, 12, 9, 30))}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every form TZ takes gives the process's zone: an alarm at 09:15 local on a day-only due keeps
+// 09:15 local across the spring change (08:15 UTC in CET, 07:15 in CEST).
+MoveCase tzFormCase(const char* name, std::string zone) {
+  return MoveCase{name,
+                  std::move(zone),
+                  dayComponents(2024, 3, 29),
+                  std::nullopt,
+                  std::vector{std::optional(utc(2024, 3, 29, 8, 15))},
+                  "2024-04-02",
+                  gregorian(dayComponents(2024, 4, 2)),
+                  StartAfter::kUnchanged,
+                  std::vector{std::optional(utc(2024, 4, 2, 7, 15))}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TzForms, ForwardMoveTest,
+    ::testing::Values(tzFormCase("Name", "Europe/Berlin"),
+                      tzFormCase("ColonName", ":Europe/Berlin"),
+                      tzFormCase("Path", "/usr/share/zoneinfo/Europe/Berlin"),
+                      tzFormCase("ColonPath", ":/usr/share/zoneinfo/Europe/Berlin"),
+                      tzFormCase("PosixRule", "CET-1CEST,M3.5.0,M10.5.0/3"),
+                      // Mexico has had no summer time since 2022: 09:15 stays 15:15 UTC.
+                      MoveCase{"SystemRulesNotIcusOwn", "America/Mexico_City",
+                               dayComponents(2024, 7, 15), std::nullopt,
+                               std::vector{std::optional(utc(2024, 7, 15, 15, 15))}, "2024-07-17",
+                               gregorian(dayComponents(2024, 7, 17)), StartAfter::kUnchanged,
+                               std::vector{std::optional(utc(2024, 7, 17, 15, 15))}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Start, ForwardMoveTest,
                          ::testing::Values(
                              MoveCase{"LaterStartTakesTheDueWithItsTimeAndZone", kBerlin,

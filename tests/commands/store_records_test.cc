@@ -71,6 +71,17 @@ TEST(StoreRecords, CompletedAsksForCompletedRecordsSinceTheInstant) {
   EXPECT_EQ(fetches[0]["calendars"], Json::array({"L1"}));
 }
 
+TEST(StoreRecords, AFailedRecordQueryAnswersWithTheStoresWords) {
+  FakePlatform platform;
+  platform.encodedRecords = std::vector<std::string>{R"({"id":"r1"})"};
+  platform.fetchError = StoreError{u"Could not read the list \"a/b\": Too many open files."};
+  const ChildResult r = runInChild(platform, {"open"});
+  expectAnswer(r,
+               R"({"ok":false,"code":"failed",)"
+               R"("message":"Could not read the list \"a/b\": Too many open files."})",
+               1);
+}
+
 TEST(StoreRecords, ARecordQueryThatNeverAnswersTimesOut) {
   FakePlatform platform;
   platform.encodedRecords = std::vector<std::string>{};

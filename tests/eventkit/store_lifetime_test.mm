@@ -41,12 +41,14 @@ TEST_F(StoreLifetime, ListsAndRemindersOutliveTheStoreInstance) {
   const std::unique_ptr<Platform> platform = makeDefaultPlatform();
   std::unique_ptr<Store> store = platform->makeStore();
   ASSERT_NE(store, nullptr);
-  const auto lists = store->calendarsForEntityType(kEntityTypeReminder);
+  std::optional<StoreError> error;
+  const auto lists = store->calendarsForEntityType(kEntityTypeReminder, error);
   ASSERT_TRUE(lists.has_value());
   ASSERT_EQ(lists->size(), 1u);
   const std::shared_ptr<ReminderList> list = (*lists)[0];
   const auto reminder =
-      std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(u"R-1"));
+      std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(u"R-1", error));
+  EXPECT_FALSE(error.has_value());
   ASSERT_NE(reminder, nullptr);
 
   store.reset();

@@ -1,7 +1,10 @@
 #include "support/child_run.h"
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <stdexcept>
 
 #include "cli/run.h"
+#include "time/system_zone.h"
 
 namespace reminders::testing {
 namespace {
@@ -89,6 +93,7 @@ ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& en
     if (env.contains("TZ")) {
       ::tzset();
       // The parent may already have read the zone; a fresh process would read it anew.
+      reloadProcessZone();
       icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
     }
     body();
@@ -124,8 +129,40 @@ ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& en
   return result;
 }
 
+std::optional<PlainUser> plainUser() {
+  if (::geteuid() != 0) return PlainUser{::geteuid(), ::getegid()};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return std::nullopt;
+  return PlainUser{nobody->pw_uid, nobody->pw_gid};
+}
+
+namespace {
+
+// In the child, just before it becomes the program: false when a limit cannot be taken on.
+bool takeOn(const ProcessLimits& limits) {
+  ::close_range(3, ~0u, 0);
+  if (limits.umask) ::umask(*limits.umask);
+  if (limits.asPlainUser && ::geteuid() == 0) {
+    const std::optional<PlainUser> user = plainUser();
+    // The group first: once the user is given up, so is the right to change groups.
+    if (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
+        ::setuid(user->uid) != 0) {
+      return false;
+    }
+  }
+  // After the user changes: a process limit counts the processes of the real user.
+  for (const auto& [resource, value] : limits.resources) {
+    const rlimit limit{value, value};
+    if (::setrlimit(resource, &limit) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ChildResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::string& input) {
+                       const std::vector<std::string>& env, const std::string& input,
+                       const std::optional<ProcessLimits>& limits) {
   const int in = ::memfd_create("child-input", 0);
   if (in < 0) throw std::runtime_error("memfd_create");
   if (::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
@@ -140,6 +177,7 @@ ChildResult runProgram(const std::string& path, const std::vector<std::string>& 
     std::vector<const char*> envp;
     for (const auto& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
+    if (limits && !takeOn(*limits)) std::_Exit(kLimitsRefused);
     ::execve(path.c_str(), const_cast<char* const*>(argv.data()),
              const_cast<char* const*>(envp.data()));
     std::_Exit(127);

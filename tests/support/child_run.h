@@ -1,9 +1,13 @@
 // Runs the helper's real entry point in a child process and captures what the host would see.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +49,34 @@ ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string
 inline constexpr int kReturnedStatus = 99;
 ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& env = {});
 
+// What a program is started under besides its arguments and environment, for runs that meet
+// the limits of the system.
+struct ProcessLimits {
+  // Resource limits (RLIMIT_*), soft and hard alike.
+  std::vector<std::pair<int, rlim_t>> resources;
+  std::optional<mode_t> umask;
+  // Run as the user "nobody" when the tests run as root, whom neither permission bits nor the
+  // process limit stop; a plain user runs as itself.
+  bool asPlainUser = false;
+};
+
+// The exit status of a child that could not take on the limits it was given (no user "nobody",
+// or no right to become it).
+inline constexpr int kLimitsRefused = 126;
+
+// The user and group a run with `asPlainUser` has, for giving it the files it is to read.
+struct PlainUser {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<PlainUser> plainUser();
+
 // Runs the program at `path` in a child process, as its host would: `args` after its name,
 // exactly `env` as its environment ("NAME=value" entries) and `input` on standard input;
-// captured as runCallInChild captures. A program that cannot be started exits with 127.
+// captured as runCallInChild captures. A program that cannot be started exits with 127. With
+// `limits` it starts with no descriptors open but the three standard ones.
 ChildResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::string& input = "");
+                       const std::vector<std::string>& env, const std::string& input = "",
+                       const std::optional<ProcessLimits>& limits = std::nullopt);
 
 }  // namespace reminders::testing

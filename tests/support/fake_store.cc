@@ -50,31 +50,48 @@ class FakeStore final : public Store {
  public:
   explicit FakeStore(FakePlatform& platform) : p_(platform) {}
 
-  void requestFullAccessToReminders(RequestCompletion completion) override {
+  void requestFullAccessToReminders(RequestCompletion completion,
+                                    std::optional<StoreError>& error) override {
     p_.record({{"event", "request"}, {"kind", "full"}});
-    respond(std::move(completion));
+    respond(std::move(completion), error);
   }
-  void requestAccessToEntityType(int64_t entityType, RequestCompletion completion) override {
+  void requestAccessToEntityType(int64_t entityType, RequestCompletion completion,
+                                 std::optional<StoreError>& error) override {
     p_.record({{"event", "request"}, {"kind", "entityType"}, {"entityType", entityType}});
-    respond(std::move(completion));
+    respond(std::move(completion), error);
   }
 
-  std::optional<ListArray> calendarsForEntityType(int64_t entityType) override {
+  std::optional<ListArray> calendarsForEntityType(int64_t entityType,
+                                                  std::optional<StoreError>& error) override {
     p_.record({{"event", "calendars"}, {"entityType", entityType}});
+    if (p_.lookupError) {
+      error = p_.lookupError;
+      return std::nullopt;
+    }
     if (p_.listsAbsent) return std::nullopt;
     return ListArray(p_.lists.begin(), p_.lists.end());
   }
 
-  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& id) override {
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& id,
+                                                       std::optional<StoreError>& error) override {
     p_.record({{"event", "calendarWithIdentifier"}, {"id", text(id)}});
+    if (p_.lookupError) {
+      error = p_.lookupError;
+      return nullptr;
+    }
     for (const auto& l : p_.lists) {
       if (l->id_ == id) return l;
     }
     return nullptr;
   }
 
-  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& id) override {
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(
+      const Text& id, std::optional<StoreError>& error) override {
     p_.record({{"event", "calendarItemWithIdentifier"}, {"id", text(id)}});
+    if (p_.lookupError) {
+      error = p_.lookupError;
+      return nullptr;
+    }
     const auto it = p_.items.find(id);
     return it == p_.items.end() ? nullptr : it->second;
   }
@@ -88,7 +105,9 @@ class FakeStore final : public Store {
                {"end", instant(predicate.end)},
                {"calendars", listIds(predicate.calendars)}});
     if (!p_.fetchDelivery.delay) pending_.push_back(completion);
-    deliver(p_.fetchDelivery, [completion, result = p_.fetchResult] { completion(result); });
+    deliver(p_.fetchDelivery, [completion, result = p_.fetchResult, error = p_.fetchError] {
+      completion(result, error);
+    });
   }
 
   bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
@@ -102,8 +121,8 @@ class FakeStore final : public Store {
                {"end", instant(predicate.end)},
                {"calendars", listIds(predicate.calendars)}});
     if (!p_.fetchDelivery.delay) pending_.push_back(completion);
-    deliver(p_.fetchDelivery, [completion, records = *p_.encodedRecords] {
-      completion(records ? std::make_unique<Records>(*records) : nullptr);
+    deliver(p_.fetchDelivery, [completion, records = *p_.encodedRecords, error = p_.fetchError] {
+      completion(records && !error ? std::make_unique<Records>(*records) : nullptr, error);
     });
     return true;
   }
@@ -119,7 +138,11 @@ class FakeStore final : public Store {
   }
 
  private:
-  void respond(RequestCompletion completion) {
+  void respond(RequestCompletion completion, std::optional<StoreError>& error) {
+    if (p_.requestNotSent) {
+      error = p_.requestNotSent;
+      return;
+    }
     if (!p_.requestDelivery.delay) pending_.push_back(completion);
     deliver(p_.requestDelivery, [this, completion] {
       if (p_.statusAfterRequest) p_.status = *p_.statusAfterRequest;

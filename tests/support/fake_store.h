@@ -92,7 +92,9 @@ class FakePlatform final : public Platform {
   std::optional<int64_t> statusAfterRequest;
   bool macOS14 = true;
 
-  // The access request's completion.
+  // The access request's completion; when `requestNotSent` is set the request cannot be sent and
+  // the store hands back that error instead.
+  std::optional<StoreError> requestNotSent;
   Delivery requestDelivery;
   bool requestGrants = true;
   std::optional<StoreError> requestError;
@@ -101,10 +103,13 @@ class FakePlatform final : public Platform {
   std::vector<std::shared_ptr<FakeList>> lists;  // calendarsForEntityType, in this order
   std::map<Text, std::shared_ptr<CalendarItem>> items;
   bool listsAbsent = false;  // calendarsForEntityType gives no array at all
+  // When set, every lookup (lists, a list, an item) fails with this error.
+  std::optional<StoreError> lookupError;
 
   // The fetch completion: what it delivers (absent: no array) and when.
   Delivery fetchDelivery;
   std::optional<ReminderArray> fetchResult = ReminderArray{};
+  std::optional<StoreError> fetchError;  // delivered with the result
 
   // A store that encodes the records of a query itself: fetchRecordsMatchingPredicate
   // delivers these records (absent: a null stream) per `fetchDelivery`. Without it the store

@@ -3,26 +3,20 @@
 #include "time/gregorian.h"
 
 #include <gtest/gtest.h>
-#include <unicode/timezone.h>
 
 #include <limits>
 #include <memory>
 
 #include "commands/change_fixture.h"
+#include "support/with_tz.h"
 
 namespace reminders::testing {
 namespace {
 
-// Makes `zone` the process's default zone for one test and restores the previous one.
-class InZone {
+// The process's zone for one test.
+class InZone : public WithTz {
  public:
-  explicit InZone(const char* zone) : saved_(icu::TimeZone::createDefault()) {
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zone));
-  }
-  ~InZone() { icu::TimeZone::adoptDefault(saved_.release()); }
-
- private:
-  std::unique_ptr<icu::TimeZone> saved_;
+  explicit InZone(const char* zone) : WithTz(std::string(zone)) {}
 };
 
 TEST(GregorianCalendar, DayIsItsFirstLocalInstant) {

@@ -74,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{u"2024-02-29T00:00:00Z", kWhole, 1709164800LL * 1000000},
                       ParseCase{u"2000-02-29T00:00:00Z", kWhole, 951782400LL * 1000000},
                       ParseCase{u"0000-01-01T00:00:00Z", kWhole, -62167219200LL * 1000000},
-                      ParseCase{u"9999-12-31T23:59:59Z", kWhole, 253402300799LL * 1000000}),
+                      ParseCase{u"9999-12-31T23:59:59Z", kWhole, 253402300799LL * 1000000},
+                      // The expanded years the formatter writes outside 0000-9999.
+                      ParseCase{u"-0001-12-31T23:59:59.999Z", kFraction,
+                                -62167219200LL * 1000000 - 1000},
+                      ParseCase{u"-1000-01-01T00:00:00Z", kWhole, -93724128000LL * 1000000},
+                      ParseCase{u"+10000-01-01T00:00:00Z", kWhole, 253402300800LL * 1000000},
+                      ParseCase{u"-290307-01-01T00:00:00Z", kWhole, -9223371158400LL * 1000000}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(Refused, ParseTest,
@@ -100,7 +106,20 @@ INSTANTIATE_TEST_SUITE_P(Refused, ParseTest,
                              ParseCase{u"2024-03-05T08:30:00+02", kWhole, std::nullopt},
                              ParseCase{u"2024-3-05T08:30:00Z", kWhole, std::nullopt},
                              ParseCase{u"24-03-05T08:30:00Z", kWhole, std::nullopt},
+                             // A sign only where four digits cannot tell the year, and then
+                             // no zero in front of a fifth digit.
                              ParseCase{u"+2024-03-05T08:30:00Z", kWhole, std::nullopt},
+                             ParseCase{u"+09999-03-05T08:30:00Z", kWhole, std::nullopt},
+                             ParseCase{u"-0000-03-05T08:30:00Z", kWhole, std::nullopt},
+                             ParseCase{u"-00001-03-05T08:30:00Z", kWhole, std::nullopt},
+                             ParseCase{u"-001-03-05T08:30:00Z", kWhole, std::nullopt},
+                             ParseCase{u"+0100000-03-05T08:30:00Z", kWhole, std::nullopt},
+                             ParseCase{u"+-10000-01-01T10:00:00Z", kWhole, std::nullopt},
+                             ParseCase{u"-+10000-01-01T10:00:00Z", kWhole, std::nullopt},
+                             // Beyond the instants the helper can hold.
+                             ParseCase{u"-292277-01-01T00:00:00Z", kWhole, std::nullopt},
+                             ParseCase{u"+999999-12-31T23:59:59Z", kWhole, std::nullopt},
+                             ParseCase{u"-1234567-01-01T00:00:00Z", kWhole, std::nullopt},
                              ParseCase{u"20240305T083000Z", kWhole, std::nullopt},
                              ParseCase{u"2024-03-05T08:30:00ZZ", kWhole, std::nullopt},
                              // Digits of another script.
@@ -154,7 +173,10 @@ TEST(FormatInternetDateTimeUtc, WritesUtcWithMilliseconds) {
 TEST(FormatInternetDateTimeUtc, ReadsBackAtOrBeforeTheInstant) {
   for (const int64_t micros : std::initializer_list<int64_t>{
            kMorning, kMorning + 1, kMorning + 999, kMorning + 123456, -1, -62167219200LL * 1000000,
-           253402300799LL * 1000000 + 999999}) {
+           253402300799LL * 1000000 + 999999,
+           // Expanded years, as far as instants reach.
+           -62167219200LL * 1000000 - 1, 253402300800LL * 1000000,
+           std::numeric_limits<int64_t>::min() + 1000, std::numeric_limits<int64_t>::max()}) {
     const std::string text = formatInternetDateTimeUtc(at(micros));
     const std::optional<Instant> back =
         parseInternetDateTime(Text(text.begin(), text.end()), kFraction);

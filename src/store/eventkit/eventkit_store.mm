@@ -9,6 +9,8 @@
 #import <EventKit/EventKit.h>
 #import <Foundation/Foundation.h>
 
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -228,12 +230,19 @@ class EventKitReminder final : public Reminder {
 };
 
 // Calls `completion` with `arguments` on a thread of its own, for a request the framework
-// could not take: the user was not asked, so nothing was granted.
+// could not take: the user was not asked, so nothing was granted. Where no thread can be
+// started, sets `error` instead, so the request is reported as not sent rather than never
+// answered.
 template <class Completion, class... Args>
-void answerElsewhere(Completion completion, Args... arguments) {
-  std::thread([completion = std::move(completion), arguments...] {
-    completion(arguments...);
-  }).detach();
+void answerElsewhere(Completion completion, std::optional<StoreError>& error, Args... arguments) {
+  try {
+    std::thread([completion = std::move(completion), arguments...] {
+      completion(arguments...);
+    }).detach();
+  } catch (const std::system_error& e) {
+    const std::string message = "Could not start the access request: " + e.code().message() + ".";
+    error = StoreError{Text(message.begin(), message.end())};
+  }
 }
 
 class EventKitStore final : public Store {
@@ -244,7 +253,8 @@ class EventKitStore final : public Store {
   // is called, so that a system or a framework without it never gets an unknown selector:
   // @available tests the running system (on systems other than macOS it always passes), and
   // respondsToSelector: the framework at hand. Without the newer request the older one asks.
-  void requestFullAccessToReminders(RequestCompletion completion) override {
+  void requestFullAccessToReminders(RequestCompletion completion,
+                                    std::optional<StoreError>& error) override {
     auto shared = std::make_shared<RequestCompletion>(std::move(completion));
     // Made here, not inside the guard's lambda, so that the block holds its own copy of `shared`
     // (a block captures a variable of reference type as a reference).
@@ -263,10 +273,11 @@ class EventKitStore final : public Store {
           [store requestAccessToEntityType:static_cast<EKEntityType>(kEntityTypeReminder)
                                 completion:routine];
         });
-    if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
+    if (!sent) answerElsewhere(*shared, error, false, std::optional<StoreError>());
   }
 
-  void requestAccessToEntityType(int64_t entityType, RequestCompletion completion) override {
+  void requestAccessToEntityType(int64_t entityType, RequestCompletion completion,
+                                 std::optional<StoreError>& error) override {
     auto shared = std::make_shared<RequestCompletion>(std::move(completion));
     void (^routine)(BOOL, NSError*) = ^(BOOL granted, NSError* error) {
       answerRequest(*shared, granted, error);
@@ -276,10 +287,12 @@ class EventKitStore final : public Store {
                         [store requestAccessToEntityType:static_cast<EKEntityType>(entityType)
                                               completion:routine];
                       });
-    if (!sent) answerElsewhere(*shared, false, std::optional<StoreError>());
+    if (!sent) answerElsewhere(*shared, error, false, std::optional<StoreError>());
   }
 
-  std::optional<ListArray> calendarsForEntityType(int64_t entityType) override {
+  // A lookup the framework raised on finds nothing: the framework gives no error to report.
+  std::optional<ListArray> calendarsForEntityType(int64_t entityType,
+                                                  std::optional<StoreError>&) override {
     return guarded(std::optional<ListArray>(), [&]() -> std::optional<ListArray> {
       NSArray* calendars =
           [store_.get() calendarsForEntityType:static_cast<EKEntityType>(entityType)];
@@ -290,13 +303,15 @@ class EventKitStore final : public Store {
     });
   }
 
-  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier) override {
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier,
+                                                       std::optional<StoreError>&) override {
     return guarded(std::shared_ptr<ReminderList>(), [&] {
       return listOf([store_.get() calendarWithIdentifier:nsString(identifier)], store_);
     });
   }
 
-  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& identifier) override {
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& identifier,
+                                                           std::optional<StoreError>&) override {
     return guarded(std::shared_ptr<CalendarItem>(), [&]() -> std::shared_ptr<CalendarItem> {
       EKCalendarItem* item = [store_.get() calendarItemWithIdentifier:nsString(identifier)];
       if (item == nil) return nullptr;
@@ -354,7 +369,7 @@ class EventKitStore final : public Store {
       }
       return wrapped;
     });
-    completion(std::move(found));
+    completion(std::move(found), std::nullopt);
   }
 
   // Built from the value at fetch time; autoreleased.

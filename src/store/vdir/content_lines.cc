@@ -24,11 +24,15 @@ constexpr std::array<uint8_t, 256> kByteClasses = [] {
 bool isNameChar(char c) { return (kByteClasses[static_cast<unsigned char>(c)] & kNameChar) != 0; }
 bool isParamStop(char c) { return (kByteClasses[static_cast<unsigned char>(c)] & kParamStop) != 0; }
 
+// Some task servers write property names with '_' ("PERCENT_COMPLETE"); such a line is an
+// unknown property to keep, not a reason to give up the whole file.
+bool isPropertyNameChar(char c) { return isNameChar(c) || c == '_'; }
+
 // Checks the syntax of a logical line and splits it. Returns false when it is malformed.
 bool splitLine(std::string_view text, ContentLine& line) {
   size_t i = 0;
   const size_t n = text.size();
-  while (i < n && isNameChar(text[i])) ++i;
+  while (i < n && isPropertyNameChar(text[i])) ++i;
   if (i == 0) return false;
   line.name = text.substr(0, i);
   const size_t paramsBegin = i;
@@ -120,6 +124,29 @@ bool LineReader::next(ContentLine& line) {
     return true;
   }
   return false;
+}
+
+std::string foldedLine(std::string_view text, bool crlf) {
+  constexpr size_t kFoldWidth = 75;
+  const char* eol = crlf ? "\r\n" : "\n";
+  const auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::string out;
+  size_t at = 0;
+  size_t width = kFoldWidth;
+  while (text.size() - at > width) {
+    size_t cut = at + width;
+    while (cut > at + 1 && continuation(cut)) --cut;
+    out.append(text.substr(at, cut - at));
+    out += eol;
+    out += ' ';
+    at = cut;
+    width = kFoldWidth - 1;
+  }
+  out.append(text.substr(at));
+  out += eol;
+  return out;
 }
 
 bool isName(std::string_view text) {

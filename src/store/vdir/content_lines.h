@@ -22,10 +22,10 @@ struct ContentLine {
 };
 
 // Reads content lines strictly: a line is NAME *(";" PARAM "=" VALUE *("," VALUE)) ":" VALUE,
-// where a name is letters, digits and '-', a parameter value is either quoted (no '"' inside)
-// or free of '"', ';', ':' and ','. Physical lines that start with a space or a tab continue the
-// line before them; empty lines are skipped; line ends are LF or CR LF; a UTF-8 byte order mark
-// at the start is skipped.
+// where a name is letters, digits and '-' (a property name may hold '_' too), a parameter value is
+// either quoted (no '"' inside) or free of '"', ';', ':' and ','. Physical lines that start with a
+// space or a tab continue the line before them; empty lines are skipped; line ends are LF or CR LF;
+// a UTF-8 byte order mark at the start is skipped.
 class LineReader {
  public:
   explicit LineReader(std::string_view bytes);
@@ -40,6 +40,10 @@ class LineReader {
   bool failed_ = false;
   std::string scratch_;  // the unfolded text of a folded line
 };
+
+// `text` as a content line: folded after 75 octets (each continuation starting with a space),
+// never inside a UTF-8 sequence, each physical line ended by CR LF or by LF.
+std::string foldedLine(std::string_view text, bool crlf);
 
 // Whether `text` is a valid name: letters, digits and '-', at least one.
 bool isName(std::string_view text);

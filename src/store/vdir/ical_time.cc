@@ -26,11 +26,11 @@ std::optional<Instant> fromUtcFields(int64_t y, int64_t mo, int64_t d, int64_t h
   return Instant(std::chrono::seconds(seconds));
 }
 
+}  // namespace
+
 WallClock wallClock(const StoredDate& date) {
   return {date.year, date.month, date.day, date.hour, date.minute, date.second};
 }
-
-}  // namespace
 
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
                                          bool allowDate) {
@@ -70,6 +70,8 @@ std::optional<StoredDate> parseDateValue(std::string_view value, std::string_vie
     date.form = StoredDate::Form::kFloating;
     return date;
   }
+  // One verdict for a TZID with a control character, whatever the file defines: it is no zone.
+  if (hasControlCharacter(*tzid)) return std::nullopt;
   const auto zone = zoneForTzid(*tzid);
   if (!zone) return std::nullopt;
   date.form = zone->known ? StoredDate::Form::kZoned : StoredDate::Form::kOwnZone;
@@ -83,10 +85,22 @@ DateComponents toComponents(const StoredDate& date) {
   c.month = date.month;
   c.day = date.day;
   if (date.form == StoredDate::Form::kDate) return c;
+  if (date.form == StoredDate::Form::kUtc) {
+    // An instant, shown as the process's zone shows it.
+    const std::shared_ptr<const Zone> zone = processZone();
+    const WallClock local = wallClockIn(*zone, *toInstant(date));
+    c.year = local.year;
+    c.month = local.month;
+    c.day = local.day;
+    c.hour = local.hour;
+    c.minute = local.minute;
+    c.second = local.second;
+    c.timeZone = zone->id();
+    return c;
+  }
   c.hour = date.hour;
   c.minute = date.minute;
   c.second = date.second;
-  if (date.form == StoredDate::Form::kUtc) c.timeZone = "UTC";
   if (date.form == StoredDate::Form::kZoned || date.form == StoredDate::Form::kOwnZone) {
     c.timeZone = zoneName(date.zone);
   }

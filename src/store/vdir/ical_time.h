@@ -30,16 +30,21 @@ struct StoredDate {
 
 // Parses a date value with the parameters of its line. VALUE=DATE, or a bare YYYYMMDD, is a date
 // (refused when `allowDate` is false); anything else must be a date-time YYYYMMDDTHHMMSS, in UTC
-// with a final Z, in the zone its TZID names, or floating. A TZID that names no zone this system
+// with a final Z, in the zone its TZID names, or floating. A TZID with a control character is
+// refused. A TZID that names no zone this system
 // knows (see ianaZoneName in zones.h) gives the form kOwnZone, which the caller accepts only when
 // the file defines that TZID. Gives nothing when the value is malformed, names a day or time that
 // does not exist, VALUE names another type, or the process has met too many distinct zone names.
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
                                          bool allowDate);
 
+// The wall clock time a stored date holds, as written (a date is its midnight).
+WallClock wallClock(const StoredDate& date);
+
 // Date components for a stored date: a date has year, month and day only; a date-time has the
-// time of day too, with zone "UTC" for the UTC form, its zone for a TZID (the TZID as written
-// for kOwnZone), none when floating.
+// time of day too, with its zone for a TZID (the TZID as written for kOwnZone), none when
+// floating. The UTC form names an instant: its components are those of the process's zone at
+// that instant, with that zone (processZone).
 DateComponents toComponents(const StoredDate& date);
 
 // The instant a stored date names: a UTC value directly, a zoned one in its zone, a floating one

@@ -8,15 +8,15 @@
 #include "store/vdir/content_lines.h"
 #include "store/vdir/ical_time.h"
 #include "store/vdir/zones.h"
+#include "time/civil.h"
 
 namespace reminders::vdir {
 namespace {
 
-constexpr size_t kFoldWidth = 75;
-
 struct Property {
   std::string name;  // upper case
   LineSpan span;
+  bool utc = false;  // a date-time in UTC form ("...T093000Z")
 };
 
 struct AlarmLines {
@@ -35,7 +35,29 @@ struct FileLines {
   std::optional<TodoLines> master;
   std::set<std::string> definedZones;     // TZIDs of the calendar's VTIMEZONEs, escapes resolved
   std::optional<LineSpan> zoneInsertion;  // where a new VTIMEZONE goes
+  // The earliest year of the dates of its components (outside VTIMEZONEs, whose observances
+  // start where their rules do).
+  std::optional<int64_t> earliestYear;
 };
+
+// The year a DATE or DATE-TIME value starts with.
+std::optional<int64_t> yearOf(std::string_view value) {
+  if (value.size() < 8) return std::nullopt;
+  int64_t year = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (value[i] < '0' || value[i] > '9') return std::nullopt;
+    year = year * 10 + (value[i] - '0');
+  }
+  return year;
+}
+
+bool isDateProperty(std::string_view name) {
+  for (const char* date :
+       {"DTSTART", "DUE", "DTEND", "RECURRENCE-ID", "RDATE", "EXDATE", "COMPLETED", "TRIGGER"}) {
+    if (nameIs(name, date)) return true;
+  }
+  return false;
+}
 
 // The layout of a file readItem accepted: where the reminder's lines are. Nothing of `master`
 // when the file does not parse.
@@ -54,11 +76,20 @@ FileLines fileLines(std::string_view bytes) {
     const LineSpan span{line.begin, line.end, line.crlf};
     const int at = walk.component();
     const ComponentKind kind = walk.kind();
+    const int parent = outline.components[at].parent;
+    const bool inTimezone =
+        kind == ComponentKind::kTimezone ||
+        (parent >= 0 && outline.components[parent].kind == ComponentKind::kTimezone);
+    if (!inTimezone && isDateProperty(line.name)) {
+      if (const auto year = yearOf(line.value)) {
+        out.earliestYear = std::min(out.earliestYear.value_or(*year), *year);
+      }
+    }
     if (kind == ComponentKind::kTimezone && nameIs(line.name, "TZID")) {
       // A DUE's TZID parameter names the zone by the property's text, "A, B" for "TZID:A\, B".
       out.definedZones.emplace(unescapeText(line.value));
     } else if (kind == ComponentKind::kTodo) {
-      properties.push_back({at, {asciiUpper(line.name), span}});
+      properties.push_back({at, {asciiUpper(line.name), span, line.value.ends_with('Z')}});
     } else if (kind == ComponentKind::kAlarm && nameIs(line.name, "TRIGGER")) {
       if (triggers.empty() || triggers.back().first != at) triggers.push_back({at, span});
     }
@@ -89,30 +120,6 @@ FileLines fileLines(std::string_view bytes) {
   return out;
 }
 
-// A content line as written: folded at 75 octets, never inside a UTF-8 sequence, ended as its
-// neighbour is.
-std::string contentLine(const std::string& text, bool crlf) {
-  const char* eol = crlf ? "\r\n" : "\n";
-  const auto continuation = [&](size_t i) {
-    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
-  std::string out;
-  size_t at = 0;
-  size_t width = kFoldWidth;
-  while (text.size() - at > width) {
-    size_t cut = at + width;
-    while (cut > at + 1 && continuation(cut)) --cut;
-    out.append(text, at, cut - at);
-    out += eol;
-    out += ' ';
-    at = cut;
-    width = kFoldWidth - 1;
-  }
-  out.append(text, at);
-  out += eol;
-  return out;
-}
-
 struct Edit {
   size_t begin;
   size_t end;
@@ -130,15 +137,14 @@ class Editor {
     for (const std::string_view which : {name, instead}) {
       for (const Property& p : todo_.properties) {
         if (which.empty() || p.name != which) continue;
-        edits_.push_back(
-            {p.span.begin, p.span.end, replaced ? "" : contentLine(text, p.span.crlf)});
+        edits_.push_back({p.span.begin, p.span.end, replaced ? "" : foldedLine(text, p.span.crlf)});
         replaced = true;
       }
       if (replaced) break;
     }
     if (replaced) return;
     const LineSpan at = todo_.firstChild.value_or(todo_.endLine);
-    edits_.push_back({at.begin, at.begin, contentLine(text, at.crlf)});
+    edits_.push_back({at.begin, at.begin, foldedLine(text, at.crlf)});
   }
 
   bool hasProperty(std::string_view name) const {
@@ -157,21 +163,35 @@ class Editor {
     const AlarmLines& a = todo_.alarms[alarm];
     const std::string text = "TRIGGER;VALUE=DATE-TIME:" + formatUtc(instant);
     if (a.trigger) {
-      edits_.push_back({a.trigger->begin, a.trigger->end, contentLine(text, a.trigger->crlf)});
+      edits_.push_back({a.trigger->begin, a.trigger->end, foldedLine(text, a.trigger->crlf)});
     } else {
-      edits_.push_back({a.endLine.begin, a.endLine.begin, contentLine(text, a.endLine.crlf)});
+      edits_.push_back({a.endLine.begin, a.endLine.begin, foldedLine(text, a.endLine.crlf)});
     }
     return true;
   }
 
-  // Sets or removes a DUE or DTSTART line; false when the components cannot be written.
+  // Sets or removes a DUE or DTSTART line; false when the components cannot be written. A line
+  // in UTC form stays in UTC form when the new components are in the process's zone, as a UTC
+  // date-time is read into it: the instant they name is written.
   bool setDate(std::string_view name, const std::optional<DateComponents>& components) {
     if (!components) {
       remove(name);
       return true;
     }
-    const auto written = writtenDate(*components, lines_.definedZones);
+    std::optional<WrittenDate> written;
+    const std::shared_ptr<const Zone> process = processZone();
+    // A process zone the tz database has no name for (a POSIX rule in TZ) can only be written as
+    // the instant, in UTC form, too.
+    if (components->timeZone == process->id() && isDefined(components->hour) &&
+        (wasUtc(name) || !isSystemZone(process->id()))) {
+      written = writtenInUtc(*components, *process);
+    } else {
+      written = writtenDate(*components, lines_.definedZones);
+    }
     if (!written) return false;
+    if (isDefined(components->year)) {
+      earliestYear_ = std::min(earliestYear_.value_or(components->year), components->year);
+    }
     // A VTODO may have a DUE or a DURATION, not both: a due that is set takes the duration's
     // place.
     const bool due = name == "DUE";
@@ -183,11 +203,14 @@ class Editor {
     return true;
   }
 
-  // Adds the VTIMEZONEs the written lines need; false names the zone that has none.
+  // Adds the VTIMEZONEs the written lines need, each with the rules from the year of the file's
+  // earliest date on; false names the zone that has none.
   std::optional<std::string> addZones() {
+    const int64_t fromYear =
+        std::min(lines_.earliestYear.value_or(1970), earliestYear_.value_or(1970));
     for (const std::string& zone : zones_) {
       const LineSpan at = *lines_.zoneInsertion;
-      auto text = vtimezoneText(zone, at.crlf);
+      auto text = vtimezoneText(zone, fromYear, at.crlf);
       if (!text) return zone;
       edits_.push_back({at.begin, at.begin, std::move(*text)});
     }
@@ -212,8 +235,27 @@ class Editor {
  private:
   const FileLines& lines_;
   const TodoLines& todo_;
+  bool wasUtc(std::string_view name) const {
+    return std::any_of(todo_.properties.begin(), todo_.properties.end(),
+                       [&](const Property& p) { return p.name == name && p.utc; });
+  }
+
+  static std::optional<WrittenDate> writtenInUtc(const DateComponents& c, const Zone& zone) {
+    if (!isDefined(c.year) || !isDefined(c.month) || !isDefined(c.day) || c.year < 0 ||
+        c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 ||
+        c.day > daysInMonth(c.year, c.month) || c.hour < 0 || c.hour > 23) {
+      return std::nullopt;
+    }
+    const int64_t minute = isDefined(c.minute) ? c.minute : 0;
+    const int64_t second = isDefined(c.second) ? c.second : 0;
+    if (minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+    const Instant instant = instantIn(zone, {c.year, c.month, c.day, c.hour, minute, second});
+    return WrittenDate{"", formatUtc(instant), std::nullopt};
+  }
+
   std::vector<Edit> edits_;
   std::vector<std::string> zones_;
+  std::optional<int64_t> earliestYear_;
 };
 
 }  // namespace

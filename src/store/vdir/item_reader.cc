@@ -1,7 +1,11 @@
 #include "store/vdir/item_reader.h"
 
+#include <memory>
+#include <unordered_map>
+
 #include "store/vdir/components.h"
 #include "store/vdir/content_lines.h"
+#include "store/vdir/zones.h"
 
 namespace reminders::vdir {
 namespace {
@@ -12,6 +16,7 @@ struct Todo {
   bool hasStatus = false;
   bool inAlarm = false;
   bool alarmHasTrigger = false;
+  bool alarmAtPlace = false;  // the VALARM fires on arriving at or leaving a place
   std::optional<Instant> alarmTrigger;
   int ordinal = -1;  // of the VTODO being read among the file's VTODOs
   // The zones of kOwnZone dates of the file's VTODOs, which its VTIMEZONEs must define.
@@ -82,6 +87,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
 }
 
 bool readAlarmProperty(const ContentLine& line, Todo& todo) {
+  if (nameIs(line.name, "X-APPLE-PROXIMITY")) todo.alarmAtPlace = true;
   if (!nameIs(line.name, "TRIGGER") || todo.alarmHasTrigger) return true;
   todo.alarmHasTrigger = true;
   const auto type = paramValue(line.params, "VALUE");
@@ -100,29 +106,49 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
 
 // Whether every date in a zone of the file's own has that zone's definition, and the instants
 // of completions and triggers from it. `masterTodo` is the ordinal of the reminder's VTODO,
-// whose `fields` take those instants.
+// whose `fields` take those instants and the definitions of its due's and start's zones. Each
+// VTIMEZONE is looked up by its TZID in constant time and read at most once, so a file with
+// many zones and many dates in them is read in time linear in its size.
 bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zones,
                      const Todo& todo, int masterTodo, ReminderFields& fields) {
-  auto definition = [&](uint16_t zone) -> const DefinedZone* {
-    const std::string& name = zoneName(zone);
-    for (const DefinedZone& z : zones) {
-      if (z.tzid == name) return &z;
-    }
-    return nullptr;
+  thread_local std::unordered_map<std::string_view, size_t> byTzid;
+  thread_local std::vector<std::shared_ptr<const Zone>> read;
+  thread_local std::vector<bool> tried;
+  byTzid.clear();
+  for (size_t i = 0; i < zones.size(); ++i) byTzid.emplace(zones[i].tzid, i);  // the first wins
+  read.assign(zones.size(), nullptr);
+  tried.assign(zones.size(), false);
+  const auto definition = [&](uint16_t zone) -> std::optional<size_t> {
+    const auto found = byTzid.find(zoneName(zone));
+    if (found == byTzid.end()) return std::nullopt;
+    return found->second;
+  };
+  const auto text = [&](size_t i) {
+    return bytes.substr(zones[i].begin, zones[i].end - zones[i].begin);
   };
   for (const uint16_t zone : todo.ownZones) {
     if (!definition(zone)) return false;
   }
   for (const Todo::Pending& p : todo.pending) {
-    const DefinedZone* z = definition(p.date.zone);
-    if (!z) return false;
-    const auto instant = instantInOwnZone(p.date, bytes.substr(z->begin, z->end - z->begin));
-    if (!instant) return false;
+    const auto i = definition(p.date.zone);
+    if (!i) return false;
+    if (!tried[*i]) {
+      read[*i] = zoneFromVtimezone(zones[*i].tzid, text(*i));
+      tried[*i] = true;
+    }
+    if (!read[*i]) return false;
+    const Instant instant = instantIn(*read[*i], wallClock(p.date));
     if (p.todo != masterTodo) continue;
     if (p.alarm < 0) {
       if (!fields.completion) fields.completion = instant;
     } else if (static_cast<size_t>(p.alarm) < fields.alarms.size()) {
       fields.alarms[p.alarm] = instant;
+    }
+  }
+  for (const std::optional<StoredDate>* date : {&fields.due, &fields.start}) {
+    if (!*date || (*date)->form != StoredDate::Form::kOwnZone) continue;
+    if (const auto i = definition((*date)->zone)) {
+      fields.ownZones.emplace_back(zones[*i].tzid, std::string(text(*i)));
     }
   }
   return true;
@@ -166,6 +192,7 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
           anyEvent = true;
         } else if (kind == ComponentKind::kAlarm) {
           todo.alarmHasTrigger = false;
+          todo.alarmAtPlace = false;
           todo.alarmTrigger.reset();
         }
         break;
@@ -174,6 +201,14 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
           std::swap(fields, todo.fields);
           masterTodo = todo.ordinal;
         } else if (kind == ComponentKind::kAlarm) {
+          // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
+          if (todo.alarmAtPlace) {
+            todo.alarmTrigger.reset();
+            const int index = static_cast<int>(todo.fields.alarms.size());
+            std::erase_if(todo.pending, [&](const Todo::Pending& p) {
+              return p.todo == todo.ordinal && p.alarm == index;
+            });
+          }
           todo.fields.alarms.push_back(todo.alarmTrigger);
         } else if (kind == ComponentKind::kTimezone) {
           definedZones.back().end = line.end;
@@ -194,6 +229,7 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
     }
   }
   if (walk.failed()) return ItemKind::kUnusable;
+  fields.ownZones.clear();
   // A TZID that names no known zone is usable only with the file's own definition of it.
   if ((!todo.ownZones.empty() || !todo.pending.empty()) &&
       !resolveOwnZones(bytes, definedZones, todo, masterTodo, fields)) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/types.h"
@@ -21,8 +22,12 @@ struct ReminderFields {
   std::optional<StoredDate> due;       // DUE
   std::optional<StoredDate> start;     // DTSTART
   // The VALARMs of the reminder in file order: the instant of an absolute TRIGGER
-  // (VALUE=DATE-TIME), none for any other trigger.
+  // (VALUE=DATE-TIME), none for any other trigger and for a location alarm (one with
+  // X-APPLE-PROXIMITY, whose TRIGGER holds a placeholder).
   std::vector<std::optional<Instant>> alarms;
+  // The TZIDs and VTIMEZONE texts of the due's and the start's zones when they are the file's
+  // own, so that the reminder's components can name them (defineComponentsZone).
+  std::vector<std::pair<std::string, std::string>> ownZones;
 };
 
 enum class ItemKind { kUnusable, kEvent, kReminder };

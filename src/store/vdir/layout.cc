@@ -11,7 +11,6 @@ namespace reminders::vdir {
 namespace {
 
 constexpr std::string_view kItemSuffix = ".ics";
-constexpr size_t kMaxDisplayName = 64 * 1024;
 
 // Names are checked by the hundred thousand; most are ASCII and need no decoding.
 bool validUtf8(std::string_view s) {
@@ -59,16 +58,15 @@ std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const ch
   return std::nullopt;
 }
 
-std::vector<std::string> directoriesIn(int dir, bool skipHidden) {
-  std::vector<std::string> names;
-  forEachEntry(dir, [&](std::string_view name, EntryType type) {
-    if (type == EntryType::kDirectory && !(skipHidden && name.front() == '.') && validUtf8(name)) {
-      names.emplace_back(name);
-    }
-    return true;
+Status directoriesIn(int dir, bool skipHidden, std::vector<std::string>& names) {
+  names.clear();
+  const Status listed = forEachEntry(dir, [&](std::string_view name, EntryType type) {
+    if (type != EntryType::kDirectory || (skipHidden && name.front() == '.') || !validUtf8(name))
+      return;
+    names.emplace_back(name);
   });
   std::sort(names.begin(), names.end());
-  return names;
+  return listed;
 }
 
 void NameList::add(std::string_view name) {
@@ -88,8 +86,8 @@ void NameList::sort() {
   *this = std::move(sorted);
 }
 
-void forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f) {
-  forEachEntry(dir, [&](std::string_view name, EntryType type) {
+Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f) {
+  return forEachEntryWhile(dir, [&](std::string_view name, EntryType type) {
     if (type != EntryType::kRegular || name.size() <= kItemSuffix.size() ||
         !name.ends_with(kItemSuffix)) {
       return true;
@@ -101,35 +99,39 @@ void forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& 
   });
 }
 
-void forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
-  forEachItemNameWhile(dir, [&](std::string_view stem) {
+Status forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
+  return forEachItemNameWhile(dir, [&](std::string_view stem) {
     f(stem);
     return true;
   });
 }
 
-NameList itemsIn(int dir) {
-  NameList names;
-  forEachItemName(dir, [&](std::string_view stem) { names.add(stem); });
+Status itemsIn(int dir, NameList& names) {
+  names = NameList();
+  const Status listed = forEachItemName(dir, [&](std::string_view stem) { names.add(stem); });
   names.sort();
-  return names;
+  return listed;
 }
 
-std::string titleOf(int dir, const std::string& name) {
+Status titleOf(int dir, const std::string& name, std::string& title) {
+  title = name;
   std::string content;
-  if (!readFileAt(dir, "displayname", content).ok() || content.size() > kMaxDisplayName)
-    return name;
+  if (Status read = readFileAt(dir, "displayname", kMaxDisplayNameBytes, content); !read.ok()) {
+    // A title the helper may not read is no reason to hide the list: it goes by its name.
+    if (unusableFile(read) || read.denied()) return Status();
+    return read.within("Could not read the title of \"" + name + "\"");
+  }
   const std::string_view ascii = stripped(content);
-  if (ascii.empty()) return name;
+  if (ascii.empty()) return Status();
   const std::optional<Text> text = decodeUtf8(ascii);
-  if (!text) return name;
+  if (!text) return Status();
   // Line ends and the space separators (no-break and ideographic spaces among them) around it.
   const auto blank = [](char16_t u) { return u == u'\n' || u == u'\r' || isWhiteSpace(u); };
   size_t begin = 0, end = text->size();
   while (begin < end && blank((*text)[begin])) ++begin;
   while (end > begin && blank((*text)[end - 1])) --end;
-  if (begin == end) return name;
-  return *encodeUtf8(text->substr(begin, end - begin));
+  if (begin != end) title = *encodeUtf8(text->substr(begin, end - begin));
+  return Status();
 }
 
 std::optional<ListPath> listPath(const Text& identifier) {

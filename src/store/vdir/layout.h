@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/types.h"
+#include "store/vdir/status.h"
 
 namespace reminders::vdir {
 
@@ -21,9 +22,15 @@ namespace reminders::vdir {
 // may be null (unset).
 std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const char* home);
 
+// The most bytes an item file may hold; a longer one is skipped like a file that does not parse.
+inline constexpr size_t kMaxItemBytes = 16 * 1024 * 1024;
+// The most bytes a displayname file may hold; a longer one counts as absent.
+inline constexpr size_t kMaxDisplayNameBytes = 64 * 1024;
+
 // The names of the directories directly in `dir` that are valid UTF-8 (not "." or "..", no
 // symbolic links), sorted by their bytes; `skipHidden` also leaves out names starting with a dot.
-std::vector<std::string> directoriesIn(int dir, bool skipHidden);
+// Fails when `dir` cannot be listed.
+Status directoriesIn(int dir, bool skipHidden, std::vector<std::string>& names);
 
 // Item names (file names without ".ics") in one buffer, to keep large lists compact.
 class NameList {
@@ -44,19 +51,23 @@ class NameList {
 
 // The items of a list directory: regular files (not symbolic links) named NAME.ics with NAME
 // valid UTF-8 and not empty, "." or ".."; other files, temporary ones among them, are not items.
-NameList itemsIn(int dir);
+// Fails when `dir` cannot be listed.
+Status itemsIn(int dir, NameList& names);
 
 // Calls `f` with the item names of a list directory (as itemsIn finds them) in directory order.
-void forEachItemName(int dir, const std::function<void(std::string_view)>& f);
+// Fails when `dir` cannot be listed.
+Status forEachItemName(int dir, const std::function<void(std::string_view)>& f);
 
 // The same until `f` returns false: what is looked for among the first items is found without
 // listing a large list whole.
-void forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f);
+Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f);
 
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped (ASCII white space, line ends and the space separators), when there
-// is one that is valid UTF-8 and not blank after stripping; else the directory's name.
-std::string titleOf(int dir, const std::string& name);
+// is one of at most kMaxDisplayNameBytes that the helper may read, valid UTF-8 and not blank
+// after stripping; else the directory's name. Fails only when reading the file fails otherwise
+// (too many open files, an I/O error).
+Status titleOf(int dir, const std::string& name, std::string& title);
 
 // An identifier from outside split into the directory and file names it stands for, or nothing
 // when it does not name an entry by the layout: exactly two (list) or three (item) parts

@@ -37,26 +37,34 @@ class Fd {
   int fd_ = -1;
 };
 
-// Opens the root directory (following a symbolic link there); invalid when that fails.
-Fd openRoot(const std::string& root);
+// Opens the root directory (following a symbolic link there).
+Status openRoot(const std::string& root, Fd& out);
 
-// Opens the directory `name` directly in `parent`; invalid when it is missing, not a directory
-// or a symbolic link, or when `parent` is invalid.
-Fd openDirectoryAt(int parent, const std::string& name);
+// Opens the directory `name` directly in `parent`; fails when it is missing, not a directory
+// (ENOTDIR) or a symbolic link (ELOOP). A directory this process may search but not read (mode
+// 0300) is opened all the same, for reaching its entries by name: listing it then fails with
+// EACCES.
+Status openDirectoryAt(int parent, const std::string& name, Fd& out);
 
 enum class EntryType { kDirectory, kRegular, kOther };  // kOther: symbolic links among them
 
-// Calls `f(name, type)` for each entry of `dir` but "." and "..", in directory order, until it
-// returns false. An entry that vanishes while it is listed is left out.
-void forEachEntry(int dir, const std::function<bool(std::string_view, EntryType)>& f);
+// Calls `f(name, type)` for each entry of `dir` but "." and "..", in directory order. An entry
+// that vanishes while it is listed is left out. Fails with the error of opening or reading the
+// listing (EACCES for a directory this process may not read); `f` may have been called for some
+// entries then.
+Status forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f);
+
+// The same until `f` returns false.
+Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f);
 
 // A buffer that reads one file after another without allocating each time.
 class FileBuffer {
  public:
   // Reads the whole file `name` directly in `dir` without following a symbolic link (ELOOP) or
-  // blocking on a FIFO. `knownRegular` skips the check that it is a regular file (EINVAL when
-  // not), for names the directory itself reported as regular files.
-  Status readAt(int dir, const char* name, bool knownRegular);
+  // blocking on a FIFO. Fails with EINVAL when it is not a regular file (`knownRegular` skips
+  // that check, for names the directory itself reported as regular files) and with EFBIG when
+  // it holds more than `limit` bytes: no more than `limit` + 1 bytes are ever read or held.
+  Status readAt(int dir, const char* name, bool knownRegular, size_t limit);
   std::string_view view() const { return std::string_view(data_.get(), size_); }
   // Gives up a large buffer, so one huge file does not keep its memory for the whole query.
   void trim();
@@ -69,7 +77,15 @@ class FileBuffer {
 
 // Reads the whole regular file `name` directly in `dir` into `out`, replacing what it held (see
 // FileBuffer::readAt).
-Status readFileAt(int dir, const char* name, std::string& out);
+Status readFileAt(int dir, const char* name, size_t limit, std::string& out);
+
+// Whether a failed read leaves nothing to use, so the file counts as one that does not parse:
+// it is not there, not a regular file, or over the limit. A file the helper may not read, and
+// every other failure, is not such a file.
+bool unusableFile(const Status& status);
+
+// Whether this process may list the open directory `dir` (EACCES when it may not).
+Status mayList(int dir);
 
 // Whether the owner of the open directory `dir` may write to it.
 bool ownerMayWrite(int dir);
@@ -82,29 +98,36 @@ enum class PathAccess {
 };
 PathAccess pathAccess(const std::string& path);
 
-// Creates `path` and its missing parents with mode 0700; whether it is a directory afterwards.
+// Creates `path` and its missing parents with mode 0700 whatever the umask; whether it is a
+// directory afterwards.
 bool makeDirectories(const std::string& path);
 
 // Takes the exclusive advisory lock of the open directory `dir`, waiting for it; it is released
 // when the descriptor is closed.
 Status lockExclusive(int dir);
 
-// The name of a replacement's temporary file: it starts with a dot and does not end in ".ics",
-// so it is never taken for an item. A directory has one such name, not one per process:
-// replacements in a directory hold its lock, so there are never two at once, and the one left by
-// a replacement that a crash interrupted is found without listing the directory.
+// The name of the temporary file a write goes through: it starts with a dot and does not end in
+// ".ics", so it is never taken for an item. A directory has one such name, not one per process:
+// writes in a directory hold its lock, so there are never two at once, and what a write that a
+// crash interrupted left is found without listing the directory (the next write removes it).
 inline constexpr const char* kTemporaryName = ".reminders-save.tmp";
 
 // The steps of replaceFile, in order.
 enum class WriteStep { kTemporaryCreated, kPartlyWritten, kWritten, kSynced, kRenamed };
 
-// Replaces `file` in `dir` by `content`: removes what an interrupted replacement left, writes
-// the content to a new temporary file kTemporaryName there (with the old file's mode, and its
-// owner where this process may give it), flushes it and renames it over `file`. Only to be
-// called while holding the directory's lock (see lockExclusive). `onStep` is called after each
-// step. On failure the temporary file is gone and `file` is as it was.
+// Replaces `file` in `dir` by `content`: removes what an interrupted write left, writes the
+// content to a new temporary file kTemporaryName there (with the old file's mode, and its owner
+// where this process may give it), flushes it and renames it over `file`. Only to be called
+// while holding the directory's lock (see lockExclusive). `onStep` is called after each step. On
+// failure the temporary file is gone and `file` is as it was.
 Status replaceFile(int dir, const std::string& file, std::string_view content,
                    const std::function<void(WriteStep)>& onStep);
+
+// Creates `file` in `dir` with `content` as replaceFile writes it, with the mode and owner of
+// the file `like` in `dir` (0600 and this process's when there is none), but never over a file
+// already there: then it fails with EEXIST and nothing is written.
+Status createFile(int dir, const std::string& file, std::string_view content,
+                  const std::string& like, const std::function<void(WriteStep)>& onStep);
 
 // Flushes the open directory `dir` (a rename in it is then on disk).
 Status syncDirectory(int dir);

@@ -1,10 +1,14 @@
 #include "store/vdir/query.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "commands/reminder_record.h"
@@ -21,9 +25,8 @@ constexpr size_t kFilesPerBatch = 64;
 // One reader per core the process may run on, within reason.
 size_t workerCount() { return std::clamp<size_t>(usableCores(), 1, kMaxWorkers); }
 
-// One list of a query: its list object only for a query that delivers reminders, which carry it.
+// One list of a query.
 struct QueryList {
-  std::string id;
   std::shared_ptr<VdirList> list;
   Fd dir;
 };
@@ -72,27 +75,54 @@ class BatchQueue {
   bool closed_ = false;
 };
 
+// The first failure of any thread of a query; the others stop at their next file.
+class FirstFailure {
+ public:
+  void set(Status status) {
+    std::lock_guard lock(mutex_);
+    if (!failed_.load()) status_ = std::move(status);
+    failed_.store(true);
+  }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // Only once every thread that could set it is done.
+  Status take() { return std::move(status_); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> failed_{false};
+  Status status_;
+};
+
 // The lists a query reads, ordered so that their items' identifiers are: every item of a list
 // shares the prefix "ACCOUNT/LIST/", and no such prefix is a prefix of another, so ordering
-// the lists by it and the items by name orders all identifiers. `describe` makes each list's
-// object (titles and all); without it only the identifiers are known, which is all records need.
-std::vector<QueryList> queryLists(int root, const ReminderPredicate& predicate, bool describe) {
+// the lists by it and the items by name orders all identifiers.
+Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<QueryList>& lists) {
   // Every list's directory stays open for the readers. Linux grows a descriptor table that other
   // threads share only after waiting out a grace period for them (tens of milliseconds a time
   // on a busy machine, at 64, 128, 256... descriptors); a table of this thread's own grows at
   // once.
   useOwnDescriptorTable();
-  std::vector<QueryList> lists;
   auto addList = [&](const std::string& account, const std::string& accountTitle, int accountDir,
                      const std::string& name) {
-    Fd dir = openDirectoryAt(accountDir, name);
-    if (!dir.valid()) return;
     std::shared_ptr<VdirList> list;
-    if (describe) list = makeListAt(dir.get(), account, accountTitle, name, false);
-    lists.push_back({account + "/" + name, std::move(list), std::move(dir)});
+    Fd dir;
+    if (Status made = makeList(accountDir, account, accountTitle, name, false, list, dir);
+        !made.ok()) {
+      return made;
+    }
+    if (list) lists.push_back({std::move(list), std::move(dir)});
+    return Status();
   };
-  auto accountTitle = [&](int accountDir, const std::string& account) {
-    return describe ? titleOf(accountDir, account) : std::string();
+  // An account the helper may not reach is skipped; one it may reach but not list, too, since
+  // none of its lists can be named.
+  auto openAccount = [&](const std::string& account, Fd& dir, std::string& title, bool& skip) {
+    skip = false;
+    Status opened = openDirectoryAt(rootDir, account, dir);
+    if (!opened.ok()) {
+      skip = opened.notThere() || opened.denied();
+      return skip ? Status() : opened.within("Could not read the account \"" + account + "\"");
+    }
+    return titleOf(dir.get(), account, title);
   };
   if (predicate.calendars) {
     std::vector<std::pair<std::string, std::string>> wanted;
@@ -103,53 +133,81 @@ std::vector<QueryList> queryLists(int root, const ReminderPredicate& predicate, 
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    for (size_t i = 0; i < wanted.size();) {
-      // The wanted lists of one account are next to each other: its folder is opened once.
-      const std::string& account = wanted[i].first;
-      const Fd accountDir = openDirectoryAt(root, account);
-      const std::string title = accountDir.valid() ? accountTitle(accountDir.get(), account) : "";
-      for (; i < wanted.size() && wanted[i].first == account; ++i) {
-        if (accountDir.valid()) addList(account, title, accountDir.get(), wanted[i].second);
+    for (const auto& [account, list] : wanted) {
+      Fd accountDir;
+      std::string accountTitle;
+      bool skip = false;
+      if (Status opened = openAccount(account, accountDir, accountTitle, skip); !opened.ok()) {
+        return opened;
+      }
+      if (skip) continue;
+      if (Status added = addList(account, accountTitle, accountDir.get(), list); !added.ok()) {
+        return added;
       }
     }
   } else {
-    for (const std::string& account : directoriesIn(root, true)) {
-      const Fd accountDir = openDirectoryAt(root, account);
-      if (!accountDir.valid()) continue;
-      const std::string title = accountTitle(accountDir.get(), account);
-      for (const std::string& list : directoriesIn(accountDir.get(), false)) {
-        addList(account, title, accountDir.get(), list);
+    std::vector<std::string> accounts, names;
+    if (Status listed = directoriesIn(rootDir, true, accounts); !listed.ok()) {
+      return listed.within("Could not read the folder of the local store");
+    }
+    for (const std::string& account : accounts) {
+      Fd accountDir;
+      std::string accountTitle;
+      bool skip = false;
+      if (Status opened = openAccount(account, accountDir, accountTitle, skip); !opened.ok()) {
+        return opened;
+      }
+      if (skip) continue;
+      if (Status listed = directoriesIn(accountDir.get(), false, names); !listed.ok()) {
+        if (listed.denied()) continue;
+        return listed.within("Could not read the account \"" + account + "\"");
+      }
+      for (const std::string& list : names) {
+        if (Status added = addList(account, accountTitle, accountDir.get(), list); !added.ok()) {
+          return added;
+        }
       }
     }
   }
-  std::sort(lists.begin(), lists.end(),
-            [](const QueryList& a, const QueryList& b) { return a.id + "/" < b.id + "/"; });
-  return lists;
+  std::sort(lists.begin(), lists.end(), [](const QueryList& a, const QueryList& b) {
+    return a.list->id() + "/" < b.list->id() + "/";
+  });
+
+  return Status();
 }
 
-// Called on a reader thread for each matching reminder: the reader's index, the list's index in
+// Called on a reading thread for each matching reminder: the reader's index, the list's index in
 // the query's lists, the item's name (valid until the call returns) and its fields.
 using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const ReminderFields&)>;
 
-// Reads every item of `lists` on `workers` threads while this thread lists the directories, and
-// calls `onMatch` for the reminders that match; then calls `onDone(worker)` on each reader's
-// own thread after its last match. Returns when every reader is done.
-void scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
-               size_t workers, const OnMatch& onMatch, const std::function<void(size_t)>& onDone) {
+// Reads every item of `lists` on up to `workers` threads while this thread lists the
+// directories, and calls `onMatch` for the reminders that match; then `onDone(worker)` on each
+// reader's own thread after its last match. Returns once every reader is done, with the first
+// failure of any of them.
+Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+                 size_t workers, const OnMatch& onMatch,
+                 const std::function<void(size_t)>& onDone) {
   BatchQueue queue;
-  auto read = [&](size_t worker) {
+  FirstFailure failure;
+  auto readFiles = [&](size_t worker, bool ownTable) {
     // The list directories stay open in the copy.
-    useOwnDescriptorTable();
+    if (ownTable) useOwnDescriptorTable();
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
     while (auto batch = queue.pop()) {
-      for (size_t i = 0; i < batch->names.size(); ++i) {
+      for (size_t i = 0; i < batch->names.size() && !failure.failed(); ++i) {
         const std::string_view name = batch->names[i];
         const uint32_t list = batch->lists[i];
+        const QueryList& l = lists[list];
         file.assign(name);
         file += ".ics";
-        if (!buffer.readAt(lists[list].dir.get(), file.c_str(), true).ok()) continue;
+        if (Status got = buffer.readAt(l.dir.get(), file.c_str(), true, kMaxItemBytes); !got.ok()) {
+          if (unusableFile(got) || got.denied()) continue;
+          failure.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
+                                 std::string(name) + "\""));
+          break;
+        }
         if (readItem(buffer.view(), fields) != ItemKind::kReminder) continue;
         if (!matchesPredicate(predicate, fields)) continue;
         onMatch(worker, list, name, fields);
@@ -158,21 +216,48 @@ void scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& pre
     }
     onDone(worker);
   };
+  // Memory that runs out on a reader ends the query, not the process.
+  auto read = [&](size_t worker, bool ownTable) {
+    try {
+      readFiles(worker, ownTable);
+    } catch (const std::bad_alloc&) {
+      failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
+    }
+  };
+  // Where no thread can be started (a process limit, no memory for a stack) the files are read
+  // by fewer threads, or by this one once everything is listed.
   std::vector<std::thread> readers;
-  for (size_t i = 0; i < workers; ++i) readers.emplace_back(read, i);
-  NameBatch batch;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
-      batch.add(static_cast<uint32_t>(i), name);
-      if (batch.names.size() == kFilesPerBatch) {
-        queue.push(std::move(batch));
-        batch = NameBatch();
-      }
-    });
+  readers.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) {
+    try {
+      readers.emplace_back(read, i, true);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  if (batch.names.size() > 0) queue.push(std::move(batch));
+  // Nothing may leave here by an exception while readers use what this frame holds.
+  try {
+    NameBatch batch;
+    for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
+      const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
+        batch.add(static_cast<uint32_t>(i), name);
+        if (batch.names.size() == kFilesPerBatch) {
+          queue.push(std::move(batch));
+          batch = NameBatch();
+        }
+      });
+      if (!listed.ok() && !listed.denied()) {
+        failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
+      }
+    }
+    if (batch.names.size() > 0) queue.push(std::move(batch));
+  } catch (const std::bad_alloc&) {
+    failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
+  }
   queue.close();
+  if (readers.empty()) read(0, false);
   for (std::thread& t : readers) t.join();
+  return failure.failed() ? failure.take() : Status();
 }
 
 struct Found {
@@ -288,21 +373,29 @@ bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
   return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
 }
 
-ReminderArray runQuery(const std::optional<std::string>& rootPath,
-                       const ReminderPredicate& predicate) {
-  if (!rootPath) return {};
-  const Fd root = openRoot(*rootPath);
-  if (!root.valid()) return {};
-  const std::vector<QueryList> lists = queryLists(root.get(), predicate, true);
+Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredicate& predicate,
+                ReminderArray& out) {
+  // The lists' directories are listed on this thread while other threads read the files; the
+  // reminders are then put in identifier order.
+  out.clear();
+  if (!rootPath) return Status();
+  Fd root;
+  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
+    if (opened.errnoValue() == ENOENT) return Status();
+    return opened.within("Could not read the folder of the local store");
+  }
+  std::vector<QueryList> lists;
+  if (Status listed = queryLists(root.get(), predicate, lists); !listed.ok()) return listed;
   const size_t workers = workerCount();
   std::vector<std::vector<Found>> found(workers);
-  scanLists(
+  const Status scanned = scanLists(
       lists, predicate, workers,
       [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& fields) {
         found[worker].push_back(
             {list, std::make_shared<VdirReminder>(lists[list].list, name, fields)});
       },
       [](size_t) {});
+  if (!scanned.ok()) return scanned;
 
   std::vector<Found> all;
   size_t total = 0;
@@ -316,35 +409,41 @@ ReminderArray runQuery(const std::optional<std::string>& rootPath,
     if (a.list != b.list) return a.list < b.list;
     return a.reminder->name() < b.reminder->name();
   });
-  ReminderArray out;
   out.reserve(all.size());
   for (Found& f : all) out.push_back(std::move(f.reminder));
-  return out;
+  return Status();
 }
 
-std::unique_ptr<RecordStream> runRecordQuery(const std::optional<std::string>& rootPath,
-                                             const ReminderPredicate& predicate, RecordKind kind) {
+Status runRecordQuery(const std::optional<std::string>& rootPath,
+                      const ReminderPredicate& predicate, RecordKind kind,
+                      std::unique_ptr<RecordStream>& out) {
   std::vector<EncodedRun> runs;
-  if (!rootPath) return std::make_unique<MergedRecords>(std::move(runs));
-  const Fd root = openRoot(*rootPath);
-  if (!root.valid()) return std::make_unique<MergedRecords>(std::move(runs));
-  const std::vector<QueryList> lists = queryLists(root.get(), predicate, false);
+  out = std::make_unique<MergedRecords>(std::vector<EncodedRun>());
+  if (!rootPath) return Status();
+  Fd root;
+  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
+    if (opened.errnoValue() == ENOENT) return Status();
+    return opened.within("Could not read the folder of the local store");
+  }
+  std::vector<QueryList> lists;
+  if (Status listed = queryLists(root.get(), predicate, lists); !listed.ok()) return listed;
   // Where an item's name starts in its record ({"id":"LIST/NAME"...), for lists whose
   // identifier is written as it is; EncodedRun::add checks that it is there.
   constexpr std::string_view kIdOpening = R"({"id":")";
   std::vector<size_t> nameAt(lists.size(), std::string::npos);
   for (size_t i = 0; i < lists.size(); ++i) {
-    if (plainInJson(lists[i].id)) nameAt[i] = kIdOpening.size() + lists[i].id.size() + 1;
+    const std::string& id = lists[i].list->id();
+    if (plainInJson(id)) nameAt[i] = kIdOpening.size() + id.size() + 1;
   }
   const size_t workers = workerCount();
   runs.resize(workers);
   std::vector<std::string> scratch(workers);
-  scanLists(
+  const Status scanned = scanLists(
       lists, predicate, workers,
       [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& f) {
         std::string& record = scratch[worker];
         record.clear();
-        const std::string& listId = lists[list].id;
+        const std::string& listId = lists[list].list->id();
         const std::optional<std::string_view> title =
             f.summary ? std::optional<std::string_view>(*f.summary) : std::nullopt;
         if (kind == RecordKind::kOpen) {
@@ -358,7 +457,9 @@ std::unique_ptr<RecordStream> runRecordQuery(const std::optional<std::string>& r
         runs[worker].add(list, name, record, nameAt[list]);
       },
       [&](size_t worker) { runs[worker].sort(); });
-  return std::make_unique<MergedRecords>(std::move(runs));
+  if (!scanned.ok()) return scanned;
+  out = std::make_unique<MergedRecords>(std::move(runs));
+  return Status();
 }
 
 }  // namespace reminders::vdir

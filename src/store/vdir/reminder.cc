@@ -9,22 +9,32 @@
 namespace reminders::vdir {
 namespace {
 
-// Whether a list directory is a calendar of events: it holds an item and no reminder.
-bool holdsOnlyEvents(int listDir) {
+// Whether a list directory is a calendar of events: it holds an item and no reminder. Items
+// the helper cannot use or may not read say nothing either way.
+Status holdsOnlyEvents(int listDir, const std::string& id, bool& events) {
+  events = false;
   std::string bytes;
   ReminderFields fields;
   bool anyEvent = false;
   bool anyReminder = false;
+  Status failed;
   // The items in directory order, up to the first reminder: which one it is does not matter.
-  forEachItemNameWhile(listDir, [&](std::string_view name) {
+  const Status listed = forEachItemNameWhile(listDir, [&](std::string_view name) {
     const std::string file = std::string(name) + ".ics";
-    if (!readFileAt(listDir, file.c_str(), bytes).ok()) return true;
+    if (Status read = readFileAt(listDir, file.c_str(), kMaxItemBytes, bytes); !read.ok()) {
+      if (unusableFile(read) || read.denied()) return true;
+      failed = read.within("Could not read the reminder \"" + id + "/" + std::string(name) + "\"");
+      return false;
+    }
     const ItemKind kind = readItem(bytes, fields);
     anyReminder = kind == ItemKind::kReminder;
     anyEvent = anyEvent || kind == ItemKind::kEvent;
     return !anyReminder;
   });
-  return anyEvent && !anyReminder;
+  if (!listed.ok()) return listed;
+  if (!failed.ok()) return failed;
+  events = anyEvent && !anyReminder;
+  return Status();
 }
 
 }  // namespace
@@ -70,21 +80,26 @@ bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateCo
          minutes(*a) == minutes(*b) && seconds(*a) == seconds(*b) && a->timeZone == b->timeZone;
 }
 
-std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
-                                   const std::string& accountTitle, const std::string& list,
-                                   bool classify) {
-  const Fd dir = openDirectoryAt(accountDir, list);
-  if (!dir.valid()) return nullptr;
-  return makeListAt(dir.get(), account, accountTitle, list, classify);
-}
-
-std::shared_ptr<VdirList> makeListAt(int listDir, const std::string& account,
-                                     const std::string& accountTitle, const std::string& list,
-                                     bool classify) {
-  const bool events = classify && holdsOnlyEvents(listDir);
-  return std::make_shared<VdirList>(account, list, accountTitle, titleOf(listDir, list),
-                                    !ownerMayWrite(listDir),
-                                    events ? kEntityMaskEvent : kEntityMaskReminder);
+Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
+                const std::string& list, bool classify, std::shared_ptr<VdirList>& out, Fd& dir) {
+  out = nullptr;
+  const std::string id = account + "/" + list;
+  if (Status opened = openDirectoryAt(accountDir, list, dir); !opened.ok()) {
+    if (opened.notThere()) return Status();
+    return opened.within("Could not read the list \"" + id + "\"");
+  }
+  bool events = false;
+  Status listed = classify ? holdsOnlyEvents(dir.get(), id, events) : mayList(dir.get());
+  if (!listed.ok() && !listed.denied()) {
+    return listed.within("Could not read the list \"" + id + "\"");
+  }
+  std::string title;
+  if (Status titled = titleOf(dir.get(), list, title); !titled.ok()) return titled;
+  // A list whose items cannot be listed still shows, but nothing in it can be changed.
+  const bool readOnly = !listed.ok() || !ownerMayWrite(dir.get());
+  out = std::make_shared<VdirList>(account, list, accountTitle, title, readOnly,
+                                   events ? kEntityMaskEvent : kEntityMaskReminder);
+  return Status();
 }
 
 }  // namespace reminders::vdir

@@ -12,7 +12,9 @@
 #include "store/store.h"
 #include "store/vdir/item_editor.h"
 #include "store/vdir/item_reader.h"
+#include "store/vdir/posix_file.h"
 #include "store/vdir/status.h"
+#include "time/system_zone.h"
 
 namespace reminders::vdir {
 
@@ -99,6 +101,9 @@ class VdirReminder final : public Reminder {
       std::copy(fields.summary->begin(), fields.summary->end(), strings_.get() + nameSize_);
     if (hasDue_) due_ = *fields.due;
     if (hasStart_) start_ = *fields.start;
+    // Components in a zone of the file's own name it; the calendar of forward can then read
+    // them by the file's rules.
+    for (const auto& [tzid, text] : fields.ownZones) defineComponentsZone(tzid, text);
     if (alarmCount_ > 0) {
       alarms_ = std::make_unique<std::optional<Instant>[]>(alarmCount_);
       std::copy(fields.alarms.begin(), fields.alarms.end(), alarms_.get());
@@ -239,16 +244,12 @@ class VdirReminder final : public Reminder {
   mutable std::unique_ptr<Changes> changes_;
 };
 
-// The list `list` of the open account directory `accountDir`; nothing when it is not a
-// directory there. `classify` reads its items to tell a calendar of events from a list of
-// reminders (a query of its reminders need not).
-std::shared_ptr<VdirList> makeList(int accountDir, const std::string& account,
-                                   const std::string& accountTitle, const std::string& list,
-                                   bool classify);
-
-// The same for the list directory `listDir`, already open.
-std::shared_ptr<VdirList> makeListAt(int listDir, const std::string& account,
-                                     const std::string& accountTitle, const std::string& list,
-                                     bool classify);
+// The list `list` of the open account directory `accountDir` in `out` (null when it is not a
+// directory there), with its directory open in `dir`. `classify` reads its items to tell a
+// calendar of events from a list of reminders (a query of its reminders need not). A list whose
+// items the helper may not list is a list of reminders, and read-only. Fails when its directory,
+// its title or its items cannot be read for any other reason.
+Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
+                const std::string& list, bool classify, std::shared_ptr<VdirList>& out, Fd& dir);
 
 }  // namespace reminders::vdir

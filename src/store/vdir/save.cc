@@ -4,6 +4,7 @@
 
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
+#include "store/vdir/recurrence.h"
 
 namespace reminders::vdir {
 namespace {
@@ -34,12 +35,14 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
   const VdirList& list = *r.list();
   const std::string listName = "\"" + list.id() + "\"";
   if (!rootPath) return Status::error("The local store has no folder.");
-  const Fd root = openRoot(*rootPath);
-  const Fd accountDir = openDirectoryAt(root.get(), list.account());
-  const Fd dir = openDirectoryAt(accountDir.get(), list.list());
-  if (!dir.valid()) {
+  Fd root, accountDir, dir;
+  Status opened = openRoot(*rootPath, root);
+  if (opened.ok()) opened = openDirectoryAt(root.get(), list.account(), accountDir);
+  if (opened.ok()) opened = openDirectoryAt(accountDir.get(), list.list(), dir);
+  if (opened.notThere()) {
     return Status::error("The list " + listName + " is no longer in the local store.");
   }
+  if (!opened.ok()) return opened.within("Could not open the list " + listName);
   if (!ownerMayWrite(dir.get())) {
     return Status::error("The list " + listName + " is read-only on disk.");
   }
@@ -49,14 +52,13 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
   }
   const std::string file = r.fileName();
   std::string bytes;
-  if (Status read = readFileAt(dir.get(), file.c_str(), bytes); !read.ok()) {
-    if (read.errnoValue() == ENOENT) {
-      return Status::error("The reminder's file is no longer in the local store.");
-    }
-    return read.within("Could not read the reminder's file");
+  const Status read = readFileAt(dir.get(), file.c_str(), kMaxItemBytes, bytes);
+  if (read.notThere()) {
+    return Status::error("The reminder's file is no longer in the local store.");
   }
+  if (!read.ok() && !unusableFile(read)) return read.within("Could not read the reminder's file");
   ReminderFields fields;
-  if (readItem(bytes, fields) != ItemKind::kReminder) {
+  if (!read.ok() || readItem(bytes, fields) != ItemKind::kReminder) {
     return Status::error(
         "The reminder's file was changed into something the local store cannot read, "
         "so it was left as it is.");
@@ -68,11 +70,39 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
     return Status::error(
         "The reminder's alarms were changed by another program, so nothing was saved.");
   }
+  // Closing one occurrence of a repeating reminder: the closed one stops repeating, and its
+  // next occurrence becomes a file of its own.
+  std::optional<SeriesSplit> series;
+  if (change.completed == true) {
+    if (Status split = splitSeries(bytes, r.name(), change.now, series); !split.ok()) return split;
+  }
   std::string edited;
-  if (Status status = editItem(bytes, change, edited); !status.ok()) return status;
-  if (readItem(edited, fields) != ItemKind::kReminder) {
+  const std::string_view base = series ? std::string_view(series->completedBytes) : bytes;
+  if (Status status = editItem(base, change, edited); !status.ok()) return status;
+  if (edited.size() > kMaxItemBytes || readItem(edited, fields) != ItemKind::kReminder) {
     return Status::error(
         "The change would have left the reminder's file unreadable, so it was not saved.");
+  }
+  // The next occurrence is written first, so a crash before the closed one is written leaves
+  // the series open beside it; its name comes from the series and the occurrence, so the close
+  // repeated then finds it there and keeps it as it is.
+  if (series && series->next) {
+    const NextOccurrence& next = *series->next;
+    if (next.bytes.size() > kMaxItemBytes) {
+      return Status::error(
+          "The reminder's next occurrence would be too large a file, so it was not closed.");
+    }
+    const Status created = createFile(dir.get(), next.fileName, next.bytes, file,
+                                      [&](WriteStep s) { step(saveStep(s)); });
+    if (!created.ok() && created.errnoValue() != EEXIST) {
+      return created.within("Could not save the reminder's next occurrence");
+    }
+    if (Status synced = syncDirectory(dir.get()); !synced.ok()) {
+      return synced.within(
+          "The reminder's next occurrence was saved, but the list's folder could not be flushed "
+          "to disk");
+    }
+    if (created.ok()) step(SaveStep::kDirectorySynced);
   }
   const Status written =
       replaceFile(dir.get(), file, edited, [&](WriteStep s) { step(saveStep(s)); });

@@ -12,9 +12,11 @@
 
 namespace reminders::vdir {
 
-// Saves what the helper changed in `reminder` to its file in the store at `root`. Refused when
-// the list is gone or read-only, the file is gone or no longer a reminder, its alarms changed
-// while the helper moves one, or the change cannot be written; the file is then as it was.
+// Saves what the helper changed in `reminder` to its file in the store at `root`. A close of a
+// repeating reminder first creates its next occurrence's file (see recurrence.h), unless a file
+// of that name is there already. Refused when the list is gone or read-only, the file is gone or
+// no longer a reminder, its alarms changed while the helper moves one, a close meets a rule it
+// cannot follow, or the change cannot be written; the file is then as it was.
 // `onStep` (which may be empty) is called at each step. Saves of one list by any process wait
 // for each other; the caller serializes those of one process.
 Status saveReminder(const std::optional<std::string>& root, const VdirReminder& reminder,

@@ -2,6 +2,7 @@
 // with the errno behind it when a system call failed.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,13 @@ class [[nodiscard]] Status {
   // The errno of a failed system call; 0 for success and for other failures.
   int errnoValue() const { return errno_; }
   const std::string& message() const { return message_; }
+
+  // How a failed open or read of an entry counts. Only these three may be taken as "the entry
+  // is not there": no such name, a part of the path that is no directory, or a symbolic link
+  // (which the store never follows).
+  bool notThere() const { return errno_ == ENOENT || errno_ == ENOTDIR || errno_ == ELOOP; }
+  // The helper may not read it (its mode or the directory's).
+  bool denied() const { return errno_ == EACCES || errno_ == EPERM; }
 
   // The same failure told as "CONTEXT: MESSAGE.", for a failed system call named by what it
   // was doing ("Could not save the reminder").

@@ -1,7 +1,10 @@
 #include "store/vdir/vdir_store.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "store/vdir/item_reader.h"
@@ -34,77 +37,105 @@ struct StoreState {
   std::mutex saveMutex;  // saves of this process, one at a time
 };
 
+// Starts `task` on a thread of its own. Fails when no thread can be started (a process limit,
+// no memory for its stack); the task is then still the caller's to run or drop.
+Status startThread(const std::shared_ptr<std::function<void()>>& task) {
+  try {
+    std::thread([task] { (*task)(); }).detach();
+    return Status();
+  } catch (const std::system_error& e) {
+    return Status::fromErrno(e.code().value());
+  }
+}
+
 class VdirStore final : public Store {
  public:
   explicit VdirStore(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}
 
-  void requestFullAccessToReminders(RequestCompletion completion) override {
-    request(std::move(completion));
+  void requestFullAccessToReminders(RequestCompletion completion,
+                                    std::optional<StoreError>& error) override {
+    request(std::move(completion), error);
   }
-  void requestAccessToEntityType(int64_t, RequestCompletion completion) override {
-    request(std::move(completion));
+  void requestAccessToEntityType(int64_t, RequestCompletion completion,
+                                 std::optional<StoreError>& error) override {
+    request(std::move(completion), error);
   }
 
-  std::optional<ListArray> calendarsForEntityType(int64_t entityType) override {
+  std::optional<ListArray> calendarsForEntityType(int64_t entityType,
+                                                  std::optional<StoreError>& error) override {
     ListArray out;
     if (entityType != kEntityTypeReminder || !state_->options.root) return out;
-    const Fd root = openRoot(*state_->options.root);
-    if (!root.valid()) return out;
-    for (const std::string& account : directoriesIn(root.get(), true)) {
-      const Fd accountDir = openDirectoryAt(root.get(), account);
-      if (!accountDir.valid()) continue;
-      const std::string accountTitle = titleOf(accountDir.get(), account);
-      for (const std::string& name : directoriesIn(accountDir.get(), false)) {
-        auto list = makeList(accountDir.get(), account, accountTitle, name, true);
-        if (list && (list->allowedEntityTypes() & kEntityMaskReminder)) out.push_back(list);
-      }
-    }
-    return out;
+    const Status listed = allLists(out);
+    // The lists found before the failure are dropped with the rest: a part is no answer.
+    if (listed.ok()) return out;
+    error = storeError(listed.message());
+    return std::nullopt;
   }
 
-  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier) override {
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier,
+                                                       std::optional<StoreError>& error) override {
     const auto path = listPath(identifier);
     if (!path || !state_->options.root) return nullptr;
-    const Fd root = openRoot(*state_->options.root);
-    const Fd accountDir = openDirectoryAt(root.get(), path->account);
-    if (!accountDir.valid()) return nullptr;
-    return makeList(accountDir.get(), path->account, titleOf(accountDir.get(), path->account),
-                    path->list, true);
+    std::shared_ptr<VdirList> list;
+    Fd accountDir;
+    const Status found = findList(*path, accountDir, list);
+    if (found.ok()) return list;
+    error = storeError(found.message());
+    return nullptr;
   }
 
-  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(const Text& identifier) override {
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(
+      const Text& identifier, std::optional<StoreError>& error) override {
     const auto path = itemPath(identifier);
     if (!path || !state_->options.root) return nullptr;
-    const Fd root = openRoot(*state_->options.root);
-    const Fd accountDir = openDirectoryAt(root.get(), path->account);
-    const Fd listDir = openDirectoryAt(accountDir.get(), path->list);
-    if (!listDir.valid()) return nullptr;
-    std::string bytes;
-    const std::string file = path->name + ".ics";
-    if (!readFileAt(listDir.get(), file.c_str(), bytes).ok()) return nullptr;
-    ReminderFields fields;
-    const ItemKind kind = readItem(bytes, fields);
-    if (kind == ItemKind::kEvent) return std::make_shared<VdirEvent>();
-    if (kind != ItemKind::kReminder) return nullptr;
-    auto list = std::make_shared<VdirList>(
-        path->account, path->list, titleOf(accountDir.get(), path->account),
-        titleOf(listDir.get(), path->list), !ownerMayWrite(listDir.get()), kEntityMaskReminder);
-    return std::make_shared<VdirReminder>(std::move(list), path->name, fields);
+    std::shared_ptr<CalendarItem> item;
+    const Status found = findItem(*path, item);
+    if (found.ok()) return item;
+    error = storeError(found.message());
+    return nullptr;
   }
 
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
-    std::thread([state = state_, predicate, completion = std::move(completion)] {
-      completion(runQuery(state->options.root, predicate));
-    }).detach();
+    auto query = std::make_shared<std::function<void()>>(
+        [state = state_, predicate, completion = std::move(completion)] {
+          ReminderArray reminders;
+          Status ran;
+          try {
+            ran = runQuery(state->options.root, predicate, reminders);
+          } catch (const std::bad_alloc&) {
+            ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
+          }
+          if (ran.ok()) {
+            completion(std::move(reminders), std::nullopt);
+          } else {
+            completion(std::nullopt, storeError(ran.message()));
+          }
+        });
+    // Without a thread of its own the query runs here: slower to answer, but answered.
+    if (!startThread(query).ok()) (*query)();
   }
 
   // The records are encoded on the reading threads: no reminder object is made for them.
   bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
                                      RecordsCompletion completion) override {
-    std::thread([state = state_, predicate, kind, completion = std::move(completion)] {
-      completion(runRecordQuery(state->options.root, predicate, kind));
-    }).detach();
+    auto query = std::make_shared<std::function<void()>>(
+        [state = state_, predicate, kind, completion = std::move(completion)] {
+          std::unique_ptr<RecordStream> records;
+          Status ran;
+          try {
+            ran = runRecordQuery(state->options.root, predicate, kind, records);
+          } catch (const std::bad_alloc&) {
+            ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
+          }
+          if (ran.ok()) {
+            completion(std::move(records), std::nullopt);
+          } else {
+            completion(nullptr, storeError(ran.message()));
+          }
+        });
+    // Without a thread of its own the query runs here: slower to answer, but answered.
+    if (!startThread(query).ok()) (*query)();
     return true;
   }
 
@@ -122,13 +153,118 @@ class VdirStore final : public Store {
   }
 
  private:
-  void request(RequestCompletion completion) {
-    std::thread([state = state_, completion = std::move(completion)] {
-      if (state->options.root && statusOf(state->options.root) == kStatusNotDetermined) {
-        makeDirectories(*state->options.root);
+  void request(RequestCompletion completion, std::optional<StoreError>& error) {
+    auto task = std::make_shared<std::function<void()>>(
+        [state = state_, completion = std::move(completion)] {
+          if (state->options.root && statusOf(state->options.root) == kStatusNotDetermined) {
+            makeDirectories(*state->options.root);
+          }
+          completion(statusOf(state->options.root) == kStatusAuthorized, std::nullopt);
+        });
+    if (Status started = startThread(task); !started.ok()) {
+      error = storeError(started.within("Could not start the access request").message());
+    }
+  }
+
+  // Opens the root; `there` is false when it is missing.
+  Status openStoreRoot(Fd& root, bool& there) const {
+    there = false;
+    if (Status opened = openRoot(*state_->options.root, root); !opened.ok()) {
+      if (opened.errnoValue() == ENOENT) return Status();
+      return opened.within("Could not read the folder of the local store");
+    }
+    there = true;
+    return Status();
+  }
+
+  // The list at `path` for --lists, with its account's directory. An account the helper may not
+  // search holds no list it could read, so such a list is not there.
+  Status findList(const ListPath& path, Fd& accountDir, std::shared_ptr<VdirList>& list) const {
+    Fd root, listDir;
+    bool there = false;
+    if (Status opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
+    if (Status opened = openDirectoryAt(root.get(), path.account, accountDir); !opened.ok()) {
+      if (opened.notThere() || opened.denied()) return Status();
+      return opened.within("Could not read the account \"" + path.account + "\"");
+    }
+    std::string accountTitle;
+    if (Status titled = titleOf(accountDir.get(), path.account, accountTitle); !titled.ok()) {
+      return titled;
+    }
+    return makeList(accountDir.get(), path.account, accountTitle, path.list, true, list, listDir);
+  }
+
+  // Every list of reminders, as `lists` shows them. Accounts the helper may not list are left
+  // out, since none of their lists can be named.
+  Status allLists(ListArray& out) const {
+    Fd root;
+    bool there = false;
+    if (Status opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
+    std::vector<std::string> accounts, names;
+    if (Status listed = directoriesIn(root.get(), true, accounts); !listed.ok()) {
+      return listed.within("Could not read the folder of the local store");
+    }
+    for (const std::string& account : accounts) {
+      Fd accountDir;
+      if (Status opened = openDirectoryAt(root.get(), account, accountDir); !opened.ok()) {
+        if (opened.notThere() || opened.denied()) continue;
+        return opened.within("Could not read the account \"" + account + "\"");
       }
-      completion(statusOf(state->options.root) == kStatusAuthorized, std::nullopt);
-    }).detach();
+      if (Status listed = directoriesIn(accountDir.get(), false, names); !listed.ok()) {
+        if (listed.denied()) continue;
+        return listed.within("Could not read the account \"" + account + "\"");
+      }
+      std::string accountTitle;
+      if (Status titled = titleOf(accountDir.get(), account, accountTitle); !titled.ok()) {
+        return titled;
+      }
+      for (const std::string& name : names) {
+        std::shared_ptr<VdirList> list;
+        Fd dir;
+        if (Status made = makeList(accountDir.get(), account, accountTitle, name, true, list, dir);
+            !made.ok()) {
+          return made;
+        }
+        if (list && (list->allowedEntityTypes() & kEntityMaskReminder)) out.push_back(list);
+      }
+    }
+    return Status();
+  }
+
+  // The item at `path`: a reminder, an event, or null when it is not there or cannot be used.
+  // One the helper may not read is a failure, so that a change to it is refused as such.
+  Status findItem(const ItemPath& path, std::shared_ptr<CalendarItem>& item) const {
+    const std::string id = path.account + "/" + path.list + "/" + path.name;
+    Fd root, accountDir, listDir;
+    bool there = false;
+    if (Status opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
+    if (Status opened = openDirectoryAt(root.get(), path.account, accountDir); !opened.ok()) {
+      if (opened.notThere()) return Status();
+      return opened.within("Could not read the reminder \"" + id + "\"");
+    }
+    std::string accountTitle;
+    if (Status titled = titleOf(accountDir.get(), path.account, accountTitle); !titled.ok()) {
+      return titled;
+    }
+    std::shared_ptr<VdirList> list;
+    if (Status made =
+            makeList(accountDir.get(), path.account, accountTitle, path.list, false, list, listDir);
+        !made.ok() || !list) {
+      return made;
+    }
+    std::string bytes;
+    const std::string file = path.name + ".ics";
+    if (Status read = readFileAt(listDir.get(), file.c_str(), kMaxItemBytes, bytes); !read.ok()) {
+      if (unusableFile(read)) return Status();
+      return read.within("Could not read the reminder \"" + id + "\"");
+    }
+    ReminderFields fields;
+    const ItemKind kind = readItem(bytes, fields);
+    if (kind == ItemKind::kEvent) item = std::make_shared<VdirEvent>();
+    if (kind == ItemKind::kReminder) {
+      item = std::make_shared<VdirReminder>(std::move(list), path.name, fields);
+    }
+    return Status();
   }
 
   std::shared_ptr<StoreState> state_;

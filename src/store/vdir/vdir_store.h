@@ -5,11 +5,14 @@
 // (NAME.ics files). A list is named "ACCOUNT/LIST", an item "ACCOUNT/LIST/NAME". Reading takes
 // from each file only what the helper uses (see item_reader.h); saving edits the file's lines in
 // place (see item_editor.h), through a temporary file in the same directory that is renamed
-// over the old one, with concurrent saves of one list serialized by a lock on its directory.
+// over the old one, with concurrent saves of one list serialized by a lock on its directory. A
+// close of one occurrence of a repeating reminder first writes the next occurrence as an item of
+// its own (see recurrence.h), created without replacing a file already there.
 //
 // Queries run on a thread of their own, read the files on one thread per available core (at
 // most eight) and deliver the reminders ordered by identifier, compared by their UTF-8 bytes
-// (that is, by code point). Request completions also come on a thread of their own.
+// (that is, by code point); where threads cannot be started, on fewer, down to the caller's.
+// Request completions also come on a thread of their own; without one the request is not sent.
 #pragma once
 
 #include <functional>
@@ -21,14 +24,15 @@
 
 namespace reminders::vdir {
 
-// The steps of a save, in order.
+// The steps of a save, in order. A close that writes a repeating reminder's next occurrence
+// goes through the steps from kTemporaryCreated twice: for the new file, then for the closed one.
 enum class SaveStep {
   kLocked,            // the list's lock is held and the file read again
   kTemporaryCreated,  // the temporary file exists, empty
   kPartlyWritten,     // half of the new content is in it
   kWritten,           // all of it
   kSynced,            // flushed to disk
-  kRenamed,           // renamed over the item
+  kRenamed,           // renamed over the item (to the new item's name)
   kDirectorySynced,   // the directory flushed
 };
 

@@ -1,10 +1,8 @@
 #include "store/vdir/zones.h"
 
-#include <libical/ical.h>
-#include <unicode/gregocal.h>
+#include <unicode/strenum.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
-#include <unicode/vtzone.h>
 
 #include <deque>
 #include <limits>
@@ -13,6 +11,8 @@
 #include <unordered_map>
 
 #include "store/vdir/ascii.h"
+#include "time/civil.h"
+#include "time/vtimezone.h"
 
 namespace reminders::vdir {
 namespace {
@@ -49,17 +49,12 @@ std::optional<uint16_t> internZone(const std::string& name, bool known) {
   return index;
 }
 
-// libical's time-zone functions share state of their own between threads: every use of them
-// holds this lock.
-std::mutex& libicalZoneMutex() {
-  static std::mutex* mutex = new std::mutex;  // never destroyed: worker threads may outlive main
-  return *mutex;
-}
-
-// The system zone identifiers of ICU by their lower-case spelling, made on first use.
+// The zone names the system lists, then those only ICU has, by their lower-case spelling; made
+// on first use.
 const std::unordered_map<std::string, std::string>& zonesByLowerCaseId() {
   static const auto* table = [] {
     auto* out = new std::unordered_map<std::string, std::string>;  // kept for worker threads
+    for (const std::string& name : systemZoneNames()) out->emplace(asciiLower(name), name);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createEnumeration(status));
     if (U_FAILURE(status) || !ids) return out;
@@ -74,6 +69,10 @@ const std::unordered_map<std::string, std::string>& zonesByLowerCaseId() {
   return *table;
 }
 
+int64_t localSeconds(const WallClock& t) {
+  return ((daysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
+}
+
 }  // namespace
 
 std::optional<std::string> ianaZoneName(std::string_view tzid) {
@@ -82,7 +81,7 @@ std::optional<std::string> ianaZoneName(std::string_view tzid) {
   } else if (tzid.starts_with(kLibicalPrefix)) {
     tzid.remove_prefix(kLibicalPrefix.size());
   }
-  if (tzid.empty()) return std::nullopt;
+  if (tzid.empty() || hasControlCharacter(tzid)) return std::nullopt;
   std::string id(tzid);
   if (isSystemZone(id)) return id;
   UErrorCode status = U_ZERO_ERROR;
@@ -100,12 +99,14 @@ std::optional<std::string> ianaZoneName(std::string_view tzid) {
   return std::nullopt;
 }
 
-bool isSystemZone(const std::string& id) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString canonical;
-  UBool isSystem = false;
-  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(id), canonical, isSystem, status);
-  return U_SUCCESS(status) && isSystem;
+bool isSystemZone(const std::string& id) { return zoneNamed(id) != nullptr; }
+
+bool hasControlCharacter(std::string_view tzid) {
+  for (const char c : tzid) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
 }
 
 std::optional<ZoneRef> zoneForTzid(std::string_view tzid) {
@@ -129,97 +130,52 @@ const std::string& zoneName(uint16_t index) {
   return t.names.at(index);
 }
 
+Instant instantIn(const Zone& zone, const WallClock& time) {
+  return Instant(std::chrono::seconds(zone.utcFromLocal(localSeconds(time))));
+}
+
 std::optional<Instant> instantInZone(const std::string* zone, const WallClock& time) {
-  std::unique_ptr<icu::TimeZone> tz(
-      zone ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*zone))
-           : icu::TimeZone::createDefault());
-  if (!tz) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::GregorianCalendar calendar(tz.release(), status);
-  if (U_FAILURE(status)) return std::nullopt;
-  calendar.setGregorianChange(-std::numeric_limits<double>::max(), status);
-  calendar.clear();
-  calendar.set(static_cast<int32_t>(time.year), static_cast<int32_t>(time.month - 1),
-               static_cast<int32_t>(time.day), static_cast<int32_t>(time.hour),
-               static_cast<int32_t>(time.minute), static_cast<int32_t>(time.second));
-  const UDate millis = calendar.getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return Instant(std::chrono::microseconds(static_cast<int64_t>(millis) * 1000));
+  const std::shared_ptr<const Zone> z = zone ? zoneNamed(*zone) : processZone();
+  if (!z) return std::nullopt;
+  return instantIn(*z, time);
+}
+
+WallClock wallClockIn(const Zone& zone, Instant instant) {
+  const int64_t utc = floorDivide(instant.time_since_epoch().count(), 1000000).quotient;
+  const auto [days, rest] = floorDivide(utc + zone.offsetAt(utc), 86400);
+  const CivilDay day = civilFromDays(days);
+  return {day.year, day.month, day.day, rest / 3600, rest / 60 % 60, rest % 60};
 }
 
 std::optional<Instant> instantInVtimezone(std::string_view vtimezone, const WallClock& time) {
-  const std::string text(vtimezone);
-  std::lock_guard lock(libicalZoneMutex());
-  icalcomponent* component = icalparser_parse_string(text.c_str());
-  if (component == nullptr) return std::nullopt;
-  const bool usable =
-      icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT &&
-      (icalcomponent_get_first_component(component, ICAL_XSTANDARD_COMPONENT) != nullptr ||
-       icalcomponent_get_first_component(component, ICAL_XDAYLIGHT_COMPONENT) != nullptr);
-  icaltimezone* zone = usable ? icaltimezone_new() : nullptr;
-  // The zone owns the component once it has taken it.
-  if (zone == nullptr || icaltimezone_set_component(zone, component) == 0) {
-    if (zone != nullptr) icaltimezone_free(zone, 1);
-    icalcomponent_free(component);
-    return std::nullopt;
-  }
-  icaltimetype t = icaltime_null_time();
-  t.year = static_cast<int>(time.year);
-  t.month = static_cast<int>(time.month);
-  t.day = static_cast<int>(time.day);
-  t.hour = static_cast<int>(time.hour);
-  t.minute = static_cast<int>(time.minute);
-  t.second = static_cast<int>(time.second);
-  t.is_date = 0;
-  t.zone = zone;
-  const time_t seconds = icaltime_as_timet_with_zone(t, zone);
-  icaltimezone_free(zone, 1);
-  return Instant(std::chrono::seconds(seconds));
+  const std::shared_ptr<const Zone> zone = zoneFromVtimezone("", vtimezone);
+  if (!zone) return std::nullopt;
+  return instantIn(*zone, time);
 }
 
-std::optional<std::string> vtimezoneText(const std::string& zone, bool crlf) {
-  std::string text;
-  {
-    std::lock_guard lock(libicalZoneMutex());
-    if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(zone.c_str())) {
-      if (icalcomponent* component = icaltimezone_get_component(builtin)) {
-        if (const char* s = icalcomponent_as_ical_string(component)) text = s;
-      }
-    }
+std::optional<WallClock> wallClockInZone(const std::string* zone, Instant instant) {
+  const std::shared_ptr<const Zone> z = zone ? zoneNamed(*zone) : processZone();
+  if (!z) return std::nullopt;
+  return wallClockIn(*z, instant);
+}
+
+std::optional<WallClock> wallClockInVtimezone(std::string_view vtimezone, Instant instant) {
+  const std::shared_ptr<const Zone> zone = zoneFromVtimezone("", vtimezone);
+  if (!zone) return std::nullopt;
+  return wallClockIn(*zone, instant);
+}
+
+std::optional<std::string> vtimezoneText(const std::string& zone, int64_t fromYear, bool crlf) {
+  const std::shared_ptr<const Zone> z = zoneNamed(zone);
+  if (!z) return std::nullopt;
+  const auto text = reminders::vtimezoneText(*z, daysFromCivil(fromYear, 1, 1) * 86400);
+  if (!text) return std::nullopt;
+  if (crlf) return text;
+  std::string lf;
+  for (const char c : *text) {
+    if (c != '\r') lf += c;
   }
-  // ICU makes a zone of its own for any identifier it does not know ("Etc/Unknown"), whose
-  // text is not a definition of the zone asked for.
-  if (text.empty() && !isSystemZone(zone)) return std::nullopt;
-  if (text.empty()) {
-    std::unique_ptr<icu::VTimeZone> vtz(
-        icu::VTimeZone::createVTimeZoneByID(icu::UnicodeString::fromUTF8(zone)));
-    if (!vtz) return std::nullopt;
-    icu::UnicodeString written;
-    UErrorCode status = U_ZERO_ERROR;
-    vtz->write(written, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    written.toUTF8String(text);
-  }
-  if (text.empty()) return std::nullopt;
-  // The zone's own TZID line names it by its bare IANA name, whatever prefix the library uses.
-  const char* eol = crlf ? "\r\n" : "\n";
-  std::string out;
-  size_t at = 0;
-  bool inTzid = false;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string_view line(text.data() + at, end - at);
-    at = end;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    const bool continuation = line[0] == ' ' || line[0] == '\t';
-    if (continuation && inTzid) continue;
-    if (!continuation) inTzid = line.starts_with("TZID:") || line.starts_with("TZID;");
-    out += inTzid ? "TZID:" + zone : std::string(line);
-    out += eol;
-  }
-  return out;
+  return lf;
 }
 
 }  // namespace reminders::vdir

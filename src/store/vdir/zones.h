@@ -1,7 +1,7 @@
 // Every time-zone question of the local store: which zone a TZID names, the instant of a wall
 // clock time in a zone (a system zone, or a VTIMEZONE a file defines), and the VTIMEZONE text a
-// save adds for a zone the file lacks. The zone data comes from ICU and libical; nothing else in
-// the store uses either for zones.
+// save adds for a zone the file lacks. The zones come from the helper's one zone source
+// (time/system_zone.h): the system's tz database first.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,23 @@
 #include <string_view>
 
 #include "store/types.h"
+#include "time/system_zone.h"
 
 namespace reminders::vdir {
 
 // The IANA name behind a TZID: libical's "/freeassociation.sourceforge.net/" prefixes are
-// dropped; a system zone identifier is kept as written; a Windows zone name is mapped to its
-// IANA zone; a name that differs from a system zone identifier only in ASCII letter case
-// becomes that identifier. Nothing for any other name.
+// dropped; a zone name the system's database (or, failing that, ICU) has is kept as written; a
+// Windows zone name is mapped to its IANA zone; a name that differs from a listed zone only in
+// ASCII letter case becomes that zone's name. Nothing for any other name, and for any name with
+// a control character.
 std::optional<std::string> ianaZoneName(std::string_view tzid);
 
-// Whether `id` is a system zone identifier, exactly as written.
+// Whether `id` names a zone exactly as written (zoneNamed).
 bool isSystemZone(const std::string& id);
+
+// Whether a TZID holds a control character (NUL included): such a TZID names no zone at all,
+// neither the system's nor one of the file's own.
+bool hasControlCharacter(std::string_view tzid);
 
 // A TZID as a small index into the process's table of zone names (see zoneName).
 struct ZoneRef {
@@ -40,20 +46,38 @@ const std::string& zoneName(uint16_t index);
 // A time of day on a day of the Gregorian calendar, as a clock on the wall shows it.
 struct WallClock {
   int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+  bool operator==(const WallClock&) const = default;
 };
 
-// The instant a wall clock time names in the zone `zone` (an IANA name), or in the process's
-// default time zone when `zone` is null; the Gregorian calendar is used for every date, as
-// iCalendar does. Nothing when the zone cannot be made.
+// The instant a wall clock time names in `zone`, with the proleptic Gregorian calendar for every
+// date, as iCalendar has it. A time the zone skips is read with the offset before the gap, one it
+// repeats is the later one.
+Instant instantIn(const Zone& zone, const WallClock& time);
+
+// The same in the zone `zone` (an IANA name), or in the process's zone when `zone` is null.
+// Nothing when there is no such zone.
 std::optional<Instant> instantInZone(const std::string* zone, const WallClock& time);
 
+// The wall clock time of an instant in `zone`.
+WallClock wallClockIn(const Zone& zone, Instant instant);
+
 // The instant a wall clock time names by a file's own definition of its zone: `vtimezone` is
-// the text of that VTIMEZONE, from its BEGIN line to its END line. Nothing when it does not
-// parse as a VTIMEZONE or has no STANDARD or DAYLIGHT rule. Thread-safe.
+// the text of that VTIMEZONE, from its BEGIN line to its END line (see zoneFromVtimezone).
+// Nothing when it gives no zone. Thread-safe.
 std::optional<Instant> instantInVtimezone(std::string_view vtimezone, const WallClock& time);
 
-// The VTIMEZONE text for an IANA zone, with the bare zone name as TZID, each line ended by CR LF
-// when `crlf`, else by LF; nothing when the zone data has no rules for it.
-std::optional<std::string> vtimezoneText(const std::string& zone, bool crlf);
+// The wall clock time an instant shows in the zone `zone` (an IANA name), or in the process's
+// zone when `zone` is null; fractions of a second are dropped. Nothing when there is no such
+// zone.
+std::optional<WallClock> wallClockInZone(const std::string* zone, Instant instant);
+
+// The same by a file's own definition of its zone (see instantInVtimezone). Thread-safe.
+std::optional<WallClock> wallClockInVtimezone(std::string_view vtimezone, Instant instant);
+
+// The VTIMEZONE text for an IANA zone, with the bare zone name as TZID, holding the rules from
+// the start of year `fromYear` on (see vtimezoneText in time/vtimezone.h), each line ended by
+// CR LF when `crlf`, else by LF; nothing when there is no such zone.
+std::optional<std::string> vtimezoneText(const std::string& zone, int64_t fromYear, bool crlf);
 
 }  // namespace reminders::vdir

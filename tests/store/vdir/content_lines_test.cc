@@ -75,6 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"FoldedInsideTheName", "SUMM\n ARY:x\n", {{"SUMMARY", "", "x", 0, 12, false}}},
         AcceptedCase{"EmptyLinesAreSkipped", "\n\r\nUID:a\n\n", {{"UID", "", "a", 3, 9, false}}},
         AcceptedCase{"ByteOrderMark", "\xEF\xBB\xBFUID:a\n", {{"UID", "", "a", 3, 9, false}}},
+        // Some task servers write names such as PERCENT_COMPLETE: an unknown property.
+        AcceptedCase{"UnderscoreInAPropertyName",
+                     "PERCENT_COMPLETE:50\n",
+                     {{"PERCENT_COMPLETE", "", "50", 0, 20, false}}},
         AcceptedCase{"Nothing", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -97,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, LineReaderRefuses,
     ::testing::Values(RefusedCase{"NoColon", "UID:a\nSUMMARY\n", 1},
                       RefusedCase{"EmptyName", ":value\n", 0},
-                      RefusedCase{"BadNameCharacter", "SUM_MARY:x\n", 0},
+                      RefusedCase{"BadNameCharacter", "SUM.MARY:x\n", 0},
+                      RefusedCase{"UnderscoreInAParameterName", "DUE;X_A=1:20240101\n", 0},
                       RefusedCase{"ContinuationWithoutALine", " UID:a\n", 0},
                       RefusedCase{"ParameterWithoutValue", "DUE;TZID:20240101\n", 0},
                       RefusedCase{"ParameterWithoutName", "DUE;=x:20240101\n", 0},

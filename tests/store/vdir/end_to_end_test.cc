@@ -76,7 +76,9 @@ class EndToEnd : public StoreTest {
         {"home/shopping/milk.ics", &kMilk}, {"home/shopping/old.ics", &kOld},
         {"home/archive/x.ics", &kArchived}};
     for (const auto& [file, content] : files) {
-      if (file != except) EXPECT_EQ(read(file), *content) << file;
+      if (file != except) {
+        EXPECT_EQ(read(file), *content) << file;
+      }
     }
     for (const char* dir : {"work/inbox", "home/shopping", "home/archive"}) {
       for (const auto& e : fs::directory_iterator(path(dir))) {
@@ -336,6 +338,25 @@ TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {
                R"({"ok":true,"data":{"status":"not-determined"}})", 0);
   expectAnswer(run({"status"}, {home, "XDG_DATA_HOME=relative"}),
                R"({"ok":true,"data":{"status":"denied"}})", 0);
+}
+
+// One NAS vendor's task server writes property names with '_': such a line is an unknown
+// property, kept as it is, and the task is usable.
+TEST_F(EndToEnd, APropertyNameWithAnUnderscoreIsKeptAsItIs) {
+  const std::string file =
+      crlf(todoFile("SUMMARY:From the NAS\nPERCENT_COMPLETE:50\nX_TOOL;X-P=1:kept\n"));
+  write("nas/tasks/t.ics", file);
+  expectAnswer(run({"open"}),
+               R"({"ok":true,"data":[{"id":"nas/tasks/t","title":"From the NAS",)"
+               R"("group":"nas/tasks","due":null}]})",
+               0);
+  const Instant before = wallNow();
+  expectAnswer(run({"close", "--id", "nas/tasks/t"}), kChanged, 0);
+  const Instant after = wallNow();
+  EXPECT_EQ(withNow(read("nas/tasks/t.ics"), before, after),
+            replaceFirst(file, "END:VTODO\r\n",
+                         "STATUS:COMPLETED\r\nCOMPLETED:NOW\r\nPERCENT-COMPLETE:100\r\n"
+                         "LAST-MODIFIED:NOW\r\nDTSTAMP:NOW\r\nEND:VTODO\r\n"));
 }
 
 }  // namespace

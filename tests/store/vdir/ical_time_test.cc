@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "support/with_tz.h"
+
 namespace reminders::vdir::testing {
 namespace {
 
@@ -43,6 +45,8 @@ struct ParseCase {
 class ParseDateValue : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseDateValue, AcceptsTheFormsOfAFile) {
+  // UTC date-times become components of the process's zone.
+  const reminders::testing::WithTz zone{std::string("Europe/Berlin")};
   const ParseCase& c = GetParam();
   const auto date = parseDateValue(c.value, c.params, c.allowDate);
   ASSERT_EQ(date.has_value(), c.form.has_value());
@@ -56,12 +60,13 @@ using Form = StoredDate::Form;
 INSTANTIATE_TEST_SUITE_P(
     Values, ParseDateValue,
     ::testing::Values(
-        ParseCase{"Utc", "20240312T093000Z", "", false, Form::kUtc, at(2024, 3, 12, 9, "UTC")},
+        ParseCase{"Utc", "20240312T093000Z", "", false, Form::kUtc,
+                  at(2024, 3, 12, 10, "Europe/Berlin")},
         ParseCase{"Date", "20240312", ";VALUE=DATE", true, Form::kDate, at(2024, 3, 12)},
         ParseCase{"BareDate", "20240229", "", true, Form::kDate, at(2024, 2, 29)},
         ParseCase{"Floating", "20240312T093000", "", true, Form::kFloating, at(2024, 3, 12, 9)},
         ParseCase{"ExplicitDateTime", "20240312T093000Z", ";VALUE=date-time", false, Form::kUtc,
-                  at(2024, 3, 12, 9, "UTC")},
+                  at(2024, 3, 12, 10, "Europe/Berlin")},
         ParseCase{"IanaZone", "20240312T093000", ";TZID=Europe/Berlin", true, Form::kZoned,
                   at(2024, 3, 12, 9, "Europe/Berlin")},
         ParseCase{"ZoneInOtherLetterCase", "20240312T093000", ";TZID=europe/BERLIN", true,
@@ -86,7 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LowerCaseZ", "20240312T093000z", "", true, std::nullopt, {}},
         ParseCase{"Iso8601Punctuation", "2024-03-12", "", true, std::nullopt, {}},
         ParseCase{"UtcWithATzid", "20240312T093000Z", ";TZID=Europe/Berlin", true, Form::kUtc,
-                  at(2024, 3, 12, 9, "UTC")}),
+                  at(2024, 3, 12, 10, "Europe/Berlin")},
+        // A control character in a TZID makes the date unreadable, whatever the file defines.
+        ParseCase{"TzidWithAControlCharacter",
+                  "20240312T093000",
+                  ";TZID=My\x01Zone",
+                  true,
+                  std::nullopt,
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToInstant, UtcAndZonedValuesNameTheirInstant) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "store_fixture.h"
+#include "support/with_tz.h"
 
 namespace reminders::vdir::testing {
 namespace {
@@ -58,6 +59,8 @@ struct DueCase {
 class DueForms : public ::testing::TestWithParam<DueCase> {};
 
 TEST_P(DueForms, BecomeTheirComponents) {
+  // A UTC date-time is shown in the process's zone: here 09:30 UTC is 10:30 in Berlin.
+  const reminders::testing::WithTz zone{std::string("Europe/Berlin")};
   ReminderFields f;
   ASSERT_EQ(readItem(GetParam().file, f), ItemKind::kReminder);
   EXPECT_EQ(components(f.due), GetParam().due);
@@ -68,7 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
     WrittenByOtherTools, DueForms,
     ::testing::Values(
         DueCase{"Utc", todoFile("DUE:20240312T093000Z\nDTSTART:20240311T080000Z\n"),
-                at(2024, 3, 12, 9, 30, "UTC"), at(2024, 3, 11, 8, 0, "UTC")},
+                at(2024, 3, 12, 10, 30, "Europe/Berlin"), at(2024, 3, 11, 9, 0, "Europe/Berlin")},
+        // Near midnight the day is the local one: todoman's 00:30 on 10 March in Berlin.
+        DueCase{"UtcOnTheLocalDay", todoFile("DUE:20240309T233000Z\n"),
+                at(2024, 3, 10, 0, 30, "Europe/Berlin"), std::nullopt},
+        // Summer time: 22:30 UTC is 00:30 the next day.
+        DueCase{"UtcInSummerTime", todoFile("DUE:20240401T223000Z\n"),
+                at(2024, 4, 2, 0, 30, "Europe/Berlin"), std::nullopt},
         DueCase{"DateOnly", todoFile("DUE;VALUE=DATE:20240312\nDTSTART;VALUE=DATE:20240310\n"),
                 day(2024, 3, 12), day(2024, 3, 10)},
         DueCase{"BareDate", todoFile("DUE:20240229\n"), day(2024, 2, 29), std::nullopt},
@@ -178,12 +187,10 @@ TEST(ReadItem, CompletionFromStatusOrDate) {
   }
 }
 
-TEST(ReadItem, FloatingCompletionIsInTheDefaultZone) {
-  std::unique_ptr<icu::TimeZone> saved(icu::TimeZone::createDefault());
-  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
+TEST(ReadItem, FloatingCompletionIsInTheProcesssZone) {
+  const reminders::testing::WithTz zone{std::string("America/New_York")};
   ReminderFields f;
   const ItemKind kind = readItem(todoFile("COMPLETED:20240312T081500\n"), f);
-  icu::TimeZone::adoptDefault(saved.release());
   ASSERT_EQ(kind, ItemKind::kReminder);
   EXPECT_EQ(f.completion, utc(2024, 3, 12, 12, 15, 0));
 }
@@ -195,12 +202,21 @@ TEST(ReadItem, AlarmsOfTheReminderInOrder) {
       "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240312T081500Z\nEND:VALARM\n"
       "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=END:-PT15M\nEND:VALARM\n"
       "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME;TZID=Europe/Berlin:20240313T091500\n"
-      "ACTION:DISPLAY\nEND:VALARM\n");
+      "ACTION:DISPLAY\nEND:VALARM\n"
+      // A location alarm: its trigger is a placeholder, before or after the proximity line.
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:19760401T005545Z\n"
+      "X-APPLE-PROXIMITY:DEPART\nEND:VALARM\n"
+      "BEGIN:VALARM\nX-APPLE-PROXIMITY:ARRIVE\nX-APPLE-STRUCTURED-LOCATION;VALUE=URI:geo:1,2\n"
+      "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nACTION:DISPLAY\nEND:VALARM\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240312T081600Z\nEND:VALARM\n");
   ASSERT_EQ(readItem(file, f), ItemKind::kReminder);
-  ASSERT_EQ(f.alarms.size(), 3u);
+  ASSERT_EQ(f.alarms.size(), 6u);
   EXPECT_EQ(f.alarms[0], utc(2024, 3, 12, 8, 15, 0));
   EXPECT_EQ(f.alarms[1], std::nullopt);
   EXPECT_EQ(f.alarms[2], utc(2024, 3, 13, 8, 15, 0));
+  EXPECT_EQ(f.alarms[3], std::nullopt);
+  EXPECT_EQ(f.alarms[4], std::nullopt);
+  EXPECT_EQ(f.alarms[5], utc(2024, 3, 12, 8, 16, 0));
 }
 
 TEST(ReadItem, RecurrenceExceptionsBelongToTheReminderWithoutRecurrenceId) {
@@ -217,6 +233,8 @@ TEST(ReadItem, RecurrenceExceptionsBelongToTheReminderWithoutRecurrenceId) {
   ASSERT_EQ(readItem(file, f), ItemKind::kReminder);
   EXPECT_EQ(f.summary, "Weekly");
   EXPECT_FALSE(f.completed);
+  // Read in a process in UTC, the UTC due keeps its fields.
+  const reminders::testing::WithTz zone{std::string("UTC")};
   EXPECT_EQ(components(f.due), at(2024, 3, 12, 9, 0, "UTC"));
   EXPECT_TRUE(f.alarms.empty());
 }
@@ -255,6 +273,8 @@ TEST(ReadItem, KindOfTheFile) {
       {"unknown components and X- properties kept apart",
        todoFile("X-EMPTY:\nBEGIN:X-THING\nFOO;X-P=\"a;b:c\":1\nEND:X-THING\n"),
        ItemKind::kReminder},
+      {"property names with an underscore",
+       todoFile("PERCENT_COMPLETE:50\nX_SOME_TOOL;X-P=1:yes\n"), ItemKind::kReminder},
       {"exception in a zone of its own",
        ownZone("My Zone",
                "END:VTODO\nBEGIN:VTODO\nUID:t\nRECURRENCE-ID;TZID=My Zone:20240312T093000\n"),

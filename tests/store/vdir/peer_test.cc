@@ -364,5 +364,119 @@ TEST_F(Peer, TaskCancelledInTodomanIsNotOpen) {
       dataLine({{idOf("Pay rent"), openRecord(idOf("Pay rent"), "Pay rent", "2024-03-11")}}), 0);
 }
 
+// A weekly task in a zone, three times from Sunday 24 March 2024 at 09:30 in Berlin (at +01:00
+// until the 31st, +02:00 from then on), as a file: todoman's command line cannot make one.
+const std::string kWeekly = crlf(
+    "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Some Tool//EN\nBEGIN:VTODO\nUID:water@example\n"
+    "DTSTAMP:20240301T100000Z\nSUMMARY:Water the plants\nX-KEEP:yes\n"
+    "DUE;TZID=Europe/Berlin:20240324T093000\nRRULE:FREQ=WEEKLY;COUNT=3\nSTATUS:NEEDS-ACTION\n"
+    "END:VTODO\nEND:VCALENDAR\n");
+
+class RepeatingPeer : public Peer {
+ protected:
+  // Todoman's view of every task with this summary, by due.
+  std::vector<Json> tasks(const std::string& summary) const {
+    std::vector<Json> out;
+    for (const Json& t : Json::parse(todoman({"--porcelain", "list", "--status", "ANY"}))) {
+      if (t["summary"] == summary) out.push_back(t);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Json& a, const Json& b) { return a["due"] < b["due"]; });
+    return out;
+  }
+  // The list's items other than `known`, by name without ".ics".
+  std::vector<std::string> itemsBut(const std::string& known) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path(kList))) {
+      const std::string name = e.path().stem();
+      if (e.path().extension() == ".ics" && name != known) out.push_back(name);
+    }
+    return out;
+  }
+  // The lines of todoman's plain list (completed tasks too) that name the summary.
+  std::vector<std::string> plainLines(const std::string& summary) const {
+    std::vector<std::string> out;
+    const std::string all = todoman({"list", "--status", "ANY"});
+    size_t at = 0;
+    while (at < all.size()) {
+      const size_t end = std::min(all.find('\n', at), all.size());
+      const std::string l = all.substr(at, end - at);
+      if (l.find(summary) != std::string::npos) out.push_back(l);
+      at = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Todoman marks a repeating task with ⟳ in its plain list.
+TEST_F(RepeatingPeer, TodomanReadsBothOccurrencesAfterAHelperClose) {
+  write(kList + "/water.ics", kWeekly);
+  const std::int64_t from = nowSeconds();
+  expectAnswer(helper({"close", "--id", kList + "/water"}), kChanged, 0);
+  const std::int64_t to = nowSeconds();
+
+  const std::vector<Json> both = tasks("Water the plants");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]["due"], utc(2024, 3, 24, 8, 30));
+  EXPECT_EQ(both[0]["completed"], true);
+  ASSERT_TRUE(both[0]["completed_at"].is_number()) << both[0];
+  EXPECT_GE(both[0]["completed_at"].get<std::int64_t>(), from);
+  EXPECT_LE(both[0]["completed_at"].get<std::int64_t>(), to);
+  EXPECT_EQ(both[1]["due"], utc(2024, 3, 31, 7, 30));
+  EXPECT_EQ(both[1]["completed"], false);
+  EXPECT_EQ(both[1]["completed_at"], nullptr);
+  EXPECT_EQ(listed(), std::vector<std::string>{"Water the plants"});
+  const std::vector<std::string> lines = plainLines("Water the plants");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("2024-03-31 09:30 ⟳Water the plants"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("2024-03-24 09:30 Water the plants"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("[X]")) << lines[1];
+
+  // Todoman completes the helper's next occurrence in its own way: a third task follows.
+  todoman({"done", std::to_string(both[1]["id"].get<int>())});
+  const std::vector<Json> three = tasks("Water the plants");
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[1]["completed"], true);
+  EXPECT_EQ(three[2]["due"], utc(2024, 4, 7, 7, 30));
+  EXPECT_EQ(three[2]["completed"], false);
+}
+
+// What todoman 4.1 writes on done: the task keeps its file and UID, completed and without its
+// RRULE; the next one is a new file with a new UID, its due in UTC and the RRULE as it was (its
+// COUNT not lowered).
+TEST_F(RepeatingPeer, TheHelperReadsWhatTodomanWritesWhenItCompletesARepeatingTask) {
+  write(kList + "/water.ics", kWeekly);
+  const std::int64_t from = nowSeconds();
+  todoman({"done", std::to_string(task("Water the plants")["id"].get<int>())});
+  const std::vector<std::string> made = itemsBut("water");
+  ASSERT_EQ(made.size(), 1u);
+  const std::string next = kList + "/" + made[0];
+  const std::string closed = read(kList + "/water.ics");
+  EXPECT_NE(closed.find("UID:water@example"), std::string::npos);
+  EXPECT_EQ(closed.find("RRULE"), std::string::npos);
+  const std::string written = read(next + ".ics");
+  EXPECT_EQ(written.find("UID:water@example"), std::string::npos);
+  EXPECT_NE(written.find("RRULE:FREQ=WEEKLY;COUNT=3"), std::string::npos);
+
+  const std::int64_t at = tasks("Water the plants")[0]["completed_at"];
+  EXPECT_GE(at, from);
+  expectAnswer(
+      helper({"completed", "--since", isoMillis(from)}),
+      dataLine({{kList + "/water", completedRecord(kList + "/water", "Water the plants", at)}}), 0);
+  expectAnswer(helper({"open"}),
+               dataLine({{next, openRecord(next, "Water the plants", "2024-03-31")}}), 0);
+  // And the helper goes on with the series todoman left, its due in UTC form.
+  expectAnswer(helper({"close", "--id", next}), kChanged, 0);
+  std::vector<std::string> third = itemsBut("water");
+  std::erase(third, made[0]);
+  ASSERT_EQ(third.size(), 1u);
+  const std::string id = kList + "/" + third[0];
+  EXPECT_NE(read(id + ".ics").find("DUE;VALUE=DATE-TIME:20240407T073000Z"), std::string::npos);
+  expectAnswer(helper({"open"}), dataLine({{id, openRecord(id, "Water the plants", "2024-04-07")}}),
+               0);
+  EXPECT_EQ(tasks("Water the plants").size(), 3u);
+}
+
 }  // namespace
 }  // namespace reminders::vdir::testing

@@ -13,8 +13,10 @@ std::vector<std::string> storeRecords(Store& store, const ReminderPredicate& pre
   std::promise<std::unique_ptr<RecordStream>> delivered;
   auto result = delivered.get_future();
   EXPECT_TRUE(store.fetchRecordsMatchingPredicate(
-      predicate, kind,
-      [&](std::unique_ptr<RecordStream> records) { delivered.set_value(std::move(records)); }));
+      predicate, kind, [&](std::unique_ptr<RecordStream> records, std::optional<StoreError> error) {
+        EXPECT_FALSE(error.has_value());
+        delivered.set_value(std::move(records));
+      }));
   EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::vector<std::string> out;
   const std::unique_ptr<RecordStream> records = result.get();
@@ -101,8 +103,8 @@ TEST_F(RecordsTest, KeepsToTheGivenLists) {
   write("a/two/y.ics", todoFile(""));
   write("b/three/z.ics", todoFile(""));
   auto s = store();
-  const auto two = s->calendarWithIdentifier(u"a/two");
-  const auto three = s->calendarWithIdentifier(u"b/three");
+  const auto two = list(*s, u"a/two");
+  const auto three = list(*s, u"b/three");
   ASSERT_TRUE(two && three);
   expectSameRecords(
       ReminderPredicate::incomplete(std::nullopt, std::nullopt, ListArray{three, two, three}),

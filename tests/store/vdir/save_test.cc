@@ -7,6 +7,7 @@
 
 #include "store/vdir/item_reader.h"
 #include "store_fixture.h"
+#include "support/with_tz.h"
 #include "text/utf.h"
 
 namespace reminders::vdir::testing {
@@ -38,6 +39,14 @@ const std::string kRich = crlf(
     "BEGIN:VTODO\nUID:rich-1\nRECURRENCE-ID;TZID=Europe/Berlin:20240317T093000\n"
     "DTSTAMP:20240301T100000Z\nSTATUS:NEEDS-ACTION\nEND:VTODO\n"
     "BEGIN:X-OTHER-COMPONENT\nFOO:bar\nEND:X-OTHER-COMPONENT\nEND:VCALENDAR\n");
+
+// The same file for a reminder that does not repeat (a close of a repeating one divides its
+// series: see recurring_close_test.cc).
+const std::string kRichOnce = [] {
+  std::string s = kRich;
+  s.erase(s.find("RRULE:FREQ=WEEKLY\r\n"), 19);
+  return s;
+}();
 
 DateComponents dueAt(int64_t y, int64_t m, int64_t d, int64_t h, int64_t mi,
                      std::optional<std::string> zone) {
@@ -98,7 +107,7 @@ bool libicalReads(const std::string& file) {
 }
 
 TEST_F(SaveTest, CloseChangesOnlyItsLinesAndKeepsEveryOtherByte) {
-  write("a/l/rich.ics", kRich);
+  write("a/l/rich.ics", kRichOnce);
   auto s = store();
   auto r = reminder(*s, u"a/l/rich");
   ASSERT_NE(r, nullptr);
@@ -107,7 +116,7 @@ TEST_F(SaveTest, CloseChangesOnlyItsLinesAndKeepsEveryOtherByte) {
   saved(*s, *r);
   const Instant after = wallNow();
 
-  std::string expected = replaceFirst(kRich, "STATUS:NEEDS-ACTION\r\n", "STATUS:COMPLETED\r\n");
+  std::string expected = replaceFirst(kRichOnce, "STATUS:NEEDS-ACTION\r\n", "STATUS:COMPLETED\r\n");
   expected = replaceFirst(expected, "DTSTAMP:20240301T100000Z", "DTSTAMP:NOW");
   expected = replaceFirst(expected, "LAST-MODIFIED:20240301T100000Z", "LAST-MODIFIED:NOW");
   expected = replaceFirst(expected, "BEGIN:VALARM\r\n",
@@ -167,6 +176,8 @@ TEST_F(SaveTest, ForwardRewritesTheDueAndTheMovedAlarmOnly) {
 }
 
 TEST_F(SaveTest, DueFormsAreWrittenAsTheyAreHeld) {
+  // Read back in a process in UTC, a UTC due keeps its fields and zone.
+  const reminders::testing::WithTz zone{std::string("UTC")};
   struct Case {
     const char* name;
     std::optional<DateComponents> due;
@@ -395,7 +406,7 @@ TEST_F(SaveTest, AZoneTheFileDoesNotDefineGetsItsTimezone) {
 }
 
 TEST_F(SaveTest, ExceptionsAndOtherRemindersAreNotTouched) {
-  write("a/l/rich.ics", kRich);
+  write("a/l/rich.ics", kRichOnce);
   write("a/l/other.ics", todoFile("SUMMARY:other\n"));
   const std::string other = read("a/l/other.ics");
   auto s = store();
@@ -405,7 +416,7 @@ TEST_F(SaveTest, ExceptionsAndOtherRemindersAreNotTouched) {
   const std::string content = read("a/l/rich.ics");
   const size_t exception = content.find("RECURRENCE-ID");
   ASSERT_NE(exception, std::string::npos);
-  EXPECT_EQ(content.substr(exception), kRich.substr(kRich.find("RECURRENCE-ID")));
+  EXPECT_EQ(content.substr(exception), kRichOnce.substr(kRichOnce.find("RECURRENCE-ID")));
   EXPECT_EQ(read("a/l/other.ics"), other);
 }
 

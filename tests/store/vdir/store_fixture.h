@@ -176,9 +176,11 @@ class StoreTest : public ::testing::Test {
   static ReminderArray fetch(Store& store, const ReminderPredicate& predicate) {
     std::promise<std::pair<std::optional<ReminderArray>, std::thread::id>> delivered;
     auto result = delivered.get_future();
-    store.fetchRemindersMatchingPredicate(predicate, [&](std::optional<ReminderArray> r) {
-      delivered.set_value({std::move(r), std::this_thread::get_id()});
-    });
+    store.fetchRemindersMatchingPredicate(
+        predicate, [&](std::optional<ReminderArray> r, std::optional<StoreError> error) {
+          EXPECT_FALSE(error.has_value());
+          delivered.set_value({std::move(r), std::this_thread::get_id()});
+        });
     EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto [reminders, thread] = result.get();
     EXPECT_NE(thread, std::this_thread::get_id());
@@ -187,7 +189,26 @@ class StoreTest : public ::testing::Test {
   }
 
   static std::shared_ptr<Reminder> reminder(Store& store, const std::u16string& id) {
-    return std::dynamic_pointer_cast<Reminder>(store.calendarItemWithIdentifier(id));
+    return std::dynamic_pointer_cast<Reminder>(item(store, id));
+  }
+  // A lookup that is expected not to fail.
+  static std::shared_ptr<CalendarItem> item(Store& store, const std::u16string& id) {
+    std::optional<StoreError> error;
+    auto found = store.calendarItemWithIdentifier(id, error);
+    EXPECT_FALSE(error.has_value());
+    return found;
+  }
+  static std::shared_ptr<ReminderList> list(Store& store, const std::u16string& id) {
+    std::optional<StoreError> error;
+    auto found = store.calendarWithIdentifier(id, error);
+    EXPECT_FALSE(error.has_value());
+    return found;
+  }
+  static std::optional<ListArray> lists(Store& store) {
+    std::optional<StoreError> error;
+    auto found = store.calendarsForEntityType(kEntityTypeReminder, error);
+    EXPECT_FALSE(error.has_value());
+    return found;
   }
 
   std::filesystem::path base_, root_;

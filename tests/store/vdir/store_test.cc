@@ -58,9 +58,14 @@ TEST_F(StoreTest, RequestCreatesTheRootOnAnotherThread) {
   auto p = makeVdirPlatform({root, {}});
   auto s = p->makeStore();
   std::promise<std::pair<bool, std::thread::id>> done;
-  s->requestAccessToEntityType(1, [&](bool granted, std::optional<StoreError>) {
-    done.set_value({granted, std::this_thread::get_id()});
-  });
+  std::optional<StoreError> notSent;
+  s->requestAccessToEntityType(
+      1,
+      [&](bool granted, std::optional<StoreError>) {
+        done.set_value({granted, std::this_thread::get_id()});
+      },
+      notSent);
+  EXPECT_FALSE(notSent.has_value());
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto [granted, thread] = f.get();
@@ -76,8 +81,10 @@ TEST_F(StoreTest, RequestReportsADeniedRootAsNotGranted) {
   ::chmod(root_.c_str(), 0200);
   auto s = store();
   std::promise<bool> done;
+  std::optional<StoreError> notSent;
   s->requestFullAccessToReminders(
-      [&](bool granted, std::optional<StoreError>) { done.set_value(granted); });
+      [&](bool granted, std::optional<StoreError>) { done.set_value(granted); }, notSent);
+  EXPECT_FALSE(notSent.has_value());
   EXPECT_FALSE(done.get_future().get());
 }
 
@@ -97,10 +104,10 @@ TEST_F(StoreTest, ListsAccountsAndTitles) {
   write("home/not-a-list", "x");
 
   auto s = store();
-  const auto lists = s->calendarsForEntityType(1);
-  ASSERT_TRUE(lists.has_value());
+  const auto found = lists(*s);
+  ASSERT_TRUE(found.has_value());
   std::vector<std::string> seen;
-  for (const auto& l : *lists) {
+  for (const auto& l : *found) {
     seen.push_back(utf8(l->calendarIdentifier()) + "|" + utf8(l->title()) + "|" +
                    utf8(l->sourceTitle()) + "|" + (l->allowsContentModifications() ? "rw" : "ro") +
                    "|" + std::to_string(l->allowedEntityTypes()));
@@ -111,11 +118,11 @@ TEST_F(StoreTest, ListsAccountsAndTitles) {
                       "home/readonly|readonly|home|ro|2", "work/empty|empty|Work account|rw|2",
                       "work/inbox|Inbox|Work account|rw|2"}));
 
-  const auto events = s->calendarWithIdentifier(u"home/events");
+  const auto events = list(*s, u"home/events");
   ASSERT_NE(events, nullptr);
   EXPECT_EQ(events->allowedEntityTypes() & kEntityMaskReminder, 0u);
-  EXPECT_NE(s->calendarWithIdentifier(u"home/mixed"), nullptr);
-  EXPECT_EQ(s->calendarWithIdentifier(u".hidden/list"), nullptr);
+  EXPECT_NE(list(*s, u"home/mixed"), nullptr);
+  EXPECT_EQ(list(*s, u".hidden/list"), nullptr);
 }
 
 TEST_F(StoreTest, NamesThatAreNotUtf8AreLeftOut) {
@@ -129,7 +136,7 @@ TEST_F(StoreTest, NamesThatAreNotUtf8AreLeftOut) {
   auto s = store();
   EXPECT_EQ(ids(fetch(*s, incomplete())),
             (std::vector<std::string>{"acc/list/caf\xC3\xA9", "acc/list/good"}));
-  EXPECT_EQ(s->calendarsForEntityType(1)->size(), 1u);
+  EXPECT_EQ(lists(*s)->size(), 1u);
 }
 
 TEST_F(StoreTest, QueriesDeliverReminderFieldsInIdentifierOrder) {
@@ -182,7 +189,7 @@ TEST_F(StoreTest, QueriesReadLargeFilesAndFilesWithoutAFinalLineEnd) {
   EXPECT_EQ(utf8(open[0]->title()), "big");
   EXPECT_NE(reminder(*s, u"a/l/big"), nullptr);
   EXPECT_NE(reminder(*s, u"a/l/cut"), nullptr);
-  EXPECT_EQ(s->calendarItemWithIdentifier(u"a/l/empty"), nullptr);
+  EXPECT_EQ(item(*s, u"a/l/empty"), nullptr);
 }
 
 TEST_F(StoreTest, TitlesAreDecodedFromUtf8) {
@@ -202,8 +209,8 @@ TEST_F(StoreTest, QueriesKeepToTheGivenLists) {
   write("a/two/y.ics", todoFile(""));
   write("a/three/z.ics", todoFile(""));
   auto s = store();
-  const auto two = s->calendarWithIdentifier(u"a/two");
-  const auto one = s->calendarWithIdentifier(u"a/one");
+  const auto two = list(*s, u"a/two");
+  const auto one = list(*s, u"a/one");
   ASSERT_TRUE(two && one);
   EXPECT_EQ(ids(fetch(*s, incomplete(ListArray{two, one, two}))),
             (std::vector<std::string>{"a/one/x", "a/two/y"}));
@@ -233,13 +240,13 @@ TEST_F(StoreTest, LookupFindsRemindersAndEventsButNotUnusableFiles) {
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(utf8(task->title()), "task");
   EXPECT_TRUE(task->calendar()->allowsContentModifications());
-  const auto event = s->calendarItemWithIdentifier(u"a/l/e");
+  const auto event = item(*s, u"a/l/e");
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(dynamic_cast<Reminder*>(event.get()), nullptr);
-  EXPECT_EQ(s->calendarItemWithIdentifier(u"a/l/bad"), nullptr);
-  EXPECT_EQ(s->calendarItemWithIdentifier(u"a/l/journal"), nullptr);
-  EXPECT_EQ(s->calendarItemWithIdentifier(u"a/l/missing"), nullptr);
-  EXPECT_EQ(s->calendarItemWithIdentifier(u" a/l/t"), nullptr);
+  EXPECT_EQ(item(*s, u"a/l/bad"), nullptr);
+  EXPECT_EQ(item(*s, u"a/l/journal"), nullptr);
+  EXPECT_EQ(item(*s, u"a/l/missing"), nullptr);
+  EXPECT_EQ(item(*s, u" a/l/t"), nullptr);
 }
 
 TEST_F(StoreTest, IdentifiersFromOutsideNeverLeaveTheRoot) {
@@ -276,13 +283,13 @@ TEST_F(StoreTest, IdentifiersFromOutsideNeverLeaveTheRoot) {
                                   u"a/l/x.ics",
                                   std::u16string(1, char16_t(0xD800)) + u"/l/x"};
   for (const auto& id : items) {
-    EXPECT_EQ(s->calendarItemWithIdentifier(id), nullptr) << utf8(id);
+    EXPECT_EQ(item(*s, id), nullptr) << utf8(id);
   }
   const std::u16string lists[] = {u"..", u"../outside",  u"a/..",         u"a/.",
                                   u".",  u"/a/l",        u"a/l/",         u"a//l",
                                   u"a",  u"linked/list", u"a/linkedlist", u"a/l/sub"};
   for (const auto& id : lists) {
-    EXPECT_EQ(s->calendarWithIdentifier(id), nullptr) << utf8(id);
+    EXPECT_EQ(list(*s, id), nullptr) << utf8(id);
   }
   // Nothing below the root is reached through a symbolic link, so queries see none of it.
   EXPECT_EQ(ids(fetch(*s, incomplete())), (std::vector<std::string>{"a/l/x"}));

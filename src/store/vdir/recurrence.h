@@ -1,0 +1,57 @@
+// Closing one occurrence of a repeating reminder: the next occurrence of its series, and the
+// two files such a close leaves.
+//
+// A reminder repeats when its VTODO (the one without RECURRENCE-ID) has an RRULE or an RDATE and
+// a DTSTART or a DUE to recur from. The series starts at the DTSTART, or at the DUE when there is
+// no DTSTART (the anchor); that value is the occurrence being closed. The next occurrence is the
+// first member of the recurrence set after it: the anchor itself counts as the first member of
+// each rule (as COUNT counts it), RDATE values add members, EXDATE values remove them. Rules are
+// followed by libical's iterator in the wall-clock time of the anchor's own zone, so a daily
+// 09:30 stays 09:30 across a change of offset; UNTIL, RDATE, EXDATE and RECURRENCE-ID values in
+// other forms are first expressed as wall-clock times of that zone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/types.h"
+#include "store/vdir/status.h"
+
+namespace reminders::vdir {
+
+// The next occurrence as a reminder file of its own.
+struct NextOccurrence {
+  std::string uid;       // derived from the closed reminder's UID and the occurrence
+  std::string fileName;  // the UID and ".ics"
+  std::string bytes;
+};
+
+// How a close divides a repeating reminder's file.
+struct SeriesSplit {
+  // The closed reminder's file without what goes on with the series: the VTODO's RRULE, RDATE
+  // and EXDATE lines and the exceptions for occurrences after the closed one. The close's own
+  // change is applied to it afterwards. When the series has no next occurrence it is the file
+  // as it was: the reminder simply completes.
+  std::string completedBytes;
+  // Absent when the series has no occurrence after the closed one.
+  std::optional<NextOccurrence> next;
+};
+
+// Divides the series of `bytes`, a file that readItem reads as a reminder, for a close at `now`,
+// into `split`; leaves `split` empty when the reminder does not repeat (its close is a plain one).
+// The next occurrence's file is a copy of the closed one, byte for byte but for these lines of
+// its VTODO: a new UID; DTSTART and DUE moved to the next occurrence (a DUE beside a DTSTART by
+// as much wall-clock time as the DTSTART moved), each with its parameters as written; absolute
+// alarm triggers (VALUE=DATE-TIME; location alarms, which carry X-APPLE-PROXIMITY, are not
+// absolute) moved by as much time as the due moved (the start when there is no due), written in
+// UTC; a COUNT of each RRULE lowered by the members of that rule before the next occurrence (the
+// RRULE goes when none is left); STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0 where the
+// file has one; DTSTAMP, LAST-MODIFIED and CREATED (where the file has one) set to `now`. Of the
+// exceptions, those for occurrences after the closed one move into the new file with its UID;
+// the others stay with the closed reminder. `itemName` names the file when its VTODO has no UID.
+// Fails, with `split` empty, when a rule, RDATE or EXDATE cannot be read or followed.
+Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                   std::optional<SeriesSplit>& split);
+
+}  // namespace reminders::vdir

@@ -1,0 +1,310 @@
+// The built helper at the limits of the system, as the host sees it: huge files, no thread to
+// start, no descriptor to open, files it may not read, a restrictive umask, instants at the
+// edge of the calendar. Each run must give one clear answer line and nothing on standard error.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store_fixture.h"
+#include "support/child_run.h"
+#include "support/expect.h"
+
+namespace reminders::vdir::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using reminders::testing::ChildResult;
+using reminders::testing::expectAnswer;
+using reminders::testing::kLimitsRefused;
+using reminders::testing::plainUser;
+using reminders::testing::ProcessLimits;
+using reminders::testing::runProgram;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+
+const std::string kMilk = todoFile("SUMMARY:Milk\nDUE;VALUE=DATE:20240311\n");
+const std::string kDone = todoFile("SUMMARY:Done\nCOMPLETED:20240312T081500Z\n");
+const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
+const std::string kNotFound =
+    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
+const std::string kReadOnly =
+    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
+
+std::string openLine(const std::string& records) {
+  return R"({"ok":true,"data":[)" + records + "]}";
+}
+const std::string kMilkRecord =
+    R"({"id":"a/l/milk","title":"Milk","group":"a/l","due":"2024-03-11"})";
+const std::string kDoneRecord =
+    R"({"id":"a/l/done","title":"Done","group":"a/l","completedAt":"2024-03-12T08:15:00.000Z"})";
+
+// A reminder file of exactly `size` bytes that reads as a reminder: padded with X- lines, which
+// every reader keeps and none looks at.
+std::string paddedReminder(size_t size) {
+  const std::string head = "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTODO\nUID:big\nSUMMARY:Big\n";
+  const std::string tail = "END:VTODO\nEND:VCALENDAR\n";
+  std::string out = head;
+  const std::string line = "X-PAD:" + std::string(66, 'p') + "\n";
+  while (out.size() + line.size() + tail.size() <= size) out += line;
+  const size_t rest = size - out.size() - tail.size();
+  if (rest > 0) out += "X-P:" + std::string(rest - 5, 'p') + "\n";
+  return out + tail;
+}
+
+class LimitsTest : public StoreTest {
+ protected:
+  ChildResult run(const std::vector<std::string>& args,
+                  const std::optional<ProcessLimits>& limits = std::nullopt,
+                  const std::string& dataHome = "") const {
+    return runProgram(REMINDERS_HELPER_PATH, args,
+                      {"XDG_DATA_HOME=" + (dataHome.empty() ? base_.string() : dataHome),
+                       "TZ=Europe/Berlin", "LANG=C.UTF-8"},
+                      "", limits);
+  }
+
+  // A file of `size` bytes that takes no room on disk.
+  void sparse(const std::string& relative, uint64_t size) const {
+    const auto p = path(relative);
+    fs::create_directories(p.parent_path());
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  }
+
+  // Gives the whole folder to the user a plain-user run has; false when there is none.
+  bool handToPlainUser() const {
+    const auto user = plainUser();
+    if (!user) return false;
+    for (const auto& e : fs::recursive_directory_iterator(base_)) {
+      if (::lchown(e.path().c_str(), user->uid, user->gid) != 0) return false;
+    }
+    return ::lchown(base_.c_str(), user->uid, user->gid) == 0;
+  }
+};
+
+TEST_F(LimitsTest, AHugeDisplayNameCountsAsAbsentAndIsNeverRead) {
+  write("a/l/milk.ics", kMilk);
+  sparse("a/displayname", 40 * kGiB);
+  sparse("a/l/displayname", 40 * kGiB);
+  expectAnswer(run({"lists"}),
+               R"({"ok":true,"data":[{"id":"a/l","name":"l","account":"a","readOnly":0}]})", 0);
+  expectAnswer(run({"open"}), openLine(kMilkRecord), 0);
+  expectAnswer(run({"close", "--id", "a/l/milk"}), kChanged, 0);
+}
+
+TEST_F(LimitsTest, ADisplayNameCountsUpTo64KiB) {
+  const auto padded = [](size_t size) { return "Title" + std::string(size - 5, ' '); };
+  write("a/displayname", padded(64 * 1024));
+  write("a/l/displayname", padded(64 * 1024 + 1));
+  write("a/l/milk.ics", kMilk);
+  expectAnswer(run({"lists"}),
+               R"({"ok":true,"data":[{"id":"a/l","name":"l","account":"Title","readOnly":0}]})", 0);
+}
+
+TEST_F(LimitsTest, AnItemOver16MiBIsSkippedLikeOneThatDoesNotParse) {
+  const std::string atLimit = paddedReminder(16 * 1024 * 1024);
+  const std::string over = paddedReminder(16 * 1024 * 1024 + 1);
+  ASSERT_EQ(atLimit.size(), 16u * 1024 * 1024);
+  write("a/l/milk.ics", kMilk);
+  write("a/l/big.ics", atLimit);
+  write("a/l/huge.ics", over);
+  sparse("a/l/sparse.ics", 40 * kGiB);
+  expectAnswer(
+      run({"open"}),
+      openLine(R"({"id":"a/l/big","title":"Big","group":"a/l","due":null},)" + kMilkRecord), 0);
+  for (const char* id : {"a/l/huge", "a/l/sparse"}) {
+    SCOPED_TRACE(id);
+    expectAnswer(run({"close", "--id", id}), kNotFound, 1);
+    expectAnswer(run({"forward", "--id", id, "--due", "2024-03-12"}), kNotFound, 1);
+  }
+  EXPECT_EQ(read("a/l/huge.ics"), over);
+  EXPECT_EQ(fs::file_size(path("a/l/sparse.ics")), 40 * kGiB);
+}
+
+// Each way of leaving the helper no thread to start.
+struct ThreadLimit {
+  const char* name;
+  ProcessLimits limits;
+  bool underSanitizers;  // whether the limit leaves a sanitized program room to run at all
+  friend void PrintTo(const ThreadLimit& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoThread : public LimitsTest, public ::testing::WithParamInterface<ThreadLimit> {
+ protected:
+  void SetUp() override {
+    LimitsTest::SetUp();
+    if (kSanitized && !GetParam().underSanitizers) {
+      GTEST_SKIP() << "a sanitizer's own memory does not fit the limit";
+    }
+    write("a/l/milk.ics", kMilk);
+    write("a/l/done.ics", kDone);
+    if (GetParam().limits.asPlainUser) {
+      ASSERT_TRUE(handToPlainUser());
+    }
+  }
+
+  // Skips when this system refuses the limits themselves.
+  ChildResult limited(const std::vector<std::string>& args, const std::string& dataHome = "") {
+    ChildResult r = run(args, GetParam().limits, dataHome);
+    if (r.exitStatus == kLimitsRefused) {
+      ADD_FAILURE() << "the limits could not be set";
+    }
+    return r;
+  }
+};
+
+TEST_P(NoThread, AQueryRunsOnTheCallingThread) {
+  expectAnswer(limited({"open"}), openLine(kMilkRecord), 0);
+  expectAnswer(limited({"completed", "--since", "2024-03-01T00:00:00Z"}), openLine(kDoneRecord), 0);
+}
+
+TEST_P(NoThread, ARequestAnswersFailed) {
+  const std::string dataHome = (base_ / "new").string();
+  expectAnswer(limited({"request"}, dataHome),
+               R"({"ok":false,"code":"failed","message":"Could not start the access request: )"
+               R"(Resource temporarily unavailable."})",
+               1);
+  EXPECT_FALSE(fs::exists(dataHome));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, NoThread,
+    ::testing::Values(
+        // One process for the user, and the helper is it.
+        ThreadLimit{"ProcessLimit", {{{RLIMIT_NPROC, 1}}, std::nullopt, true}, true},
+        // Room for the program, none for a thread's stack.
+        ThreadLimit{"AddressSpace",
+                    {{{RLIMIT_STACK, 1 * kGiB}, {RLIMIT_AS, kGiB / 2}}, std::nullopt, false},
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Eight MiB for data: enough for the helper, not for reading a 15 MiB item, on a reader or on the
+// helper's own thread.
+TEST_F(LimitsTest, OutOfMemoryIsAFailure) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory does not fit the limit";
+  write("a/l/big.ics", paddedReminder(15 * 1024 * 1024));
+  const ProcessLimits eightMiB{{{RLIMIT_DATA, 8 * 1024 * 1024}}, std::nullopt, false};
+  expectAnswer(run({"open"}, eightMiB),
+               R"({"ok":false,"code":"failed","message":"Could not read the local store: )"
+               R"(Cannot allocate memory."})",
+               1);
+  expectAnswer(run({"close", "--id", "a/l/big"}, eightMiB),
+               R"({"ok":false,"code":"failed","message":"The helper ran out of memory."})", 1);
+}
+
+// Five descriptors: the three standard ones, the root and one more.
+TEST_F(LimitsTest, OutOfDescriptorsIsAFailureNotAnEmptyStore) {
+  write("a/l/milk.ics", kMilk);
+  write("a/l/done.ics", kDone);
+  const ProcessLimits five{{{RLIMIT_NOFILE, 5}}, std::nullopt, false};
+  const std::vector<std::vector<std::string>> commands = {
+      {"lists"},
+      {"open"},
+      {"open", "--lists", "a/l"},
+      {"completed", "--since", "2024-03-01T00:00:00Z"},
+      {"close", "--id", "a/l/milk"},
+      {"reopen", "--id", "a/l/done"},
+      {"forward", "--id", "a/l/milk", "--due", "2024-03-12"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+    const ChildResult r = run(command, five);
+    const auto answer = r.answer();
+    ASSERT_TRUE(answer.is_object()) << r.out;
+    EXPECT_EQ(answer.value("code", ""), "failed") << r.out;
+    EXPECT_NE(answer.value("message", "").find(": Too many open files."), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 1);
+  }
+  EXPECT_EQ(read("a/l/milk.ics"), kMilk);
+  EXPECT_EQ(read("a/l/done.ics"), kDone);
+}
+
+// Run as a plain user: a reminder it may not read (0000) beside one it may, and a list it may
+// search but not list (0300).
+class Permission : public LimitsTest {
+ protected:
+  void SetUp() override {
+    LimitsTest::SetUp();
+    write("a/l/milk.ics", kMilk);
+    write("a/l/secret.ics", todoFile("SUMMARY:Secret\nCOMPLETED:20240312T081500Z\n"));
+    write("a/closed/x.ics", todoFile("SUMMARY:Behind\n"));
+    ASSERT_TRUE(handToPlainUser()) << "no plain user to run as";
+    ::chmod(path("a/l/secret.ics").c_str(), 0);
+    ::chmod(path("a/closed").c_str(), 0300);
+  }
+  ChildResult asPlainUser(const std::vector<std::string>& args) const {
+    ChildResult r = run(args, ProcessLimits{{}, std::nullopt, true});
+    EXPECT_NE(r.exitStatus, kLimitsRefused) << "could not run as a plain user";
+    return r;
+  }
+};
+
+TEST_F(Permission, ReadCommandsSkipWhatTheyMayNotReadAndKeepTheList) {
+  expectAnswer(asPlainUser({"lists"}),
+               R"({"ok":true,"data":[)"
+               R"({"id":"a/closed","name":"closed","account":"a","readOnly":1},)"
+               R"({"id":"a/l","name":"l","account":"a","readOnly":0}]})",
+               0);
+  expectAnswer(asPlainUser({"open"}), openLine(kMilkRecord), 0);
+  expectAnswer(asPlainUser({"open", "--lists", "a/closed,a/l"}), openLine(kMilkRecord), 0);
+  expectAnswer(asPlainUser({"completed", "--since", "2024-03-01T00:00:00Z"}), openLine(""), 0);
+}
+
+TEST_F(Permission, AChangeOfAnItemItMayNotReadFailsWithTheSystemsWords) {
+  const std::string denied =
+      R"({"ok":false,"code":"failed","message":"Could not read the reminder \"a/l/secret\": )"
+      R"(Permission denied."})";
+  expectAnswer(asPlainUser({"reopen", "--id", "a/l/secret"}), denied, 1);
+  expectAnswer(asPlainUser({"forward", "--id", "a/l/secret", "--due", "2024-03-12"}), denied, 1);
+  // An item of a list it may not list can be found, but not changed.
+  expectAnswer(asPlainUser({"close", "--id", "a/closed/x"}), kReadOnly, 1);
+  expectAnswer(asPlainUser({"close", "--id", "a/l/milk"}), kChanged, 0);
+}
+
+TEST_F(LimitsTest, RequestUnderARestrictiveUmaskMakesTheRootSearchable) {
+  ASSERT_TRUE(handToPlainUser());
+  const fs::path dataHome = base_ / "data";
+  const ChildResult r = run({"request"}, ProcessLimits{{}, 0177, true}, dataHome.string());
+  expectAnswer(r, R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
+  for (const fs::path& made : {dataHome, dataHome / "reminders"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+  }
+}
+
+// A completion in year 0 at Tokyo's local mean time (UTC+09:18:59) lies in year -1 in UTC, one
+// at the end of 9999 in Samoa's UTC-11 lies in year 10000.
+TEST_F(LimitsTest, EveryCompletedAtReadsBackAsSince) {
+  write("a/l/early.ics", todoFile("SUMMARY:Early\nCOMPLETED;TZID=Asia/Tokyo:00000101T000000\n"));
+  write("a/l/late.ics",
+        todoFile("SUMMARY:Late\nCOMPLETED;TZID=Pacific/Pago_Pago:99991231T230000\n"));
+  const std::string early =
+      R"({"id":"a/l/early","title":"Early","group":"a/l","completedAt":"-0001-12-31T14:41:01.000Z"})";
+  const std::string late =
+      R"({"id":"a/l/late","title":"Late","group":"a/l","completedAt":"+10000-01-01T10:00:00.000Z"})";
+  expectAnswer(run({"completed", "--since", "-0100-01-01T00:00:00Z"}), openLine(early + "," + late),
+               0);
+  expectAnswer(run({"completed", "--since", "-0001-12-31T14:41:01.000Z"}),
+               openLine(early + "," + late), 0);
+  expectAnswer(run({"completed", "--since", "-0001-12-31T14:41:01.001Z"}), openLine(late), 0);
+  expectAnswer(run({"completed", "--since", "+10000-01-01T10:00:00.000Z"}), openLine(late), 0);
+}
+
+}  // namespace
+}  // namespace reminders::vdir::testing

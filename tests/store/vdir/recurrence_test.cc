@@ -1,0 +1,281 @@
+// The series of a repeating reminder divided by a close: which occurrence comes next, and the
+// two files that the close leaves.
+#include "store/vdir/recurrence.h"
+
+#include <gtest/gtest.h>
+#include <unicode/timezone.h>
+
+#include "store/vdir/item_reader.h"
+#include "store_fixture.h"
+
+namespace reminders::vdir::testing {
+namespace {
+
+const Instant kNow = Instant(std::chrono::seconds(1710000000));  // 2024-03-09T16:00:00Z
+
+// A file with one VTODO of these lines, and other components after it.
+std::string seriesFile(const std::string& todoLines, const std::string& after = "") {
+  return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nBEGIN:VTODO\nUID:u1\n" + todoLines +
+         "END:VTODO\n" + after + "END:VCALENDAR\n";
+}
+
+// The lines of a file's VTODOs whose names are among `names`, in file order.
+std::vector<std::string> linesNamed(const std::string& file, std::vector<std::string> names) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  bool inZone = false;
+  while (at < file.size()) {
+    size_t end = file.find('\n', at);
+    if (end == std::string::npos) end = file.size();
+    const std::string line = file.substr(at, end - at);
+    at = end + 1;
+    if (line == "BEGIN:VTIMEZONE" || line == "END:VTIMEZONE") inZone = line[0] == 'B';
+    if (inZone) continue;
+    for (const std::string& n : names) {
+      if (line.starts_with(n + ":") || line.starts_with(n + ";")) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kMoved = {"DTSTART", "DUE", "RRULE", "RDATE", "EXDATE", "TRIGGER"};
+
+struct NextCase {
+  const char* name;
+  std::string file;
+  // The DTSTART, DUE, RRULE, RDATE, EXDATE and TRIGGER lines of the next occurrence; empty when
+  // the series ends with the closed one.
+  std::vector<std::string> next;
+  friend void PrintTo(const NextCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NextOccurrences : public ::testing::TestWithParam<NextCase> {
+ protected:
+  // Floating times and dates are read in the process's zone.
+  void SetUp() override {
+    saved_.reset(icu::TimeZone::createDefault());
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+  }
+  void TearDown() override { icu::TimeZone::adoptDefault(saved_.release()); }
+  std::unique_ptr<icu::TimeZone> saved_;
+};
+
+TEST_P(NextOccurrences, FollowTheSeries) {
+  const NextCase& c = GetParam();
+  std::optional<SeriesSplit> split;
+  const Status status = splitSeries(c.file, "item", kNow, split);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(split.has_value());
+  if (c.next.empty()) {
+    EXPECT_FALSE(split->next.has_value()) << split->next->bytes;
+    EXPECT_EQ(split->completedBytes, c.file);
+    return;
+  }
+  ASSERT_TRUE(split->next.has_value());
+  const NextOccurrence& next = *split->next;
+  EXPECT_EQ(linesNamed(next.bytes, kMoved), c.next);
+  EXPECT_EQ(linesNamed(next.bytes, {"STATUS", "COMPLETED", "UID"}),
+            (std::vector<std::string>{"UID:" + next.uid, "STATUS:NEEDS-ACTION"}));
+  EXPECT_EQ(next.fileName, next.uid + ".ics");
+  // The closed one no longer repeats, and keeps its dates.
+  EXPECT_EQ(linesNamed(split->completedBytes, {"RRULE", "RDATE", "EXDATE"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(linesNamed(split->completedBytes, {"DTSTART", "DUE", "TRIGGER"}),
+            linesNamed(c.file, {"DTSTART", "DUE", "TRIGGER"}));
+  ReminderFields fields;
+  EXPECT_EQ(readItem(split->completedBytes, fields), ItemKind::kReminder);
+}
+
+const std::string kOwnZone =
+    "BEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+    "TZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, NextOccurrences,
+    ::testing::Values(
+        // 30 to 31 March is the night Berlin goes from +01:00 to +02:00: the due keeps its wall
+        // time, the alarm moves by as much as the due did (23 hours) and so keeps its own.
+        NextCase{"DailyInAZoneAcrossAnOffsetChange",
+                 seriesFile("DUE;TZID=Europe/Berlin:20240330T093000\nRRULE:FREQ=DAILY\n"
+                            "BEGIN:VALARM\nACTION:DISPLAY\n"
+                            "TRIGGER;VALUE=DATE-TIME:20240330T081500Z\nEND:VALARM\n"
+                            "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT15M\nEND:VALARM\n"),
+                 {"DUE;TZID=Europe/Berlin:20240331T093000", "RRULE:FREQ=DAILY",
+                  "TRIGGER;VALUE=DATE-TIME:20240331T071500Z", "TRIGGER:-PT15M"}},
+        NextCase{"WeeklyDayOnly",
+                 seriesFile("DUE;VALUE=DATE:20240311\nRRULE:FREQ=WEEKLY\n"),
+                 {"DUE;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY"}},
+        NextCase{"UtcFormStaysUtc",
+                 seriesFile("DUE:20240310T233000Z\nRRULE:FREQ=DAILY;INTERVAL=2\n"),
+                 {"DUE:20240312T233000Z", "RRULE:FREQ=DAILY;INTERVAL=2"}},
+        NextCase{"CountCountsDown",
+                 seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=DAILY;COUNT=3;BYHOUR=9\n"),
+                 {"DUE:20240311T093000Z", "RRULE:FREQ=DAILY;COUNT=2;BYHOUR=9"}},
+        NextCase{"CountOfOneEndsTheSeries",
+                 seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=DAILY;COUNT=1\n"),
+                 {}},
+        // The skipped occurrence was a member too: the series still ends on the 14th.
+        NextCase{"ExdateIsSkippedAndCounted",
+                 seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=DAILY;COUNT=5\n"
+                            "EXDATE:20240311T093000Z,20240312T093000Z\n"),
+                 {"DUE:20240313T093000Z", "RRULE:FREQ=DAILY;COUNT=2",
+                  "EXDATE:20240311T093000Z,20240312T093000Z"}},
+        NextCase{"ExdateInUtcOfAZonedSeries",
+                 seriesFile("DUE;TZID=Europe/Berlin:20240310T093000\nRRULE:FREQ=DAILY\n"
+                            "EXDATE:20240311T083000Z\n"),
+                 {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY",
+                  "EXDATE:20240311T083000Z"}},
+        NextCase{"ExdateOfADayOnADateTimeSeries",
+                 seriesFile("DUE;TZID=Europe/Berlin:20240310T093000\nRRULE:FREQ=DAILY\n"
+                            "EXDATE;VALUE=DATE:20240311\n"),
+                 {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY",
+                  "EXDATE;VALUE=DATE:20240311"}},
+        NextCase{"RdateAlone",
+                 seriesFile("DUE:20240310T093000Z\nRDATE:20240301T093000Z,20240315T093000Z\n"),
+                 {"DUE:20240315T093000Z", "RDATE:20240301T093000Z,20240315T093000Z"}},
+        NextCase{"RdateBeforeTheRulesNext",
+                 seriesFile("DUE;VALUE=DATE:20240310\nRRULE:FREQ=WEEKLY\n"
+                            "RDATE;VALUE=PERIOD:20240312T000000Z/PT1H\n"),
+                 {"DUE;VALUE=DATE:20240312", "RRULE:FREQ=WEEKLY",
+                  "RDATE;VALUE=PERIOD:20240312T000000Z/PT1H"}},
+        // UNTIL in UTC is 09:30 in Berlin: the 11th is the last occurrence.
+        NextCase{
+            "UntilInUtcOfAZonedSeries",
+            seriesFile("DUE;TZID=Europe/Berlin:20240310T093000\n"
+                       "RRULE:FREQ=DAILY;UNTIL=20240311T083000Z\n"),
+            {"DUE;TZID=Europe/Berlin:20240311T093000", "RRULE:FREQ=DAILY;UNTIL=20240311T083000Z"}},
+        NextCase{"UntilInUtcJustBeforeTheNext",
+                 seriesFile("DUE;TZID=Europe/Berlin:20240310T093000\n"
+                            "RRULE:FREQ=DAILY;UNTIL=20240311T082959Z\n"),
+                 {}},
+        NextCase{"UntilADayOfADateTimeSeries",
+                 seriesFile("DUE:20240310T093000\nRRULE:FREQ=DAILY;UNTIL=20240311\n"),
+                 {"DUE:20240311T093000", "RRULE:FREQ=DAILY;UNTIL=20240311"}},
+        NextCase{"UntilPassed",
+                 seriesFile("DUE;VALUE=DATE:20240310\nRRULE:FREQ=DAILY;UNTIL=20240310\n"),
+                 {}},
+        NextCase{"UntilInAZoneOfTheFilesOwn",
+                 seriesFile("DUE;TZID=My Zone:20240310T093000\n"
+                            "RRULE:FREQ=DAILY;UNTIL=20240311T083000Z\n",
+                            kOwnZone),
+                 {"DUE;TZID=My Zone:20240311T093000", "RRULE:FREQ=DAILY;UNTIL=20240311T083000Z"}},
+        // The series recurs from its start; the due moves by as much.
+        NextCase{"StartAnchorsTheSeriesAndTheDueFollows",
+                 seriesFile("DTSTART;TZID=Europe/Berlin:20240309T080000\n"
+                            "DUE;TZID=Europe/Berlin:20240310T093000\n"
+                            "RRULE:FREQ=WEEKLY;BYDAY=SA\n"),
+                 {"DTSTART;TZID=Europe/Berlin:20240316T080000",
+                  "DUE;TZID=Europe/Berlin:20240317T093000", "RRULE:FREQ=WEEKLY;BYDAY=SA"}},
+        NextCase{"StartOnly",
+                 seriesFile("DTSTART:20240131T090000\nRRULE:FREQ=MONTHLY\n"),
+                 {"DTSTART:20240331T090000", "RRULE:FREQ=MONTHLY"}},
+        // A start the rule does not match is still the first of its COUNT members.
+        NextCase{"AStartOffTheRuleCounts",
+                 seriesFile("DTSTART;VALUE=DATE:20240312\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=2\n"),
+                 {"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=1"}},
+        NextCase{"LeapDayYearly",
+                 seriesFile("DUE;VALUE=DATE:20240229\nRRULE:FREQ=YEARLY\n"),
+                 {"DUE;VALUE=DATE:20280229", "RRULE:FREQ=YEARLY"}},
+        // libical walks this rule hour by hour and would never find a match.
+        NextCase{"ARuleThatMatchesNothing",
+                 seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\n"),
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitSeries, PlainRemindersAreNotDivided) {
+  for (const std::string lines :
+       {"DUE:20240310T093000Z\n", "RRULE:FREQ=DAILY\n", "RDATE:20240310T093000Z\n"}) {
+    std::optional<SeriesSplit> split;
+    EXPECT_TRUE(splitSeries(seriesFile(lines), "item", kNow, split).ok()) << lines;
+    EXPECT_FALSE(split.has_value()) << lines;
+  }
+}
+
+TEST(SplitSeries, RulesItCannotFollowAreRefused) {
+  for (const std::string lines :
+       {"DUE:20240310T093000Z\nRRULE:FREQ=SOMETIMES\n", "DUE:20240310T093000Z\nRRULE:\n",
+        "DUE:20240310T093000Z\nRRULE:FREQ=DAILY;INTERVAL=0\n",
+        "DUE:20240310T093000Z\nRRULE:FREQ=DAILY\nEXDATE:2024-03-11\n",
+        "DUE:20240310T093000Z\nRDATE:tomorrow\n"}) {
+    std::optional<SeriesSplit> split;
+    const Status status = splitSeries(seriesFile(lines), "item", kNow, split);
+    EXPECT_FALSE(split.has_value()) << lines;
+    EXPECT_EQ(status.message(),
+              "The reminder repeats by a rule the local store cannot follow, so it was not "
+              "closed.")
+        << lines;
+  }
+}
+
+// A weekly series in a zone as a task manager leaves it, with alarms, lines of its own and two
+// exceptions; the week of the 31st is skipped, and Berlin changes its offset on the 31st.
+const std::string kWater = crlf(
+    "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n"
+    "BEGIN:VTODO\nUID:water\nDTSTAMP:20240301T100000Z\nCREATED:20240301T100000Z\n"
+    "SUMMARY:Water the plants\nX-APPLE-SORT-ORDER:7\nPERCENT_COMPLETE:40\n"
+    "DUE;TZID=Europe/Berlin;X-P=\"a;b\":20240324T093000\nRRULE:FREQ=WEEKLY;COUNT=4\n"
+    "EXDATE;TZID=Europe/Berlin:20240331T093000\nSTATUS:IN-PROCESS\nPERCENT-COMPLETE:40\n"
+    "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240324T081500Z\nEND:VALARM\n"
+    "BEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
+    "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID;TZID=Europe/Berlin:20240324T093000\n"
+    "SUMMARY:Water the plants, this week\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID;TZID=Europe/Berlin:20240414T093000\n"
+    "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n");
+
+TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) {
+  std::optional<SeriesSplit> split;
+  const Status status = splitSeries(kWater, "water", kNow, split);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(split && split->next);
+  const NextOccurrence& next = *split->next;
+  const std::string uid = next.uid;
+  EXPECT_EQ(next.bytes,
+            crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n"
+                 "BEGIN:VTODO\nUID:" +
+                 uid +
+                 "\nDTSTAMP:20240309T160000Z\nCREATED:20240309T160000Z\n"
+                 "SUMMARY:Water the plants\nX-APPLE-SORT-ORDER:7\nPERCENT_COMPLETE:40\n"
+                 "DUE;TZID=Europe/Berlin;X-P=\"a;b\":20240407T093000\n"
+                 "RRULE:FREQ=WEEKLY;COUNT=2\nEXDATE;TZID=Europe/Berlin:20240331T093000\n"
+                 "STATUS:NEEDS-ACTION\nPERCENT-COMPLETE:0\nLAST-MODIFIED:20240309T160000Z\n"
+                 "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240407T071500Z\n"
+                 "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
+                 "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\n"
+                 "BEGIN:VTODO\nUID:" +
+                 uid +
+                 "\nRECURRENCE-ID;TZID=Europe/Berlin:20240414T093000\n"
+                 "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n"));
+  // The closed one keeps the exception for its own occurrence only.
+  EXPECT_EQ(split->completedBytes,
+            replaceFirst(replaceFirst(replaceFirst(kWater, "RRULE:FREQ=WEEKLY;COUNT=4\r\n", ""),
+                                      "EXDATE;TZID=Europe/Berlin:20240331T093000\r\n", ""),
+                         "BEGIN:VTODO\r\nUID:water\r\nRECURRENCE-ID;TZID=Europe/Berlin:"
+                         "20240414T093000\r\nSUMMARY:Water the plants twice\r\nEND:VTODO\r\n",
+                         ""));
+}
+
+TEST(SplitSeries, TheNewUidNamesTheSeriesAndTheOccurrence) {
+  const auto uidOf = [](const std::string& file, std::string_view name, Instant now = kNow) {
+    std::optional<SeriesSplit> split;
+    (void)splitSeries(file, name, now, split);
+    return split && split->next ? split->next->uid : "<none>";
+  };
+  const std::string daily = seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=DAILY\n");
+  const std::string first = uidOf(daily, "item");
+  EXPECT_EQ(uidOf(daily, "item"), first);
+  EXPECT_EQ(uidOf(daily, "item", kNow + std::chrono::hours(5)), first);
+  EXPECT_NE(uidOf(replaceFirst(daily, "UID:u1", "UID:u2"), "item"), first);
+  EXPECT_NE(uidOf(replaceFirst(daily, "20240310T0930", "20240311T0930"), "item"), first);
+  EXPECT_NE(first, "u1");
+  // Without a UID the item's name stands for the series, and the copy gets a UID line.
+  const std::string noUid = replaceFirst(daily, "UID:u1\n", "");
+  EXPECT_NE(uidOf(noUid, "a"), uidOf(noUid, "b"));
+  std::optional<SeriesSplit> split;
+  ASSERT_TRUE(splitSeries(noUid, "a", kNow, split).ok());
+  ASSERT_TRUE(split && split->next);
+  EXPECT_NE(split->next->bytes.find("UID:" + split->next->uid + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reminders::vdir::testing

@@ -1,0 +1,283 @@
+// Closing an occurrence of a repeating reminder, as the host sees it: the closed one completes,
+// the next one becomes a reminder of its own, and neither a crash nor a repeated close leaves a
+// series without an open occurrence or with two.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "store/vdir/item_reader.h"
+#include "store/vdir/recurrence.h"
+#include "store_fixture.h"
+#include "support/child_run.h"
+#include "support/expect.h"
+
+namespace reminders::vdir::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using reminders::testing::ChildResult;
+using reminders::testing::expectAnswer;
+using reminders::testing::runProgram;
+
+const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
+
+// Weekly, three times, from Sunday 24 March 2024 at 09:30 in Berlin, which changes from +01:00
+// to +02:00 on the 31st; an alarm at 09:15, a location alarm and lines of other programs.
+const std::string kWater =
+    "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Some Tool//EN\n"
+    "BEGIN:VTODO\nUID:water\nDTSTAMP:20240301T100000Z\nSUMMARY:Water the plants\n"
+    "X-APPLE-SORT-ORDER:7\nDUE;TZID=Europe/Berlin:20240324T093000\n"
+    "RRULE:FREQ=WEEKLY;COUNT=3\nSTATUS:NEEDS-ACTION\n"
+    "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240324T081500Z\nEND:VALARM\n"
+    "BEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
+    "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\nEND:VCALENDAR\n";
+
+// An instant as the helper writes "completedAt", to the second.
+std::string isoMillis(Instant t) {
+  const std::time_t s =
+      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  std::tm tm;
+  ::gmtime_r(&s, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
+
+// The record `open` gives for a reminder of list a/l.
+std::string openRecord(const std::string& name, const std::string& title, const std::string& due) {
+  return R"({"id":"a/l/)" + name + R"(","title":")" + title + R"(","group":"a/l","due":")" + due +
+         "\"}";
+}
+
+class RecurringClose : public StoreTest {
+ protected:
+  ChildResult run(const std::vector<std::string>& args) const {
+    return runProgram(REMINDERS_HELPER_PATH, args,
+                      {"XDG_DATA_HOME=" + base_.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"});
+  }
+  void close(const std::string& name) const {
+    expectAnswer(run({"close", "--id", "a/l/" + name}), kChanged, 0);
+  }
+
+  // The names of the list's items, without ".ics", in order.
+  std::vector<std::string> items() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path("a/l"))) {
+      if (e.path().extension() == ".ics") out.push_back(e.path().stem());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The one item that is not `known`.
+  std::string newItem(const std::vector<std::string>& known) const {
+    std::string found;
+    for (const std::string& name : items()) {
+      if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+      EXPECT_EQ(found, "") << "two new items";
+      found = name;
+    }
+    EXPECT_NE(found, "") << "no new item";
+    return found;
+  }
+  ReminderFields fields(const std::string& name) const {
+    ReminderFields f;
+    EXPECT_EQ(readItem(read("a/l/" + name + ".ics"), f), ItemKind::kReminder) << name;
+    return f;
+  }
+  std::string openLine(const std::vector<std::string>& records) const {
+    std::string line = R"({"ok":true,"data":[)";
+    for (size_t i = 0; i < records.size(); ++i) line += (i ? "," : "") + records[i];
+    return line + "]}";
+  }
+};
+
+bool has(const std::string& file, const std::string& line) {
+  return file.find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(RecurringClose, TheNextOccurrenceBecomesAReminderOfItsOwnUntilTheSeriesEnds) {
+  write("a/l/water.ics", kWater);
+  const Instant before = wallNow();
+  close("water");
+  const Instant after = wallNow();
+  const std::string second = newItem({"water"});
+
+  // The closed one no longer repeats; the host sees it among the completed.
+  const std::string closed = read("a/l/water.ics");
+  EXPECT_FALSE(has(closed, "RRULE:FREQ=WEEKLY;COUNT=3"));
+  EXPECT_TRUE(has(closed, "STATUS:COMPLETED"));
+  const ChildResult done = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  const std::string at = done.answer()["data"][0].value("completedAt", "");
+  expectAnswer(done,
+               R"({"ok":true,"data":[{"id":"a/l/water","title":"Water the plants","group":"a/l",)"
+               R"("completedAt":")" +
+                   at + "\"}]}",
+               0);
+  EXPECT_GE(at, isoMillis(before - std::chrono::seconds(1)));
+  EXPECT_LE(at, isoMillis(after + std::chrono::seconds(1)));
+
+  // The next one is open on the 31st, still at 09:30 and with its alarm still at 09:15 though
+  // the offset changed; the location alarm and the other lines are as they were.
+  expectAnswer(run({"open"}), openLine({openRecord(second, "Water the plants", "2024-03-31")}), 0);
+  const std::string next = read("a/l/" + second + ".ics");
+  EXPECT_TRUE(has(next, "UID:" + second));
+  EXPECT_TRUE(has(next, "DUE;TZID=Europe/Berlin:20240331T093000"));
+  EXPECT_TRUE(has(next, "RRULE:FREQ=WEEKLY;COUNT=2"));
+  EXPECT_TRUE(has(next, "TRIGGER;VALUE=DATE-TIME:20240331T071500Z"));
+  EXPECT_TRUE(has(next, "TRIGGER;VALUE=DATE-TIME:19760401T005545Z"));
+  EXPECT_TRUE(has(next, "X-APPLE-SORT-ORDER:7"));
+  EXPECT_TRUE(has(next, "STATUS:NEEDS-ACTION"));
+  EXPECT_EQ(next.find("COMPLETED:"), std::string::npos);
+
+  // The third and last occurrence, then nothing more.
+  close(second);
+  const std::string third = newItem({"water", second});
+  EXPECT_TRUE(has(read("a/l/" + third + ".ics"), "RRULE:FREQ=WEEKLY;COUNT=1"));
+  expectAnswer(run({"open"}), openLine({openRecord(third, "Water the plants", "2024-04-07")}), 0);
+  close(third);
+  EXPECT_EQ(items().size(), 3u);
+  expectAnswer(run({"open"}), openLine({}), 0);
+  for (const std::string& name : items()) EXPECT_TRUE(fields(name).completed) << name;
+}
+
+TEST_F(RecurringClose, AReopenedOccurrenceIsAPlainReminder) {
+  write("a/l/water.ics", kWater);
+  close("water");
+  const std::string next = newItem({"water"});
+  expectAnswer(run({"reopen", "--id", "a/l/water"}), kChanged, 0);
+  std::vector<std::string> both{openRecord(next, "Water the plants", "2024-03-31"),
+                                openRecord("water", "Water the plants", "2024-03-24")};
+  if (next > "water") std::swap(both[0], both[1]);
+  expectAnswer(run({"open"}), openLine(both), 0);
+  // Closing it again completes it and makes nothing new: the series goes on in the other one.
+  close("water");
+  EXPECT_EQ(items().size(), 2u);
+  EXPECT_TRUE(fields("water").completed);
+  EXPECT_FALSE(fields(next).completed);
+}
+
+TEST_F(RecurringClose, ForwardMovesTheSeries) {
+  write("a/l/water.ics", kWater);
+  expectAnswer(run({"forward", "--id", "a/l/water", "--due", "2024-03-26"}), kChanged, 0);
+  const std::string moved = read("a/l/water.ics");
+  EXPECT_TRUE(has(moved, "DUE;TZID=Europe/Berlin:20240326T093000"));
+  EXPECT_TRUE(has(moved, "RRULE:FREQ=WEEKLY;COUNT=3"));
+  EXPECT_TRUE(has(moved, "TRIGGER;VALUE=DATE-TIME:20240326T081500Z"));
+  // A location alarm fires at a place, not at the placeholder instant its TRIGGER holds.
+  EXPECT_TRUE(has(moved, "TRIGGER;VALUE=DATE-TIME:19760401T005545Z"));
+  close("water");
+  const std::string next = newItem({"water"});
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Water the plants", "2024-04-02")}), 0);
+}
+
+TEST_F(RecurringClose, ASeriesWithNoFurtherOccurrenceSimplyCompletes) {
+  const std::string last = replaceFirst(kWater, "COUNT=3", "UNTIL=20240324T083000Z");
+  write("a/l/water.ics", last);
+  close("water");
+  EXPECT_EQ(items(), std::vector<std::string>{"water"});
+  EXPECT_TRUE(fields("water").completed);
+  expectAnswer(run({"open"}), openLine({}), 0);
+}
+
+TEST_F(RecurringClose, ARuleTheStoreCannotFollowIsRefusedAndNothingChanges) {
+  const std::string odd = replaceFirst(kWater, "FREQ=WEEKLY;COUNT=3", "FREQ=FORTNIGHTLY");
+  write("a/l/water.ics", odd);
+  expectAnswer(run({"close", "--id", "a/l/water"}),
+               R"({"ok":false,"code":"failed","message":"The reminder repeats by a rule the )"
+               R"(local store cannot follow, so it was not closed."})",
+               1);
+  EXPECT_EQ(read("a/l/water.ics"), odd);
+  EXPECT_EQ(items(), std::vector<std::string>{"water"});
+}
+
+TEST_F(RecurringClose, ANextOccurrenceAlreadyThereIsKeptAsItIs) {
+  // What a close interrupted after the new file, then edited by the user, leaves.
+  std::optional<SeriesSplit> split;
+  ASSERT_TRUE(splitSeries(kWater, "water", wallNow(), split).ok());
+  ASSERT_TRUE(split && split->next);
+  const std::string name = split->next->fileName;
+  const std::string edited = replaceFirst(split->next->bytes, "SUMMARY:Water the plants",
+                                          "SUMMARY:Water the plants and the lawn");
+  write("a/l/" + name, edited);
+  write("a/l/water.ics", kWater);
+  close("water");
+  EXPECT_EQ(read("a/l/" + name), edited);
+  EXPECT_EQ(items().size(), 2u);
+  EXPECT_TRUE(fields("water").completed);
+}
+
+pid_t child(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(1);
+  }
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A close has two saves, of the new file and of the closed one, each in steps. A crash at any
+// of them leaves the series open, or open beside its next occurrence; the close repeated then
+// ends with the closed one and one next occurrence.
+TEST_F(RecurringClose, ACrashAtAnyStepLeavesTheSeriesOpenAndARepeatedCloseEndsIt) {
+  constexpr int kSteps = 13;  // the lock, then six steps of each of the two writes
+  for (int crashAt = 1; crashAt <= kSteps + 1; ++crashAt) {
+    SCOPED_TRACE(crashAt);
+    fs::remove_all(path("a"));
+    write("a/l/water.ics", kWater);
+    const pid_t pid = child([&] {
+      VdirOptions options;
+      options.onSaveStep = [crashAt, seen = 0](SaveStep) mutable {
+        if (++seen == crashAt) ::_exit(42);
+      };
+      auto s = platform(std::move(options))->makeStore();
+      auto r = reminder(*s, u"a/l/water");
+      if (!r) return;
+      r->setCompleted(true);
+      std::optional<StoreError> error;
+      ::_exit(s->saveReminder(*r, true, error) ? 0 : 1);
+    });
+    ASSERT_EQ(waitFor(pid), crashAt <= kSteps ? 42 : 0);
+
+    const std::vector<std::string> left = items();
+    ASSERT_GE(left.size(), 1u);
+    ASSERT_LE(left.size(), 2u);
+    const bool closed = fields("water").completed;
+    if (!closed) {
+      EXPECT_EQ(read("a/l/water.ics"), kWater);
+    }
+    if (closed || left.size() == 2) {
+      const std::string next = newItem({"water"});
+      EXPECT_FALSE(fields(next).completed);
+    }
+
+    auto s = store();
+    auto r = reminder(*s, u"a/l/water");
+    ASSERT_NE(r, nullptr);
+    if (!r->isCompleted()) {
+      r->setCompleted(true);
+      std::optional<StoreError> error;
+      ASSERT_TRUE(s->saveReminder(*r, true, error));
+    }
+    const std::string next = newItem({"water"});
+    EXPECT_EQ(items().size(), 2u);
+    EXPECT_TRUE(fields("water").completed);
+    EXPECT_FALSE(has(read("a/l/water.ics"), "RRULE:FREQ=WEEKLY;COUNT=3"));
+    EXPECT_FALSE(fields(next).completed);
+    EXPECT_TRUE(has(read("a/l/" + next + ".ics"), "DUE;TZID=Europe/Berlin:20240331T093000"));
+    // The saves cleared away what the crash left.
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(path("a/l")))
+      entries.push_back(e.path().filename());
+    EXPECT_EQ(entries.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace reminders::vdir::testing
