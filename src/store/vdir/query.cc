@@ -95,13 +95,9 @@ class FirstFailure {
 
 // The lists a query reads, ordered so that their items' identifiers are: every item of a list
 // shares the prefix "ACCOUNT/LIST/", and no such prefix is a prefix of another, so ordering
-// the lists by it and the items by name orders all identifiers.
+// the lists by it and the items by name orders all identifiers. To be called on a thread with a
+// descriptor table of its own (see ownTableForLists).
 Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<QueryList>& lists) {
-  // Every list's directory stays open for the readers. Linux grows a descriptor table that other
-  // threads share only after waiting out a grace period for them (tens of milliseconds a time
-  // on a busy machine, at 64, 128, 256... descriptors); a table of this thread's own grows at
-  // once.
-  useOwnDescriptorTable();
   auto addList = [&](const std::string& account, const std::string& accountTitle, int accountDir,
                      const std::string& name) {
     std::shared_ptr<VdirList> list;
@@ -175,6 +171,13 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
 
   return Status();
 }
+
+// Every list's directory stays open for the readers. Linux grows a descriptor table that other
+// threads share only after waiting out a grace period for them (tens of milliseconds a time on
+// a busy machine, at 64, 128, 256... descriptors); a table of the query thread's own grows at
+// once. Taken before the query opens anything, so each descriptor it opens is closed in the
+// table it was opened in.
+void ownTableForLists() { useOwnDescriptorTable(); }
 
 // Called on a reading thread for each matching reminder: the reader's index, the list's index in
 // the query's lists, the item's name (valid until the call returns) and its fields.
@@ -378,6 +381,7 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
   // The lists' directories are listed on this thread while other threads read the files; the
   // reminders are then put in identifier order.
   out.clear();
+  ownTableForLists();
   if (!rootPath) return Status();
   Fd root;
   if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
@@ -419,6 +423,7 @@ Status runRecordQuery(const std::optional<std::string>& rootPath,
                       std::unique_ptr<RecordStream>& out) {
   std::vector<EncodedRun> runs;
   out = std::make_unique<MergedRecords>(std::vector<EncodedRun>());
+  ownTableForLists();
   if (!rootPath) return Status();
   Fd root;
   if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
