@@ -1,13 +1,24 @@
-// The floor of the local store's benchmark: walks ROOT/ACCOUNT/LIST/*.ics and only opens and
-// reads every file once, on one thread. Prints the number of files and bytes read.
-//   vdir_floor ROOT
+// The floors of the local store's benchmark.
+//   vdir_floor ROOT [THREADS]
+// walks ROOT/ACCOUNT/LIST/*.ics and only opens and reads every file once: the directories are
+// listed on the main thread, then THREADS threads (1 by default) read the files. Prints the
+// number of files and bytes read. Each reading thread has a descriptor table of its own.
+//   vdir_floor --write DIR FILE
+// the floor of a save: reads DIR/FILE, writes its bytes to a temporary file in DIR, flushes it,
+// renames it over DIR/.floor-target (a name no reader takes for an item) and flushes DIR.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,36 +36,79 @@ std::vector<std::string> entries(int dir) {
   return names;
 }
 
+struct File {
+  int dir;
+  std::string name;
+};
+
+long readAll(int dir, const char* name, std::vector<char>& buf) {
+  const int fd = ::openat(dir, name, O_RDONLY);
+  if (fd < 0) return -1;
+  long bytes = 0;
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) bytes += n;
+  ::close(fd);
+  return bytes;
+}
+
+int writeFloor(const char* dirPath, const char* file) {
+  const int dir = ::open(dirPath, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return 1;
+  std::vector<char> buf(1 << 16);
+  const int in = ::openat(dir, file, O_RDONLY);
+  if (in < 0) return 1;
+  const ssize_t n = ::read(in, buf.data(), buf.size());
+  ::close(in);
+  if (n < 0) return 1;
+  const int out = ::openat(dir, ".floor-temporary", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0 || ::write(out, buf.data(), n) != n || ::fsync(out) != 0 || ::close(out) != 0) {
+    return 1;
+  }
+  if (::renameat(dir, ".floor-temporary", dir, ".floor-target") != 0) return 1;
+  return ::fsync(dir) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vdir_floor ROOT\n");
+  if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return writeFloor(argv[2], argv[3]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: vdir_floor ROOT [THREADS] | vdir_floor --write DIR FILE\n");
     return 2;
   }
+  const int threads = argc == 3 ? std::max(1, std::atoi(argv[2])) : 1;
   const int root = ::open(argv[1], O_RDONLY | O_DIRECTORY);
   if (root < 0) return 1;
-  long files = 0;
-  long bytes = 0;
-  std::vector<char> buf(1 << 16);
+  std::vector<File> files;
   for (const std::string& account : entries(root)) {
     const int a = ::openat(root, account.c_str(), O_RDONLY | O_DIRECTORY);
     if (a < 0) continue;
     for (const std::string& list : entries(a)) {
       const int l = ::openat(a, list.c_str(), O_RDONLY | O_DIRECTORY);
       if (l < 0) continue;
-      for (const std::string& item : entries(l)) {
-        if (!std::string_view(item).ends_with(".ics")) continue;
-        const int fd = ::openat(l, item.c_str(), O_RDONLY);
-        if (fd < 0) continue;
-        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) bytes += n;
-        ::close(fd);
-        ++files;
+      for (std::string& item : entries(l)) {
+        if (std::string_view(item).ends_with(".ics")) files.push_back({l, std::move(item)});
       }
-      ::close(l);
     }
-    ::close(a);
   }
-  std::printf("%ld files, %ld bytes\n", files, bytes);
+  std::atomic<size_t> next{0};
+  std::atomic<long> total{0};
+  auto reader = [&] {
+    // A descriptor table of its own, as the helper's readers have: opens and closes on two
+    // threads of one table contend for its lock.
+    ::unshare(CLONE_FILES);
+    std::vector<char> buf(1 << 16);
+    long bytes = 0;
+    for (size_t i; (i = next.fetch_add(64)) < files.size();) {
+      for (size_t j = i; j < std::min(i + 64, files.size()); ++j) {
+        bytes += std::max(0L, readAll(files[j].dir, files[j].name.c_str(), buf));
+      }
+    }
+    total += bytes;
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(reader);
+  reader();
+  for (std::thread& t : pool) t.join();
+  std::printf("%zu files, %ld bytes\n", files.size(), total.load());
   return 0;
 }

@@ -1,10 +1,21 @@
-// The local store's benchmark. For stores of 1,000, 10,000 and 100,000 small reminder files
-// (made once under /tmp by vdir_gen) it prints, side by side, the wall time of the floor (a
-// program that only opens and reads every file once) and of the helper's `open` and
-// `completed --since`, all restricted to two cores with `taskset -c 0,1`, with the helper's
-// peak memory and the size of its answer.
-//   vdir_store_driver [FILES...]
+// The local store's benchmark. Runs the built helper as its host does and sets every workload
+// beside its floor, measured in the same sitting and interleaved with it (floor, helper, floor,
+// helper, ...), and prints medians and their ratio:
+//   floor1   vdir_floor reading every file of the store once, on one thread
+//   floor2   the same read on two threads (the best two cores can do)
+//   wfloor   vdir_floor --write: read one file, write a temporary file, fsync, rename, fsync
+//            the folder
+//   trivial  an empty C program
+// The stores are generated once under /tmp/reminders-bench by vdir_gen and kept for later runs.
+// Every process (floors and helper alike) runs on the same two cores: the driver pins itself
+// as `taskset -c CPUS` would and the children inherit that, without taskset's own start-up in
+// the times. Answers go to /dev/null in the timed runs; the warm-up run of each workload writes
+// its answer to a file, to check it and to report its size beside the helper's peak memory.
+//   vdir_store_driver [--cpus 0,1] [--runs N] [--realistic-max N] [--helper PATH] [SIZES...]
+// SIZES are the item counts of the one-list stores (10000 100000 by default); --helper runs
+// another build of the helper (an older one, to compare) in place of this build's.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +26,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,17 +36,18 @@ extern char** environ;
 namespace {
 
 constexpr const char* kBase = "/tmp/reminders-bench";
-constexpr int kRuns = 5;
+// The item every save workload changes: the generator's first reminder, open and without a due.
+constexpr const char* kSavedItem = "00000000-4e2a-4c1b-9f3d-000000000000";
 
-struct Run {
+struct Sample {
   double seconds = 0;
   long maxRssKb = 0;
-  long answerBytes = 0;
   int exitStatus = -1;
 };
 
-Run spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& out) {
+using Args = std::vector<std::string>;
+
+Sample spawnOnce(const Args& args, const Args& env, const char* out, const char* err) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -42,82 +56,198 @@ Run spawn(const std::vector<std::string>& args, const std::vector<std::string>& 
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Run run;
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Sample s;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return s;
+  }
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
-  run.maxRssKb = usage.ru_maxrss;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  struct stat st;
-  if (::stat(out.c_str(), &st) == 0) run.answerBytes = st.st_size;
-  return run;
+  s.maxRssKb = usage.ru_maxrss;
+  s.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return s;
 }
 
-// The median time of kRuns runs after one to warm the caches; the largest peak memory.
-Run measure(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& out) {
-  spawn(args, env, out);
-  std::vector<Run> runs;
-  for (int i = 0; i < kRuns; ++i) runs.push_back(spawn(args, env, out));
-  std::sort(runs.begin(), runs.end(),
-            [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  Run median = runs[kRuns / 2];
-  for (const Run& r : runs) median.maxRssKb = std::max(median.maxRssKb, r.maxRssKb);
-  return median;
+long fileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Options {
+  std::vector<int> sizes;
+  int runs = 7;
+  int realisticMax = 100000;
+  std::string cpus = "0,1";
+  std::string helper = HELPER_PATH;
+};
+
+struct Store {
+  std::string dir;  // XDG_DATA_HOME of the runs
+  std::string root;
+  Args env;
+};
+
+// The store NAME, generated with the given vdir_gen options unless it is already there.
+bool prepare(const std::string& name, int count, const Args& genOptions, Store& store) {
+  store.dir = std::string(kBase) + "/" + name;
+  store.root = store.dir + "/reminders";
+  store.env = {"XDG_DATA_HOME=" + store.dir, "HOME=" + store.dir, "TZ=UTC", "LANG=C.UTF-8",
+               "PATH=/usr/bin:/bin"};
+  const std::string marker = store.dir + "/generated";
+  if (::access(marker.c_str(), F_OK) == 0) return true;
+  std::fprintf(stderr, "generating %s ...\n", store.dir.c_str());
+  std::string command = "rm -rf '" + store.dir + "' && mkdir -p '" + store.dir + "' && '" +
+                        VDIR_GEN_PATH + "' '" + store.root + "' " + std::to_string(count);
+  for (const auto& o : genOptions) command += " " + o;
+  command += " && touch '" + marker + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+class Table {
+ public:
+  explicit Table(int runs) : runs_(runs) {
+    std::printf("%-40s | %-7s %9s | %9s %7s | %-22s | %8s %9s\n", "workload", "floor", "ms",
+                "helper ms", "x floor", "goal", "peak MB", "answer MB");
+    std::printf("%s\n", std::string(130, '-').c_str());
+  }
+
+  // Runs the floor and the helper (cycling through `helper` when it holds several command
+  // lines) `runs` times each, interleaved, after one warm-up run of each, and prints their row.
+  void row(const std::string& workload, const std::string& floorName, const Args& floor,
+           const std::vector<Args>& helper, const Store& store, int expectedExit,
+           const std::string& goal) {
+    const std::string answer = store.dir + "/answer";
+    const std::string errors = store.dir + "/errors";
+    spawnOnce(floor, store.env, "/dev/null", "/dev/null");
+    const Sample warm = spawnOnce(helper[0], store.env, answer.c_str(), errors.c_str());
+    const long answerBytes = fileSize(answer);
+    bool faulty = warm.exitStatus != expectedExit || fileSize(errors) != 0;
+    std::vector<double> floorTimes, helperTimes;
+    long peakKb = warm.maxRssKb;
+    for (int r = 0; r < runs_; ++r) {
+      floorTimes.push_back(spawnOnce(floor, store.env, "/dev/null", "/dev/null").seconds);
+      const Sample s =
+          spawnOnce(helper[(r + 1) % helper.size()], store.env, "/dev/null", errors.c_str());
+      helperTimes.push_back(s.seconds);
+      peakKb = std::max(peakKb, s.maxRssKb);
+      faulty = faulty || s.exitStatus != expectedExit || fileSize(errors) != 0;
+    }
+    const double f = median(floorTimes), h = median(helperTimes);
+    std::printf("%-40s | %-7s %9.2f | %9.2f %7.2f | %-22s | %8.1f %9.2f%s\n", workload.c_str(),
+                floorName.c_str(), f * 1e3, h * 1e3, h / f, goal.c_str(), peakKb / 1024.0,
+                answerBytes / 1048576.0, faulty ? "  (unexpected exit status or stderr)" : "");
+    std::fflush(stdout);
+    lastPeakKb_ = peakKb;
+    lastAnswerBytes_ = answerBytes;
+  }
+
+  // The peak memory of the last row against 32 MB + 1.5 x its answer.
+  void memoryRow(const std::string& workload) {
+    const double answerMb = lastAnswerBytes_ / 1048576.0;
+    const double limit = 32 + 1.5 * answerMb;
+    std::printf("%-40s | %-7s %9s | %9s %7.2f | %-22s | %8.1f %9.2f\n", workload.c_str(), "32+1.5a",
+                "", "", lastPeakKb_ / 1024.0 / limit, "<= 1 (32MB+1.5 x ans)", lastPeakKb_ / 1024.0,
+                answerMb);
+    std::fflush(stdout);
+  }
+
+ private:
+  int runs_;
+  long lastPeakKb_ = 0;
+  long lastAnswerBytes_ = 0;
+};
+
+bool pin(const std::string& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t at = 0;
+  while (at < cpus.size()) {
+    size_t comma = cpus.find(',', at);
+    if (comma == std::string::npos) comma = cpus.size();
+    CPU_SET(std::atoi(cpus.substr(at, comma - at).c_str()), &set);
+    at = comma + 1;
+  }
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--cpus" && i + 1 < argc) {
+      o.cpus = argv[++i];
+    } else if (a == "--runs" && i + 1 < argc) {
+      o.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--helper" && i + 1 < argc) {
+      o.helper = argv[++i];
+    } else if (a == "--realistic-max" && i + 1 < argc) {
+      o.realisticMax = std::atoi(argv[++i]);
+    } else {
+      o.sizes.push_back(std::atoi(argv[i]));
+    }
+  }
+  if (o.sizes.empty()) o.sizes = {10000, 100000};
+  if (!pin(o.cpus)) {
+    std::fprintf(stderr, "could not pin to cpus %s\n", o.cpus.c_str());
+    return 1;
+  }
   ::mkdir(kBase, 0700);
-  std::printf("%8s | %10s %7s | %10s %6s %8s %9s | %10s %6s %8s %9s\n", "files", "floor ms",
-              "us/file", "open ms", "xfloor", "RSS MB", "answer MB", "done ms", "xfloor", "RSS MB",
-              "answer MB");
-  for (const int n : sizes) {
-    const std::string dir = std::string(kBase) + "/" + std::to_string(n);
-    const std::string root = dir + "/reminders";
-    const std::string marker = dir + "/generated";
-    if (::access(marker.c_str(), F_OK) != 0) {
-      const std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && '" +
-                                  VDIR_GEN_PATH + "' '" + root + "' " + std::to_string(n) +
-                                  " && touch '" + marker + "'";
-      if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "could not generate %s\n", root.c_str());
-        return 1;
-      }
-    }
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir, "HOME=" + dir, "TZ=UTC",
-                                          "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
-    const std::string out = dir + "/answer";
-    const std::vector<std::string> pin = {"taskset", "-c", "0,1"};
-    auto with = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), pin.begin(), pin.end());
-      return args;
-    };
-    const Run floor = measure(with({VDIR_FLOOR_PATH, root}), env, out);
-    const Run open = measure(with({HELPER_PATH, "open"}), env, out);
-    const Run done =
-        measure(with({HELPER_PATH, "completed", "--since", "2024-03-15T00:00:00Z"}), env, out);
-    if (open.exitStatus != 0 || done.exitStatus != 0) {
-      std::fprintf(stderr, "the helper failed (open %d, completed %d)\n", open.exitStatus,
-                   done.exitStatus);
-    }
-    std::printf("%8d | %10.1f %7.2f | %10.1f %6.2f %8.1f %9.2f | %10.1f %6.2f %8.1f %9.2f\n", n,
-                floor.seconds * 1e3, floor.seconds * 1e6 / n, open.seconds * 1e3,
-                open.seconds / floor.seconds, open.maxRssKb / 1024.0, open.answerBytes / 1048576.0,
-                done.seconds * 1e3, done.seconds / floor.seconds, done.maxRssKb / 1024.0,
-                done.answerBytes / 1048576.0);
-    std::fflush(stdout);
+  std::printf("cpus %s, %d interleaved runs per row, medians\n", o.cpus.c_str(), o.runs);
+  Table table(o.runs);
+  const std::string helper = o.helper, floor = VDIR_FLOOR_PATH, trivial = TRIVIAL_PATH;
+
+  Store spread;
+  if (!prepare("spread-1000", 1000, {"--lists", "1000"}, spread)) return 1;
+  table.row("status", "trivial", {trivial}, {{helper, "status"}}, spread, 0, "<= 1.3");
+  table.row("refused command line", "trivial", {trivial}, {{helper, "open", "--nope", "1"}}, spread,
+            1, "<= 1.3");
+  table.row("open, 1000 items in 1000 lists", "floor1", {floor, spread.root}, {{helper, "open"}},
+            spread, 0, "<= 2");
+
+  for (const int n : o.sizes) {
+    const std::string count = std::to_string(n);
+    Store one;
+    if (!prepare("one-" + count, n, {}, one)) return 1;
+    const Args floor1 = {floor, one.root}, floor2 = {floor, one.root, "2"};
+    table.row("floor2, one list, " + count, "floor1", floor1, {floor2}, one, 0, "");
+    table.row("open, one list, " + count, "floor2", floor2, {{helper, "open"}}, one, 0, "<= 1.15");
+    table.memoryRow("peak memory, open, one list, " + count);
+    table.row("completed --since, one list, " + count, "floor2", floor2,
+              {{helper, "completed", "--since", "2024-03-15T00:00:00Z"}}, one, 0, "<= 1.15");
+    table.row("lists, one list of " + count, "trivial", {trivial}, {{helper, "lists"}}, one, 0,
+              "<= 10 ms");
+    const std::string listDir = one.root + "/personal/tasks";
+    const std::string id = std::string("personal/tasks/") + kSavedItem;
+    const Args wfloor = {floor, "--write", listDir, std::string(kSavedItem) + ".ics"};
+    table.row("close / reopen, list of " + count, "wfloor", wfloor,
+              {{helper, "close", "--id", id}, {helper, "reopen", "--id", id}}, one, 0, "<= 1.5");
+    spawnOnce({helper, "reopen", "--id", id}, one.env, "/dev/null", "/dev/null");
+    table.row("forward, list of " + count, "wfloor", wfloor,
+              {{helper, "forward", "--id", id, "--due", "2024-05-01"},
+               {helper, "forward", "--id", id, "--due", "2024-05-02"}},
+              one, 0, "<= 1.5");
+
+    if (n > o.realisticMax) continue;
+    Store real;
+    if (!prepare("real-" + count, n, {"--realistic"}, real)) return 1;
+    const Args realFloor2 = {floor, real.root, "2"};
+    table.row("open, realistic 1.5 KB files, " + count, "floor2", realFloor2, {{helper, "open"}},
+              real, 0, "<= 1.3");
+    table.memoryRow("peak memory, open, realistic, " + count);
   }
   return 0;
 }

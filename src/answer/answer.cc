@@ -61,18 +61,47 @@ ArrayAnswer::ArrayAnswer(size_t expectedRecords, size_t bytesPerRecord)
 void ArrayAnswer::append(const Json& record) {
   if (failed_) return;
   try {
-    if (line_.size() > kArrayAnswerOpening.size()) line_.push_back(',');
-    line_.append(record.dump());
+    std::string encoded = record.dump();
+    nextRecord().append(encoded);
   } catch (const Json::exception&) {
     failed_ = true;
     std::string().swap(line_);
   }
 }
 
+std::string& ArrayAnswer::nextRecord() {
+  if (line_.size() > kArrayAnswerOpening.size()) line_.push_back(',');
+  return line_;
+}
+
 void ArrayAnswer::finish() {
   if (failed_) emitFallback();
   line_.append("]}");
   emitLine(line_, 0);
+}
+
+void emitRecordArray(const std::function<bool(std::string& out)>& appendNext) {
+  // Big enough that the writes cost little beside the encoding, small enough to stay in cache.
+  constexpr size_t kPiece = 1 << 16;
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string piece(kArrayAnswerOpening);
+  piece.reserve(kPiece + 4096);
+  bool first = true;
+  for (;;) {
+    const size_t before = piece.size();
+    if (!first) piece.push_back(',');
+    if (!appendNext(piece)) {
+      piece.resize(before);
+      break;
+    }
+    first = false;
+    if (piece.size() >= kPiece) {
+      writeAll(piece);
+      piece.clear();
+    }
+  }
+  piece.append("]}");
+  emitLine(piece, 0);
 }
 
 void ok(Json data) { emitObject(Json{{"ok", true}, {"data", std::move(data)}}, 0); }

@@ -1,6 +1,7 @@
 // The one answer line of a run and the end of the process.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ class ArrayAnswer {
   // The sizes only reserve room for the line up front.
   explicit ArrayAnswer(size_t expectedRecords = 0, size_t bytesPerRecord = 0);
   void append(const Json& record);
+  // The line with the separator for one more record written: the caller appends exactly one
+  // encoded record (see json_string.h) to it, and nothing else.
+  std::string& nextRecord();
   // Writes {"ok":true,"data":[records]} and ends the process (status 0), or the fallback line.
   [[noreturn]] void finish();
 
@@ -43,6 +47,12 @@ class ArrayAnswer {
   std::string line_;
   bool failed_ = false;
 };
+
+// The success answer {"ok":true,"data":[records]} for records that cannot fail to encode
+// (written by json_string.h's repairing or lenient forms): `appendNext` appends one encoded
+// record to its argument and returns true, or returns false after the last. The line goes out
+// in pieces as it is made, so it never exists whole in memory; exit status 0.
+[[noreturn]] void emitRecordArray(const std::function<bool(std::string& out)>& appendNext);
 
 // The error answer {"ok":false,"code":code,"message":message}; exit status 1. A missing message
 // is written as the empty text.

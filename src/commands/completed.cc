@@ -20,9 +20,10 @@ void cmdCompleted(Store& store, const FlagMap& flags, std::chrono::nanoseconds f
       calendarsFromFlag(store, flagValue(flags, u"lists"), emptySelection);
   if (emptySelection) answerEmptySelection();
 
-  ReminderArray reminders = fetchReminders(
-      store, ReminderPredicate::completed(*since, std::nullopt, std::move(calendars)),
-      fetchDeadline);
+  const ReminderPredicate predicate =
+      ReminderPredicate::completed(*since, std::nullopt, std::move(calendars));
+  answerRecordsFromStore(store, predicate, RecordKind::kCompleted, fetchDeadline);
+  ReminderArray reminders = fetchReminders(store, predicate, fetchDeadline);
 
   ArrayAnswer answer(reminders.size(), kRecordBytesHint);
   for (auto& delivered : reminders) {
@@ -32,9 +33,7 @@ void cmdCompleted(Store& store, const FlagMap& flags, std::chrono::nanoseconds f
     // The query already asks for this range; the store's answer is checked again.
     const std::optional<Instant> completedAt = reminder->completionDate();
     if (!completedAt || *completedAt < *since) continue;
-    Json record = reminderRecord(*reminder);
-    record["completedAt"] = formatInternetDateTimeUtc(*completedAt);
-    answer.append(record);
+    appendCompletedRecord(answer.nextRecord(), *reminder, *completedAt);
   }
   answer.finish();
 }

@@ -26,9 +26,10 @@ void cmdOpen(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchD
       calendarsFromFlag(store, flagValue(flags, u"lists"), emptySelection);
   if (emptySelection) answerEmptySelection();
 
-  ReminderArray reminders = fetchReminders(
-      store, ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::move(calendars)),
-      fetchDeadline);
+  const ReminderPredicate predicate =
+      ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::move(calendars));
+  answerRecordsFromStore(store, predicate, RecordKind::kOpen, fetchDeadline);
+  ReminderArray reminders = fetchReminders(store, predicate, fetchDeadline);
 
   ArrayAnswer answer(reminders.size(), kRecordBytesHint);
   for (auto& delivered : reminders) {
@@ -37,10 +38,7 @@ void cmdOpen(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchD
     // The query asks for incomplete reminders only; a store that delivers others anyway is not
     // believed.
     if (!reminder || reminder->isCompleted()) continue;
-    Json record = reminderRecord(*reminder);
-    const std::optional<std::string> due = dueDay(reminder->dueDateComponents());
-    record["due"] = due ? Json(*due) : Json(nullptr);
-    answer.append(record);
+    appendOpenRecord(answer.nextRecord(), *reminder);
   }
   answer.finish();
 }

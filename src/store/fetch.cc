@@ -49,4 +49,39 @@ ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
   return std::move(delivered->reminders);
 }
 
+std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
+                                                          const ReminderPredicate& predicate,
+                                                          RecordKind kind,
+                                                          std::chrono::nanoseconds deadline) {
+  struct Delivered {
+    std::shared_ptr<RecordStream> records;
+    std::optional<StoreError> error;
+  };
+  auto slot = CompletionSlot<Delivered>::make();
+  const bool started = store.fetchRecordsMatchingPredicate(
+      predicate, kind,
+      [slot](std::unique_ptr<RecordStream> records, std::optional<StoreError> error) {
+        slot->deliver({std::shared_ptr<RecordStream>(std::move(records)), std::move(error)});
+      });
+  if (!started) return std::nullopt;
+  std::optional<Delivered> delivered = slot->waitFor(deadline);
+  if (!delivered) fail("timeout", u"Reminders did not answer in time.");
+  if (delivered->error) failFromStore(delivered->error, kStoreUnreadable);
+  return std::move(delivered->records);
+}
+
+void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,
+                            std::chrono::nanoseconds deadline) {
+  const std::optional<std::shared_ptr<RecordStream>> records =
+      fetchRecords(store, predicate, kind, deadline);
+  if (!records) return;
+  RecordStream* stream = records->get();
+  emitRecordArray([stream](std::string& out) {
+    std::string_view record;
+    if (stream == nullptr || !stream->next(record)) return false;
+    out.append(record);
+    return true;
+  });
+}
+
 }  // namespace reminders

@@ -29,4 +29,19 @@ std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
 ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
                              std::chrono::nanoseconds deadline);
 
+// Like fetchReminders, for a store that encodes the records of kind `kind` itself: returns them
+// (null when the store delivered none), or nothing when the store does not offer that (nothing
+// was started then). Ends the run with the "timeout" answer when the deadline passes first, and
+// with "failed" and the store's words when the query failed.
+std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
+                                                          const ReminderPredicate& predicate,
+                                                          RecordKind kind,
+                                                          std::chrono::nanoseconds deadline);
+
+// When the store encodes the records of kind `kind` itself: runs the query that way and ends the
+// run with the success answer of those records (or the timeout answer). Returns, having started
+// nothing, when the store does not offer that.
+void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,
+                            std::chrono::nanoseconds deadline);
+
 }  // namespace reminders

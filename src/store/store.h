@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "store/types.h"
@@ -99,6 +100,23 @@ struct ReminderPredicate {
   }
 };
 
+// Which answer records a store is asked to encode itself (see commands/reminder_record.h).
+enum class RecordKind { kOpen, kCompleted };
+
+// The answer records of a query that a store encoded itself, handed out in identifier order.
+class RecordStream {
+ public:
+  virtual ~RecordStream() = default;
+  // Sets `record` to the next encoded record (valid until the next call) and returns true, or
+  // returns false after the last.
+  virtual bool next(std::string_view& record) = 0;
+};
+
+// Called once with the matching reminders' records; with none and an error when the query
+// failed, as FetchCompletion.
+using RecordsCompletion =
+    std::function<void(std::unique_ptr<RecordStream> records, std::optional<StoreError> error)>;
+
 // Called once with the granted flag and an error that may be absent.
 using RequestCompletion = std::function<void(bool granted, std::optional<StoreError> error)>;
 // Called once with the matching reminders, or with none; with none and an error when the query
@@ -140,6 +158,18 @@ class Store {
   // thread for it. The fetch cannot be cancelled.
   virtual void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                                FetchCompletion completion) = 0;
+
+  // Optional, for stores that can encode the answer's records faster than the helper can from
+  // reminder objects. Like fetchRemindersMatchingPredicate, but `completion` gets the records
+  // of kind `kind` for the matching reminders, byte for byte what the helper would encode from
+  // the reminders that fetch delivers and in the same order. Returns true when the query was
+  // started; false (the default) when the store does not offer this, without calling
+  // `completion`.
+  virtual bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
+                                             RecordsCompletion completion) {
+    (void)predicate, (void)kind, (void)completion;
+    return false;
+  }
 
   // Writes the reminder's changes (committed at once when `commit` is true). Returns true when
   // saved; on false `error` may have been set.

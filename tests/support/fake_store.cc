@@ -32,6 +32,20 @@ void deliver(const Delivery& when, F call) {
   }).detach();
 }
 
+class Records final : public RecordStream {
+ public:
+  explicit Records(std::vector<std::string> records) : records_(std::move(records)) {}
+  bool next(std::string_view& record) override {
+    if (next_ == records_.size()) return false;
+    record = records_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> records_;
+  size_t next_ = 0;
+};
+
 class FakeStore final : public Store {
  public:
   explicit FakeStore(FakePlatform& platform) : p_(platform) {}
@@ -94,6 +108,23 @@ class FakeStore final : public Store {
     deliver(p_.fetchDelivery, [completion, result = p_.fetchResult, error = p_.fetchError] {
       completion(result, error);
     });
+  }
+
+  bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
+                                     RecordsCompletion completion) override {
+    if (!p_.encodedRecords) return false;
+    p_.record({{"event", "fetchRecords"},
+               {"kind",
+                predicate.kind == ReminderPredicate::Kind::kCompleted ? "completed" : "incomplete"},
+               {"records", kind == RecordKind::kCompleted ? "completed" : "open"},
+               {"start", instant(predicate.start)},
+               {"end", instant(predicate.end)},
+               {"calendars", listIds(predicate.calendars)}});
+    if (!p_.fetchDelivery.delay) pending_.push_back(completion);
+    deliver(p_.fetchDelivery, [completion, records = *p_.encodedRecords, error = p_.fetchError] {
+      completion(records && !error ? std::make_unique<Records>(*records) : nullptr, error);
+    });
+    return true;
   }
 
   bool saveReminder(Reminder& reminder, bool commit, std::optional<StoreError>& error) override {

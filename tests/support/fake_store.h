@@ -111,6 +111,11 @@ class FakePlatform final : public Platform {
   std::optional<ReminderArray> fetchResult = ReminderArray{};
   std::optional<StoreError> fetchError;  // delivered with the result
 
+  // A store that encodes the records of a query itself: fetchRecordsMatchingPredicate
+  // delivers these records (absent: a null stream) per `fetchDelivery`. Without it the store
+  // offers no records and the helper fetches reminders.
+  std::optional<std::optional<std::vector<std::string>>> encodedRecords;
+
   // The save.
   bool saveSucceeds = true;
   std::optional<StoreError> saveError;

@@ -1,14 +1,29 @@
 #include "store/vdir/content_lines.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace reminders::vdir {
 namespace {
 
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+// Classes of bytes, looked up once per byte: every line of every file goes through them.
+constexpr uint8_t kNameChar = 1;   // letters, digits, '-'
+constexpr uint8_t kParamStop = 2;  // ends an unquoted parameter value: '"', ';', ':', ','
+
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kNameChar;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kNameChar;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kNameChar;
+  t['-'] |= kNameChar;
+  for (const char c : {'"', ';', ':', ','}) t[static_cast<unsigned char>(c)] |= kParamStop;
+  return t;
+}();
+
+bool isNameChar(char c) { return (kByteClasses[static_cast<unsigned char>(c)] & kNameChar) != 0; }
+bool isParamStop(char c) { return (kByteClasses[static_cast<unsigned char>(c)] & kParamStop) != 0; }
 
 // Some task servers write property names with '_' ("PERCENT_COMPLETE"); such a line is an
 // unknown property to keep, not a reason to give up the whole file.
@@ -34,7 +49,7 @@ bool splitLine(std::string_view text, ContentLine& line) {
         if (close == std::string_view::npos) return false;
         i = close + 1;
       } else {
-        while (i < n && text[i] != '"' && text[i] != ';' && text[i] != ':' && text[i] != ',') ++i;
+        while (i < n && !isParamStop(text[i])) ++i;
         if (i < n && text[i] == '"') return false;
       }
       if (i < n && text[i] == ',') {

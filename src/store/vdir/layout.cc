@@ -86,16 +86,23 @@ void NameList::sort() {
   *this = std::move(sorted);
 }
 
-Status forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
-  return forEachEntry(dir, [&](std::string_view name, EntryType type) {
+Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f) {
+  return forEachEntryWhile(dir, [&](std::string_view name, EntryType type) {
     if (type != EntryType::kRegular || name.size() <= kItemSuffix.size() ||
         !name.ends_with(kItemSuffix)) {
-      return;
+      return true;
     }
     const std::string_view stem = name.substr(0, name.size() - kItemSuffix.size());
     // "..ics" and "...ics" would have identifiers that name nothing.
-    if (stem == "." || stem == "..") return;
-    if (validUtf8(stem)) f(stem);
+    if (stem == "." || stem == "..") return true;
+    return !validUtf8(stem) || f(stem);
+  });
+}
+
+Status forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
+  return forEachItemNameWhile(dir, [&](std::string_view stem) {
+    f(stem);
+    return true;
   });
 }
 

@@ -58,6 +58,10 @@ Status itemsIn(int dir, NameList& names);
 // Fails when `dir` cannot be listed.
 Status forEachItemName(int dir, const std::function<void(std::string_view)>& f);
 
+// The same until `f` returns false: what is looked for among the first items is found without
+// listing a large list whole.
+Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f);
+
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped (ASCII white space, line ends and the space separators), when there
 // is one of at most kMaxDisplayNameBytes that the helper may read, valid UTF-8 and not blank

@@ -30,14 +30,6 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-constexpr std::string_view kTemporaryPrefix = ".reminders-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-
-std::string temporaryName(long pid, unsigned serial) {
-  return std::string(kTemporaryPrefix) + std::to_string(pid) + "-" + std::to_string(serial) +
-         std::string(kTemporarySuffix);
-}
-
 // Closes the descriptor `dir` holds when it goes.
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -79,6 +71,13 @@ Status openDirectoryAt(int parent, const std::string& name, Fd& out) {
 }
 
 Status forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f) {
+  return forEachEntryWhile(dir, [&](std::string_view name, EntryType type) {
+    f(name, type);
+    return true;
+  });
+}
+
+Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f) {
   // A descriptor of its own for the listing: closedir closes it, and `dir` stays open.
   Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!copy.valid()) return Status::fromErrno(errno);
@@ -100,9 +99,10 @@ Status forEachEntry(int dir, const std::function<void(std::string_view, EntryTyp
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    f(name, type == DT_DIR   ? EntryType::kDirectory
-            : type == DT_REG ? EntryType::kRegular
-                             : EntryType::kOther);
+    const EntryType kind = type == DT_DIR   ? EntryType::kDirectory
+                           : type == DT_REG ? EntryType::kRegular
+                                            : EntryType::kOther;
+    if (!f(name, kind)) return Status();
   }
 }
 
@@ -209,28 +209,6 @@ Status lockExclusive(int dir) {
   return ::flock(dir, LOCK_EX) == 0 ? Status() : Status::fromErrno(errno);
 }
 
-bool isTemporaryName(std::string_view name) {
-  // The prefix, digits, '-', digits, the suffix: what temporaryName makes.
-  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
-  name.remove_prefix(kTemporaryPrefix.size());
-  name.remove_suffix(kTemporarySuffix.size());
-  const size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
-  }
-  return true;
-}
-
-void removeTemporaryFiles(int dir) {
-  std::vector<std::string> leftovers;
-  // A listing that fails only leaves some leftovers for the next save.
-  (void)forEachEntry(dir, [&](std::string_view name, EntryType type) {
-    if (type == EntryType::kRegular && isTemporaryName(name)) leftovers.emplace_back(name);
-  });
-  for (const std::string& name : leftovers) ::unlinkat(dir, name.c_str(), 0);
-}
-
 namespace {
 
 // Renames `temporary` to `file` in `dir` unless `file` exists (EEXIST then). Where the file
@@ -255,8 +233,12 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
   mode_t mode = 0600;
   const bool replacing = ::fstatat(dir, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (replacing) mode = st.st_mode & 07777;
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary = temporaryName(::getpid(), counter++);
+  const std::string temporary = kTemporaryName;
+  // What a crash between creating the temporary file and renaming it left goes first; with the
+  // directory's lock held, no other write is using it.
+  if (::unlinkat(dir, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+    return Status::fromErrno(errno);
+  }
   Fd fd(
       ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return Status::fromErrno(errno);

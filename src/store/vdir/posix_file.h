@@ -54,6 +54,9 @@ enum class EntryType { kDirectory, kRegular, kOther };  // kOther: symbolic link
 // entries then.
 Status forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f);
 
+// The same until `f` returns false.
+Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f);
+
 // A buffer that reads one file after another without allocating each time.
 class FileBuffer {
  public:
@@ -103,22 +106,20 @@ bool makeDirectories(const std::string& path);
 // when the descriptor is closed.
 Status lockExclusive(int dir);
 
-// Whether a name is one a replacement's temporary file has: it starts with a dot and does not
-// end in ".ics", so it is never taken for an item.
-bool isTemporaryName(std::string_view name);
-
-// Removes the temporary files that replacements interrupted by a crash left in `dir`. Only to
-// be called while holding the directory's lock: a running replacement keeps its temporary file
-// only while it holds that lock.
-void removeTemporaryFiles(int dir);
+// The name of the temporary file a write goes through: it starts with a dot and does not end in
+// ".ics", so it is never taken for an item. A directory has one such name, not one per process:
+// writes in a directory hold its lock, so there are never two at once, and what a write that a
+// crash interrupted left is found without listing the directory (the next write removes it).
+inline constexpr const char* kTemporaryName = ".reminders-save.tmp";
 
 // The steps of replaceFile, in order.
 enum class WriteStep { kTemporaryCreated, kPartlyWritten, kWritten, kSynced, kRenamed };
 
-// Replaces `file` in `dir` by `content`: writes it to a new temporary file there (with the old
-// file's mode, and its owner where this process may give it), flushes it and renames it over
-// `file`. `onStep` is called after each step. On failure the temporary file is gone and `file`
-// is as it was.
+// Replaces `file` in `dir` by `content`: removes what an interrupted write left, writes the
+// content to a new temporary file kTemporaryName there (with the old file's mode, and its owner
+// where this process may give it), flushes it and renames it over `file`. Only to be called
+// while holding the directory's lock (see lockExclusive). `onStep` is called after each step. On
+// failure the temporary file is gone and `file` is as it was.
 Status replaceFile(int dir, const std::string& file, std::string_view content,
                    const std::function<void(WriteStep)>& onStep);
 

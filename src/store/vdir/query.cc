@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "commands/reminder_record.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
@@ -30,10 +32,14 @@ struct QueryList {
 };
 
 // Item names handed from the thread that lists the directories to the threads that read the
-// files, a few dozen at a time.
+// files, a few dozen at a time; the names of many small lists share a batch.
 struct NameBatch {
-  size_t list = 0;
   NameList names;
+  std::vector<uint32_t> lists;  // the list of each name
+  void add(uint32_t list, std::string_view name) {
+    names.add(name);
+    lists.push_back(list);
+  }
 };
 
 class BatchQueue {
@@ -69,11 +75,6 @@ class BatchQueue {
   bool closed_ = false;
 };
 
-struct Found {
-  size_t list;
-  std::shared_ptr<VdirReminder> reminder;
-};
-
 // The first failure of any thread of a query; the others stop at their next file.
 class FirstFailure {
  public:
@@ -92,37 +93,11 @@ class FirstFailure {
   Status status_;
 };
 
-}  // namespace
-
-bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
-  if (p.kind == ReminderPredicate::Kind::kCompleted) {
-    if (!f.completed) return false;
-    if (!p.start && !p.end) return true;
-    if (!f.completion) return false;
-    return (!p.start || *f.completion >= *p.start) && (!p.end || *f.completion <= *p.end);
-  }
-  // A cancelled to-do is no longer open, though it was never completed: task managers hide it
-  // from their open tasks, and so does this query.
-  if (f.completed || f.cancelled) return false;
-  if (!p.start && !p.end) return true;
-  if (!f.due) return false;
-  const auto due = toInstant(*f.due);
-  return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
-}
-
-Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredicate& predicate,
-                ReminderArray& out) {
-  // The lists' directories are listed on this thread while other threads read the files; the
-  // reminders are then put in identifier order.
-  out.clear();
-  if (!rootPath) return Status();
-  Fd root;
-  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
-    if (opened.errnoValue() == ENOENT) return Status();
-    return opened.within("Could not read the folder of the local store");
-  }
-
-  std::vector<QueryList> lists;
+// The lists a query reads, ordered so that their items' identifiers are: every item of a list
+// shares the prefix "ACCOUNT/LIST/", and no such prefix is a prefix of another, so ordering
+// the lists by it and the items by name orders all identifiers. To be called on a thread with a
+// descriptor table of its own (see ownTableForLists).
+Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<QueryList>& lists) {
   auto addList = [&](const std::string& account, const std::string& accountTitle, int accountDir,
                      const std::string& name) {
     std::shared_ptr<VdirList> list;
@@ -138,7 +113,7 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
   // none of its lists can be named.
   auto openAccount = [&](const std::string& account, Fd& dir, std::string& title, bool& skip) {
     skip = false;
-    Status opened = openDirectoryAt(root.get(), account, dir);
+    Status opened = openDirectoryAt(rootDir, account, dir);
     if (!opened.ok()) {
       skip = opened.notThere() || opened.denied();
       return skip ? Status() : opened.within("Could not read the account \"" + account + "\"");
@@ -168,7 +143,7 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
     }
   } else {
     std::vector<std::string> accounts, names;
-    if (Status listed = directoriesIn(root.get(), true, accounts); !listed.ok()) {
+    if (Status listed = directoriesIn(rootDir, true, accounts); !listed.ok()) {
       return listed.within("Could not read the folder of the local store");
     }
     for (const std::string& account : accounts) {
@@ -190,26 +165,44 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
       }
     }
   }
-  // Every item of a list shares the prefix "ACCOUNT/LIST/", and no such prefix is a prefix of
-  // another, so ordering the lists by it and the items by name orders all identifiers.
   std::sort(lists.begin(), lists.end(), [](const QueryList& a, const QueryList& b) {
     return a.list->id() + "/" < b.list->id() + "/";
   });
 
+  return Status();
+}
+
+// Every list's directory stays open for the readers. Linux grows a descriptor table that other
+// threads share only after waiting out a grace period for them (tens of milliseconds a time on
+// a busy machine, at 64, 128, 256... descriptors); a table of the query thread's own grows at
+// once. Taken before the query opens anything, so each descriptor it opens is closed in the
+// table it was opened in.
+void ownTableForLists() { useOwnDescriptorTable(); }
+
+// Called on a reading thread for each matching reminder: the reader's index, the list's index in
+// the query's lists, the item's name (valid until the call returns) and its fields.
+using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const ReminderFields&)>;
+
+// Reads every item of `lists` on up to `workers` threads while this thread lists the
+// directories, and calls `onMatch` for the reminders that match; then `onDone(worker)` on each
+// reader's own thread after its last match. Returns once every reader is done, with the first
+// failure of any of them.
+Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+                 size_t workers, const OnMatch& onMatch,
+                 const std::function<void(size_t)>& onDone) {
   BatchQueue queue;
   FirstFailure failure;
-  const size_t workers = workerCount();
-  std::vector<std::vector<Found>> found(workers);
-  auto readFiles = [&](std::vector<Found>& mine, bool ownTable) {
+  auto readFiles = [&](size_t worker, bool ownTable) {
     // The list directories stay open in the copy.
     if (ownTable) useOwnDescriptorTable();
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
     while (auto batch = queue.pop()) {
-      const QueryList& l = lists[batch->list];
       for (size_t i = 0; i < batch->names.size() && !failure.failed(); ++i) {
         const std::string_view name = batch->names[i];
+        const uint32_t list = batch->lists[i];
+        const QueryList& l = lists[list];
         file.assign(name);
         file += ".ics";
         if (Status got = buffer.readAt(l.dir.get(), file.c_str(), true, kMaxItemBytes); !got.ok()) {
@@ -220,15 +213,16 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
         }
         if (readItem(buffer.view(), fields) != ItemKind::kReminder) continue;
         if (!matchesPredicate(predicate, fields)) continue;
-        mine.push_back({batch->list, std::make_shared<VdirReminder>(l.list, name, fields)});
+        onMatch(worker, list, name, fields);
       }
       buffer.trim();
     }
+    onDone(worker);
   };
   // Memory that runs out on a reader ends the query, not the process.
-  auto read = [&](std::vector<Found>& mine, bool ownTable) {
+  auto read = [&](size_t worker, bool ownTable) {
     try {
-      readFiles(mine, ownTable);
+      readFiles(worker, ownTable);
     } catch (const std::bad_alloc&) {
       failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
     }
@@ -239,34 +233,173 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
   readers.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     try {
-      readers.emplace_back(read, std::ref(found[i]), true);
+      readers.emplace_back(read, i, true);
     } catch (const std::system_error&) {
       break;
     }
   }
   // Nothing may leave here by an exception while readers use what this frame holds.
   try {
+    NameBatch batch;
     for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
-      NameBatch batch{i, {}};
       const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
-        batch.names.add(name);
+        batch.add(static_cast<uint32_t>(i), name);
         if (batch.names.size() == kFilesPerBatch) {
           queue.push(std::move(batch));
-          batch = NameBatch{i, {}};
+          batch = NameBatch();
         }
       });
       if (!listed.ok() && !listed.denied()) {
         failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
       }
-      if (batch.names.size() > 0) queue.push(std::move(batch));
     }
+    if (batch.names.size() > 0) queue.push(std::move(batch));
   } catch (const std::bad_alloc&) {
     failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
   }
   queue.close();
-  if (readers.empty()) read(found[0], false);
+  if (readers.empty()) read(0, false);
   for (std::thread& t : readers) t.join();
-  if (failure.failed()) return failure.take();
+  return failure.failed() ? failure.take() : Status();
+}
+
+struct Found {
+  uint32_t list;
+  std::shared_ptr<VdirReminder> reminder;
+};
+
+// The records one reader encoded, in blocks that are never reallocated (a growing buffer would
+// for a moment hold its bytes twice), with an entry per record for the merge.
+class EncodedRun {
+ public:
+  struct Entry {
+    uint32_t block, offset, size;  // the record
+    uint32_t list;
+    uint32_t nameOffset, nameSize;  // the item's name, in the same block
+  };
+
+  // Adds the record in `scratch`, for the item `name` of list `list`; `nameAt` is where the
+  // name stands in the record when the record holds it unescaped, else npos.
+  void add(uint32_t list, std::string_view name, const std::string& scratch, size_t nameAt) {
+    const bool nameInRecord =
+        nameAt != std::string::npos && scratch.compare(nameAt, name.size(), name) == 0;
+    const size_t size = scratch.size() + (nameInRecord ? 0 : name.size());
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlockSize, size));
+    }
+    std::string& block = blocks_.back();
+    const auto offset = static_cast<uint32_t>(block.size());
+    block.append(scratch);
+    if (!nameInRecord) block.append(name);
+    const uint32_t nameOffset = nameInRecord ? offset + static_cast<uint32_t>(nameAt)
+                                             : offset + static_cast<uint32_t>(scratch.size());
+    entries_.push_back({static_cast<uint32_t>(blocks_.size() - 1), offset,
+                        static_cast<uint32_t>(scratch.size()), list, nameOffset,
+                        static_cast<uint32_t>(name.size())});
+  }
+
+  // Puts the records in identifier order.
+  void sort() {
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+      if (a.list != b.list) return a.list < b.list;
+      return name(a) < name(b);
+    });
+  }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::string_view name(const Entry& e) const {
+    return std::string_view(blocks_[e.block]).substr(e.nameOffset, e.nameSize);
+  }
+  std::string_view record(const Entry& e) const {
+    return std::string_view(blocks_[e.block]).substr(e.offset, e.size);
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  std::deque<std::string> blocks_;
+  std::vector<Entry> entries_;
+};
+
+// The runs of the readers merged in identifier order.
+class MergedRecords final : public RecordStream {
+ public:
+  explicit MergedRecords(std::vector<EncodedRun> runs)
+      : runs_(std::move(runs)), next_(runs_.size(), 0) {}
+
+  bool next(std::string_view& record) override {
+    size_t best = runs_.size();
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      if (next_[r] == runs_[r].entries().size()) continue;
+      if (best == runs_.size() || before(r, best)) best = r;
+    }
+    if (best == runs_.size()) return false;
+    record = runs_[best].record(runs_[best].entries()[next_[best]++]);
+    return true;
+  }
+
+ private:
+  bool before(size_t a, size_t b) const {
+    const auto& ea = runs_[a].entries()[next_[a]];
+    const auto& eb = runs_[b].entries()[next_[b]];
+    if (ea.list != eb.list) return ea.list < eb.list;
+    return runs_[a].name(ea) < runs_[b].name(eb);
+  }
+
+  std::vector<EncodedRun> runs_;
+  std::vector<size_t> next_;
+};
+
+// Whether a text is written into a JSON string as it is: no quote, backslash or control byte.
+// (Identifiers are valid UTF-8, which is written as it is.)
+bool plainInJson(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+}
+
+}  // namespace
+
+bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
+  if (p.kind == ReminderPredicate::Kind::kCompleted) {
+    if (!f.completed) return false;
+    if (!p.start && !p.end) return true;
+    if (!f.completion) return false;
+    return (!p.start || *f.completion >= *p.start) && (!p.end || *f.completion <= *p.end);
+  }
+  // A cancelled to-do is no longer open, though it was never completed: task managers hide it
+  // from their open tasks, and so does this query.
+  if (f.completed || f.cancelled) return false;
+  if (!p.start && !p.end) return true;
+  if (!f.due) return false;
+  const auto due = toInstant(*f.due);
+  return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
+}
+
+Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredicate& predicate,
+                ReminderArray& out) {
+  // The lists' directories are listed on this thread while other threads read the files; the
+  // reminders are then put in identifier order.
+  out.clear();
+  ownTableForLists();
+  if (!rootPath) return Status();
+  Fd root;
+  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
+    if (opened.errnoValue() == ENOENT) return Status();
+    return opened.within("Could not read the folder of the local store");
+  }
+  std::vector<QueryList> lists;
+  if (Status listed = queryLists(root.get(), predicate, lists); !listed.ok()) return listed;
+  const size_t workers = workerCount();
+  std::vector<std::vector<Found>> found(workers);
+  const Status scanned = scanLists(
+      lists, predicate, workers,
+      [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& fields) {
+        found[worker].push_back(
+            {list, std::make_shared<VdirReminder>(lists[list].list, name, fields)});
+      },
+      [](size_t) {});
+  if (!scanned.ok()) return scanned;
 
   std::vector<Found> all;
   size_t total = 0;
@@ -282,6 +415,55 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
   });
   out.reserve(all.size());
   for (Found& f : all) out.push_back(std::move(f.reminder));
+  return Status();
+}
+
+Status runRecordQuery(const std::optional<std::string>& rootPath,
+                      const ReminderPredicate& predicate, RecordKind kind,
+                      std::unique_ptr<RecordStream>& out) {
+  std::vector<EncodedRun> runs;
+  out = std::make_unique<MergedRecords>(std::vector<EncodedRun>());
+  ownTableForLists();
+  if (!rootPath) return Status();
+  Fd root;
+  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
+    if (opened.errnoValue() == ENOENT) return Status();
+    return opened.within("Could not read the folder of the local store");
+  }
+  std::vector<QueryList> lists;
+  if (Status listed = queryLists(root.get(), predicate, lists); !listed.ok()) return listed;
+  // Where an item's name starts in its record ({"id":"LIST/NAME"...), for lists whose
+  // identifier is written as it is; EncodedRun::add checks that it is there.
+  constexpr std::string_view kIdOpening = R"({"id":")";
+  std::vector<size_t> nameAt(lists.size(), std::string::npos);
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const std::string& id = lists[i].list->id();
+    if (plainInJson(id)) nameAt[i] = kIdOpening.size() + id.size() + 1;
+  }
+  const size_t workers = workerCount();
+  runs.resize(workers);
+  std::vector<std::string> scratch(workers);
+  const Status scanned = scanLists(
+      lists, predicate, workers,
+      [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& f) {
+        std::string& record = scratch[worker];
+        record.clear();
+        const std::string& listId = lists[list].list->id();
+        const std::optional<std::string_view> title =
+            f.summary ? std::optional<std::string_view>(*f.summary) : std::nullopt;
+        if (kind == RecordKind::kOpen) {
+          appendOpenRecord(record, listId, name, title,
+                           f.due ? std::optional(toComponents(*f.due)) : std::nullopt);
+        } else {
+          // A completed reminder without a completion date has no record.
+          if (!f.completion) return;
+          appendCompletedRecord(record, listId, name, title, *f.completion);
+        }
+        runs[worker].add(list, name, record, nameAt[list]);
+      },
+      [&](size_t worker) { runs[worker].sort(); });
+  if (!scanned.ok()) return scanned;
+  out = std::make_unique<MergedRecords>(std::move(runs));
   return Status();
 }
 

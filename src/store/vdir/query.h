@@ -2,6 +2,7 @@
 // thread per available core (at most eight), in identifier order.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,13 @@ bool matchesPredicate(const ReminderPredicate& predicate, const ReminderFields& 
 // read on as many threads as can be started, down to none but the calling one.
 Status runQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate,
                 ReminderArray& reminders);
+
+// The same query with each matching reminder's answer record of kind `kind` encoded on the
+// reading threads (see commands/reminder_record.h), byte for byte the record the helper would
+// encode from the reminder runQuery delivers; the records come out in identifier order. A
+// completed reminder without a completion date has no completed record. Fails as runQuery
+// fails; `records` then holds none.
+Status runRecordQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate,
+                      RecordKind kind, std::unique_ptr<RecordStream>& records);
 
 }  // namespace reminders::vdir

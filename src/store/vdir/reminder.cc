@@ -13,23 +13,27 @@ namespace {
 // the helper cannot use or may not read say nothing either way.
 Status holdsOnlyEvents(int listDir, const std::string& id, bool& events) {
   events = false;
-  NameList names;
-  if (Status listed = itemsIn(listDir, names); !listed.ok()) return listed;
   std::string bytes;
   ReminderFields fields;
   bool anyEvent = false;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string file = std::string(names[i]) + ".ics";
+  bool anyReminder = false;
+  Status failed;
+  // The items in directory order, up to the first reminder: which one it is does not matter.
+  const Status listed = forEachItemNameWhile(listDir, [&](std::string_view name) {
+    const std::string file = std::string(name) + ".ics";
     if (Status read = readFileAt(listDir, file.c_str(), kMaxItemBytes, bytes); !read.ok()) {
-      if (unusableFile(read) || read.denied()) continue;
-      return read.within("Could not read the reminder \"" + id + "/" + std::string(names[i]) +
-                         "\"");
+      if (unusableFile(read) || read.denied()) return true;
+      failed = read.within("Could not read the reminder \"" + id + "/" + std::string(name) + "\"");
+      return false;
     }
     const ItemKind kind = readItem(bytes, fields);
-    if (kind == ItemKind::kReminder) return Status();
+    anyReminder = kind == ItemKind::kReminder;
     anyEvent = anyEvent || kind == ItemKind::kEvent;
-  }
-  events = anyEvent;
+    return !anyReminder;
+  });
+  if (!listed.ok()) return listed;
+  if (!failed.ok()) return failed;
+  events = anyEvent && !anyReminder;
   return Status();
 }
 

@@ -64,7 +64,6 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
         "so it was left as it is.");
   }
   step(SaveStep::kLocked);
-  removeTemporaryFiles(dir.get());
   ItemChange change;
   if (Status changed = r.change(now(), change); !changed.ok()) return changed;
   if (!change.alarmTriggers.empty() && fields.alarms.size() != r.storedAlarmCount()) {

@@ -116,6 +116,29 @@ class VdirStore final : public Store {
     if (!startThread(query).ok()) (*query)();
   }
 
+  // The records are encoded on the reading threads: no reminder object is made for them.
+  bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
+                                     RecordsCompletion completion) override {
+    auto query = std::make_shared<std::function<void()>>(
+        [state = state_, predicate, kind, completion = std::move(completion)] {
+          std::unique_ptr<RecordStream> records;
+          Status ran;
+          try {
+            ran = runRecordQuery(state->options.root, predicate, kind, records);
+          } catch (const std::bad_alloc&) {
+            ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
+          }
+          if (ran.ok()) {
+            completion(std::move(records), std::nullopt);
+          } else {
+            completion(nullptr, storeError(ran.message()));
+          }
+        });
+    // Without a thread of its own the query runs here: slower to answer, but answered.
+    if (!startThread(query).ok()) (*query)();
+    return true;
+  }
+
   bool saveReminder(Reminder& reminder, bool, std::optional<StoreError>& error) override {
     auto* r = dynamic_cast<VdirReminder*>(&reminder);
     if (r == nullptr) {

@@ -1,0 +1,2 @@
+/* The start-up floor of the benchmark: a process that does nothing. */
+int main(void) { return 0; }
