@@ -48,7 +48,9 @@ TEST_P(JsonStringTest, SameBytesAsTheLibrary) {
   const bool written = appendJsonString(mine, text);
   const std::optional<std::string> library = libraryString(text);
   ASSERT_EQ(written, library.has_value());
-  if (library) EXPECT_EQ(mine, "prefix" + *library);
+  if (library) {
+    EXPECT_EQ(mine, "prefix" + *library);
+  }
 }
 
 TEST_P(JsonStringTest, RepairedSameAsLibraryAfterJsonSafe) {
