@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/utf.h"
+
 namespace reminders {
 namespace {
 
@@ -53,22 +55,6 @@ const Unit* appendPlainRun(std::string& out, const Unit* begin, const Unit* end)
   return p;
 }
 
-void appendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The UTF-16 walk of both public forms; `repair` picks U+FFFD over refusal for a lone surrogate.
 bool appendUtf16(std::string& out, std::u16string_view text, bool repair) {
   out.reserve(out.size() + text.size() + 2);
@@ -84,15 +70,15 @@ bool appendUtf16(std::string& out, std::u16string_view text, bool repair) {
       continue;
     }
     if ((u & 0xFC00) == 0xD800 && p != end && (*p & 0xFC00) == 0xDC00) {
-      appendCodePoint(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (*p++ - 0xDC00));
+      appendUtf8CodePoint(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (*p++ - 0xDC00));
       continue;
     }
     if ((u & 0xF800) == 0xD800) {
       if (!repair) return false;
-      appendCodePoint(out, 0xFFFD);
+      appendUtf8CodePoint(out, 0xFFFD);
       continue;
     }
-    appendCodePoint(out, u);
+    appendUtf8CodePoint(out, u);
   }
   out.push_back('"');
   return true;

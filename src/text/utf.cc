@@ -48,9 +48,7 @@ Text decodeUtf8Lenient(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-void appendCodePoint(std::string& out, char32_t cp) {
+void appendUtf8CodePoint(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -68,6 +66,8 @@ void appendCodePoint(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
 // Walks the text; `onLone` is told of each unpaired surrogate and returns false to stop.
 template <class OnLone>
 bool encodeInto(const Text& text, std::string& out, OnLone onLone) {
@@ -76,12 +76,12 @@ bool encodeInto(const Text& text, std::string& out, OnLone onLone) {
   for (size_t i = 0; i < n; ++i) {
     const char16_t u = text[i];
     if ((u & 0xFC00) == 0xD800 && i + 1 < n && (text[i + 1] & 0xFC00) == 0xDC00) {
-      appendCodePoint(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      appendUtf8CodePoint(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
       continue;
     }
     if ((u & 0xF800) == 0xD800 && !onLone()) return false;
-    appendCodePoint(out, u);
+    appendUtf8CodePoint(out, u);
   }
   return true;
 }

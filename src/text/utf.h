@@ -18,6 +18,10 @@ std::optional<Text> decodeUtf8(std::string_view bytes);
 // not hide the rest of it.
 Text decodeUtf8Lenient(std::string_view bytes);
 
+// Appends the UTF-8 bytes of the code point `cp` (at most U+10FFFF; a surrogate is written as
+// its own three bytes).
+void appendUtf8CodePoint(std::string& out, char32_t cp);
+
 // Encodes a text as UTF-8. An unpaired surrogate is written as its own three-byte sequence
 // (0xED 0xA0..0xBF ...), which is not valid UTF-8: a strict consumer such as the JSON writer
 // refuses it, so a faulty text is reported instead of silently altered.
