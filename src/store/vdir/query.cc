@@ -179,6 +179,20 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
 // table it was opened in.
 void ownTableForLists() { useOwnDescriptorTable(); }
 
+// The lists of a query below the store's root, with this thread's own descriptor table; none
+// when the store has no root or its folder is not there.
+Status rootQueryLists(const std::optional<std::string>& rootPath,
+                      const ReminderPredicate& predicate, std::vector<QueryList>& lists) {
+  ownTableForLists();
+  if (!rootPath) return Status();
+  Fd root;
+  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
+    if (opened.errnoValue() == ENOENT) return Status();
+    return opened.within("Could not read the folder of the local store");
+  }
+  return queryLists(root.get(), predicate, lists);
+}
+
 // Called on a reading thread for each matching reminder: the reader's index, the list's index in
 // the query's lists, the item's name (valid until the call returns) and its fields.
 using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const ReminderFields&)>;
@@ -381,15 +395,8 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
   // The lists' directories are listed on this thread while other threads read the files; the
   // reminders are then put in identifier order.
   out.clear();
-  ownTableForLists();
-  if (!rootPath) return Status();
-  Fd root;
-  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
-    if (opened.errnoValue() == ENOENT) return Status();
-    return opened.within("Could not read the folder of the local store");
-  }
   std::vector<QueryList> lists;
-  if (Status listed = queryLists(root.get(), predicate, lists); !listed.ok()) return listed;
+  if (Status listed = rootQueryLists(rootPath, predicate, lists); !listed.ok()) return listed;
   const size_t workers = workerCount();
   std::vector<std::vector<Found>> found(workers);
   const Status scanned = scanLists(
@@ -423,15 +430,8 @@ Status runRecordQuery(const std::optional<std::string>& rootPath,
                       std::unique_ptr<RecordStream>& out) {
   std::vector<EncodedRun> runs;
   out = std::make_unique<MergedRecords>(std::vector<EncodedRun>());
-  ownTableForLists();
-  if (!rootPath) return Status();
-  Fd root;
-  if (Status opened = openRoot(*rootPath, root); !opened.ok()) {
-    if (opened.errnoValue() == ENOENT) return Status();
-    return opened.within("Could not read the folder of the local store");
-  }
   std::vector<QueryList> lists;
-  if (Status listed = queryLists(root.get(), predicate, lists); !listed.ok()) return listed;
+  if (Status listed = rootQueryLists(rootPath, predicate, lists); !listed.ok()) return listed;
   // Where an item's name starts in its record ({"id":"LIST/NAME"...), for lists whose
   // identifier is written as it is; EncodedRun::add checks that it is there.
   constexpr std::string_view kIdOpening = R"({"id":")";
