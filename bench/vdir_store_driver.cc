@@ -16,10 +16,7 @@
 // another build of the helper (an older one, to compare) in place of this build's.
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +28,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "spawn.h"
 
 namespace {
 
@@ -39,41 +36,9 @@ constexpr const char* kBase = "/tmp/reminders-bench";
 // The item every save workload changes: the generator's first reminder, open and without a due.
 constexpr const char* kSavedItem = "00000000-4e2a-4c1b-9f3d-000000000000";
 
-struct Sample {
-  double seconds = 0;
-  long maxRssKb = 0;
-  int exitStatus = -1;
-};
-
-using Args = std::vector<std::string>;
-
-Sample spawnOnce(const Args& args, const Args& env, const char* out, const char* err) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Sample s;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return s;
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  s.maxRssKb = usage.ru_maxrss;
-  s.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return s;
-}
+using reminders::bench::Args;
+using reminders::bench::Sample;
+using reminders::bench::spawnOnce;
 
 long fileSize(const std::string& path) {
   struct stat st;

@@ -1,0 +1,54 @@
+// Running one program as the benchmarks' drivers do: its output to files, its wall time and peak
+// memory measured.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace reminders::bench {
+
+struct Sample {
+  double seconds = 0;
+  long maxRssKb = 0;
+  int exitStatus = -1;  // -1 when it could not start or did not exit normally
+};
+
+using Args = std::vector<std::string>;
+
+// Runs `args` (the program found on PATH unless it names a path) with exactly `env`, standard
+// output and error written to `out` and `err`, and waits for it.
+inline Sample spawnOnce(const Args& args, const Args& env, const char* out, const char* err) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Sample s;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return s;
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  s.maxRssKb = usage.ru_maxrss;
+  s.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return s;
+}
+
+}  // namespace reminders::bench
