@@ -120,6 +120,31 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
     }
     return titleOf(dir.get(), account, title);
   };
+  // The lists `names` of an account, or all of its lists when there are no names; each account
+  // is opened and its title read once.
+  auto addAccount = [&](const std::string& account, const std::vector<std::string>* names) {
+    Fd accountDir;
+    std::string accountTitle;
+    bool skip = false;
+    if (Status opened = openAccount(account, accountDir, accountTitle, skip); !opened.ok()) {
+      return opened;
+    }
+    if (skip) return Status();
+    std::vector<std::string> all;
+    if (names == nullptr) {
+      if (Status listed = directoriesIn(accountDir.get(), false, all); !listed.ok()) {
+        if (listed.denied()) return Status();
+        return listed.within("Could not read the account \"" + account + "\"");
+      }
+      names = &all;
+    }
+    for (const std::string& list : *names) {
+      if (Status added = addList(account, accountTitle, accountDir.get(), list); !added.ok()) {
+        return added;
+      }
+    }
+    return Status();
+  };
   if (predicate.calendars) {
     std::vector<std::pair<std::string, std::string>> wanted;
     for (const auto& c : *predicate.calendars) {
@@ -129,40 +154,22 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    for (const auto& [account, list] : wanted) {
-      Fd accountDir;
-      std::string accountTitle;
-      bool skip = false;
-      if (Status opened = openAccount(account, accountDir, accountTitle, skip); !opened.ok()) {
-        return opened;
+    for (size_t i = 0; i < wanted.size();) {
+      std::vector<std::string> names;
+      size_t j = i;
+      for (; j < wanted.size() && wanted[j].first == wanted[i].first; ++j) {
+        names.push_back(wanted[j].second);
       }
-      if (skip) continue;
-      if (Status added = addList(account, accountTitle, accountDir.get(), list); !added.ok()) {
-        return added;
-      }
+      if (Status added = addAccount(wanted[i].first, &names); !added.ok()) return added;
+      i = j;
     }
   } else {
-    std::vector<std::string> accounts, names;
+    std::vector<std::string> accounts;
     if (Status listed = directoriesIn(rootDir, true, accounts); !listed.ok()) {
       return listed.within("Could not read the folder of the local store");
     }
     for (const std::string& account : accounts) {
-      Fd accountDir;
-      std::string accountTitle;
-      bool skip = false;
-      if (Status opened = openAccount(account, accountDir, accountTitle, skip); !opened.ok()) {
-        return opened;
-      }
-      if (skip) continue;
-      if (Status listed = directoriesIn(accountDir.get(), false, names); !listed.ok()) {
-        if (listed.denied()) continue;
-        return listed.within("Could not read the account \"" + account + "\"");
-      }
-      for (const std::string& list : names) {
-        if (Status added = addList(account, accountTitle, accountDir.get(), list); !added.ok()) {
-          return added;
-        }
-      }
+      if (Status added = addAccount(account, nullptr); !added.ok()) return added;
     }
   }
   std::sort(lists.begin(), lists.end(), [](const QueryList& a, const QueryList& b) {
