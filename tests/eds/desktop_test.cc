@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -24,7 +25,7 @@ using reminders::testing::expectAnswer;
 using reminders::testing::runProgram;
 using Json = nlohmann::json;
 
-const std::string kChanged = R"({"ok":true,"data":{"ok":true})";
+const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 const std::string kNotFound =
     R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
 const std::string kReadOnly =
@@ -42,6 +43,49 @@ std::string readFile(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The content lines of the VTODO with that UID in an iCalendar text (unfolded, without line
+// ends), or none when there is no such VTODO.
+std::vector<std::string> todoLines(const std::string& ics, const std::string& uid) {
+  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
+  std::istringstream in(unfolded);
+  std::vector<std::string> block;
+  bool inTodo = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "BEGIN:VTODO") {
+      inTodo = true;
+      block.clear();
+    }
+    if (inTodo) block.push_back(line);
+    if (line == "END:VTODO") {
+      inTodo = false;
+      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end()) return block;
+    }
+  }
+  return {};
+}
+
+// The lines of a VTODO of the property `name` ("DUE" matches "DUE;VALUE=DATE:...").
+std::vector<std::string> linesOf(const std::vector<std::string>& todo, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& line : todo) {
+    if (line.rfind(name + ":", 0) == 0 || line.rfind(name + ";", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// The VTODO blocks of an iCalendar text whose SUMMARY is `summary`.
+int countSummaries(const std::string& ics, const std::string& summary) {
+  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
+  int n = 0;
+  std::istringstream in(unfolded);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "SUMMARY:" + summary) ++n;
+  }
+  return n;
 }
 
 // The seeded store: two lists of the computer's own account (one read-only), one of another
@@ -68,6 +112,20 @@ class DesktopStore : public ::testing::Test {
     d_.addList("frozen", "Frozen", "local-stub", "",
                "[Task List]\nBackendName=local\n\n[Local Backend]\nCustomFile=file://" + frozen.string() +
                    "\nWritable=false\n");
+    d_.addList("chores", "Chores", "local-stub",
+               calendar("BEGIN:VTODO\nUID:call\nSUMMARY:Call\n"
+                        "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
+                        "DUE;TZID=Europe/Berlin:20240310T093000\n"
+                        "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\n"
+                        "TRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"
+                        "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\nTRIGGER:-PT15M\n"
+                        "END:VALARM\nEND:VTODO\n"
+                        "BEGIN:VTODO\nUID:water\nSUMMARY:Water the plants\n"
+                        "DTSTART;VALUE=DATE:20240301\nDUE;VALUE=DATE:20240301\n"
+                        "RRULE:FREQ=DAILY;COUNT=5\nEND:VTODO\n"
+                        "BEGIN:VTODO\nUID:pay\nSUMMARY:Pay\n"
+                        "DUE;TZID=/freeassociation.sourceforge.net/America/New_York:20240310T233000\n"
+                        "END:VTODO\n"));
     d_.addList("system-task-list", "Personal", "local-stub",
                calendar("BEGIN:VTODO\nUID:hidden\nSUMMARY:Hidden\nEND:VTODO\n"));
     d_.addSource("system-task-list",
@@ -95,10 +153,11 @@ TEST_F(DesktopStore, ReadCommandsAnswerFromTheDaemons) {
       {{"lists"},
        "UTC",
        R"({"ok":true,"data":[)"
+       R"({"id":"chores","name":"Chores","account":"On This Computer","readOnly":0},)"
        R"({"id":"frozen","name":"Frozen","account":"On This Computer","readOnly":1},)"
        R"({"id":"groceries","name":"Groceries","account":"On This Computer","readOnly":0},)"
        R"({"id":"reports","name":"Reports","account":"Work","readOnly":0}]})"},
-      {{"open"},
+      {{"open", "--lists", "frozen,groceries,reports"},
        "UTC",
        R"({"ok":true,"data":[)"
        R"({"id":"frozen/locked","title":"Locked","group":"frozen","due":null},)"
@@ -128,6 +187,90 @@ TEST_F(DesktopStore, ReadCommandsAnswerFromTheDaemons) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[2] : ""));
     expectAnswer(run(c.args, c.tz), c.answer, 0);
   }
+}
+
+TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
+  struct Step {
+    std::vector<std::string> args;
+    std::string answer;
+    int exitStatus;
+  };
+  const Step steps[] = {
+      {{"close", "--id", "groceries/milk"}, kChanged, 0},
+      {{"reopen", "--id", "groceries/bread"}, kChanged, 0},
+      // Already in the wanted state: nothing to save.
+      {{"reopen", "--id", "groceries/bread"}, kChanged, 0},
+      {{"close", "--id", "groceries/a%2Fb%25c%20d"}, kChanged, 0},
+      {{"open", "--lists", "groceries"},
+       R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","due":null}]})",
+       0},
+      {{"forward", "--id", "chores/call", "--due", "2024-03-08"}, kChanged, 0},
+      // The list is checked before the state: an open task of a read-only list is refused.
+      {{"close", "--id", "frozen/locked"}, kReadOnly, 1},
+      {{"forward", "--id", "frozen/locked", "--due", "2024-03-08"}, kReadOnly, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args[2]);
+    expectAnswer(run(step.args, "Europe/Berlin"), step.answer, step.exitStatus);
+  }
+
+  const std::string groceries = readFile(d_.tasksFile("groceries"));
+  const auto milk = todoLines(groceries, "milk");
+  EXPECT_EQ(linesOf(milk, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  EXPECT_EQ(linesOf(milk, "PERCENT-COMPLETE"), std::vector<std::string>{"PERCENT-COMPLETE:100"});
+  ASSERT_EQ(linesOf(milk, "COMPLETED").size(), 1u);
+  EXPECT_TRUE(std::regex_match(linesOf(milk, "COMPLETED")[0],
+                               std::regex("COMPLETED:20[0-9]{6}T[0-9]{6}Z")));
+  const auto bread = todoLines(groceries, "bread");
+  EXPECT_EQ(linesOf(bread, "STATUS"), std::vector<std::string>{"STATUS:NEEDS-ACTION"});
+  EXPECT_TRUE(linesOf(bread, "COMPLETED").empty());
+  EXPECT_EQ(linesOf(todoLines(groceries, "a/b%c d"), "STATUS"),
+            std::vector<std::string>{"STATUS:COMPLETED"});
+
+  // Forward two days back: the due keeps its zone and time of day, the start that now falls
+  // after it is pulled onto it, the alarm at an instant moves by the same two days and the one
+  // relative to the due stays.
+  const auto call = todoLines(readFile(d_.tasksFile("chores")), "call");
+  EXPECT_EQ(linesOf(call, "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240308T093000"});
+  EXPECT_EQ(linesOf(call, "DTSTART"),
+            std::vector<std::string>{"DTSTART;TZID=Europe/Berlin:20240308T093000"});
+  EXPECT_EQ(linesOf(call, "TRIGGER"),
+            (std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240308T081500Z",
+                                      "TRIGGER:-PT15M"}));
+
+  // The completion is what `completed` reports.
+  const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  ASSERT_EQ(completed.exitStatus, 0) << completed.out;
+  std::vector<std::string> ids;
+  const Json answer = Json::parse(completed.out);
+  for (const Json& r : answer["data"]) ids.push_back(r["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"groceries/a%2Fb%25c%20d", "groceries/milk"}));
+}
+
+TEST_F(DesktopStore, IdentifiersThatNameNoTask) {
+  const std::string ids[] = {
+      "groceries/nothing",
+      "nothing/milk",
+      "groceries",
+      "/milk",
+      "groceries/",
+      // Only the one spelling of a task's identifier names it.
+      "groceries/a/b%c d",
+      "groceries/a%2fb%25c%20d",
+      "groceries/a%2Fb%25c d",
+      "groceries/%6Dilk",
+      "groceries/milk%",
+      // A disabled list names nothing.
+      "system-task-list/hidden",
+      " groceries/milk",
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    expectAnswer(run({"close", "--id", id}), kNotFound, 1);
+  }
+  EXPECT_EQ(linesOf(todoLines(readFile(d_.tasksFile("groceries")), "milk"), "STATUS"),
+            std::vector<std::string>{});
 }
 
 }  // namespace

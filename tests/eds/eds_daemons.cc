@@ -209,8 +209,10 @@ bool EdsDaemons::awaitName(const char* name, pid_t pid, std::string& why) {
   return true;
 }
 
-bool EdsDaemons::start(std::string& why, bool withFactory) {
+bool EdsDaemons::start(std::string& why, Level level) {
   const fs::path config = root_ / "bus.conf";
+  std::error_code ignored;
+  fs::remove(root_ / "runtime" / "bus", ignored);
   writeFile(config,
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -222,9 +224,10 @@ bool EdsDaemons::start(std::string& why, bool withFactory) {
   bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"},
                "bus.log");
   if (!awaitName(nullptr, bus_, why)) return false;
+  if (level == Level::kBus) return true;
   registry_ = spawn({"/usr/libexec/evolution-source-registry"}, "daemons.log");
   if (!awaitName(kSourcesService, registry_, why)) return false;
-  if (!withFactory) return true;
+  if (level == Level::kRegistry) return true;
   factory_ = spawn({"/usr/libexec/evolution-calendar-factory", "--keep-running"}, "daemons.log");
   return awaitName(kCalendarService, factory_, why);
 }

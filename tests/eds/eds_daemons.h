@@ -30,9 +30,11 @@ class EdsDaemons {
   // The tasks.ics of a local list, as the factory keeps it.
   std::filesystem::path tasksFile(const std::string& uid) const;
 
-  // Starts the bus and the registry; then the calendar factory when `withFactory`. False with
-  // the reason in `why` when one does not come up.
-  bool start(std::string& why, bool withFactory = true);
+  // How much start() starts.
+  enum class Level { kBus, kRegistry, kAll };
+  // Starts the bus, then the registry, then the calendar factory, up to `level` (again after a
+  // stop, on the same folder). False with the reason in `why` when one does not come up.
+  bool start(std::string& why, Level level = Level::kAll);
   // Stops every daemon that runs, the factory first (waits for each to end).
   void stop();
   void stopFactory();
