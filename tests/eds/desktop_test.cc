@@ -273,5 +273,92 @@ TEST_F(DesktopStore, IdentifiersThatNameNoTask) {
             std::vector<std::string>{});
 }
 
+// The open and completed records of one run, as (id, due or completedAt) pairs.
+std::vector<std::pair<std::string, std::string>> records(const ChildResult& r,
+                                                         const std::string& key) {
+  std::vector<std::pair<std::string, std::string>> out;
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  if (r.exitStatus != 0) return out;
+  const Json answer = Json::parse(r.out);
+  for (const Json& record : answer["data"]) {
+    out.emplace_back(record["id"], record[key].is_null() ? "null" : record[key].get<std::string>());
+  }
+  return out;
+}
+
+TEST_F(DesktopStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
+  // Each close completes the occurrence shown and makes the next one the open task of the series.
+  std::vector<std::string> closed;
+  for (const char* due : {"2024-03-01", "2024-03-02", "2024-03-03"}) {
+    const auto open = records(run({"open", "--lists", "chores"}), "due");
+    const auto water = std::find_if(open.begin(), open.end(), [&](const auto& r) {
+      return r.second == due && r.first != "chores/call" && r.first != "chores/pay";
+    });
+    ASSERT_NE(water, open.end()) << "no open occurrence due " << due;
+    expectAnswer(run({"close", "--id", water->first}), kChanged, 0);
+    closed.push_back(water->first);
+  }
+  EXPECT_EQ(closed[0], "chores/water");
+  const auto open = records(run({"open", "--lists", "chores"}), "due");
+  EXPECT_EQ(std::count_if(open.begin(), open.end(),
+                          [](const auto& r) { return r.second == "2024-03-04"; }),
+            1);
+  auto done = records(
+      run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "chores"}), "completedAt");
+  std::vector<std::string> doneIds;
+  for (const auto& r : done) doneIds.push_back(r.first);
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(doneIds, closed);
+
+  // In the file: the closed ones no longer repeat; the open one goes on with a COUNT lowered by
+  // the three occurrences used.
+  const std::string ics = readFile(d_.tasksFile("chores"));
+  EXPECT_EQ(countSummaries(ics, "Water the plants"), 4);
+  for (const std::string& id : closed) {
+    const auto todo = todoLines(ics, id.substr(std::string("chores/").size()));
+    EXPECT_TRUE(linesOf(todo, "RRULE").empty()) << id;
+    EXPECT_EQ(linesOf(todo, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"}) << id;
+  }
+  const auto next = std::find_if(open.begin(), open.end(),
+                                 [](const auto& r) { return r.second == "2024-03-04"; });
+  ASSERT_NE(next, open.end());
+  const auto todo = todoLines(ics, next->first.substr(std::string("chores/").size()));
+  // (EDS adds a parameter of its own to the rule.)
+  ASSERT_EQ(linesOf(todo, "RRULE").size(), 1u);
+  EXPECT_TRUE(std::regex_search(linesOf(todo, "RRULE")[0], std::regex(":FREQ=DAILY;COUNT=2$")))
+      << linesOf(todo, "RRULE")[0];
+  EXPECT_EQ(linesOf(todo, "DTSTART"), std::vector<std::string>{"DTSTART;VALUE=DATE:20240304"});
+  EXPECT_EQ(linesOf(todo, "DUE"), std::vector<std::string>{"DUE;VALUE=DATE:20240304"});
+  EXPECT_EQ(linesOf(todo, "STATUS"), std::vector<std::string>{"STATUS:NEEDS-ACTION"});
+}
+
+TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) {
+  const std::string before = readFile(d_.tasksFile("chores"));
+  expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
+  const std::string after = readFile(d_.tasksFile("chores"));
+  // A close that stopped after it had made the next occurrence: the series as it was beside it.
+  d_.stop();
+  const auto original = todoLines(before, "water");
+  std::string ics = after;
+  const auto begin = ics.find("UID:water");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t start = ics.rfind("BEGIN:VTODO", begin);
+  const size_t end = ics.find("END:VTODO", begin) + std::string("END:VTODO\r\n").size();
+  std::string block;
+  for (const std::string& line : original) block += line + "\r\n";
+  ics.replace(start, end - start, block);
+  {
+    std::ofstream(d_.tasksFile("chores"), std::ios::binary | std::ios::trunc) << ics;
+  }
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
+  const std::string retried = readFile(d_.tasksFile("chores"));
+  EXPECT_EQ(countSummaries(retried, "Water the plants"), 2);
+  EXPECT_EQ(linesOf(todoLines(retried, "water"), "STATUS"),
+            std::vector<std::string>{"STATUS:COMPLETED"});
+  EXPECT_EQ(records(run({"open", "--lists", "chores"}), "due").size(), 3u);
+}
+
 }  // namespace
 }  // namespace reminders::eds::testing
