@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "eds/eds_daemons.h"
 #include "support/child_run.h"
@@ -358,6 +359,103 @@ TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) 
   EXPECT_EQ(linesOf(todoLines(retried, "water"), "STATUS"),
             std::vector<std::string>{"STATUS:COMPLETED"});
   EXPECT_EQ(records(run({"open", "--lists", "chores"}), "due").size(), 3u);
+}
+
+// Access, and a store that is not there or stops answering.
+class DesktopAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_.addList("groceries", "Groceries", "local-stub",
+               calendar("BEGIN:VTODO\nUID:milk\nSUMMARY:Milk\nEND:VTODO\n"));
+  }
+  ChildResult run(const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d_.environment());
+  }
+  void start(EdsDaemons::Level level) {
+    std::string why;
+    ASSERT_TRUE(d_.start(why, level)) << why;
+  }
+  EdsDaemons d_;
+};
+
+const std::string kStatusDenied = R"({"ok":true,"data":{"status":"denied"}})";
+const std::string kRequestRefused = R"({"ok":true,"data":{"granted":false,"status":"denied"}})";
+
+TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+  };
+  std::vector<std::string> noBus;
+  for (const std::string& e : d_.environment()) {
+    if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) noBus.push_back(e);
+  }
+  std::vector<std::string> deadAddress = noBus;
+  deadAddress.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                        (d_.root() / "runtime" / "nothing").string());
+  // Without an address GIO would look at $XDG_RUNTIME_DIR/bus, which is not there yet.
+  for (const Case& c : {Case{"no bus address", noBus}, Case{"no bus there", deadAddress}}) {
+    SCOPED_TRACE(c.what);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"status"}, c.env), kStatusDenied, 0);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"request"}, c.env), kRequestRefused,
+                 0);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"lists"}, c.env),
+                 reminders::testing::kDenied, 1);
+  }
+  // A bus, but not both of the store's services on it.
+  for (const auto level : {EdsDaemons::Level::kBus, EdsDaemons::Level::kRegistry}) {
+    start(level);
+    SCOPED_TRACE(level == EdsDaemons::Level::kBus ? "bus alone" : "registry without factory");
+    expectAnswer(run({"status"}), kStatusDenied, 0);
+    expectAnswer(run({"request"}), kRequestRefused, 0);
+    expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
+    d_.stop();
+  }
+  // Both: a request finds access without asking anyone.
+  start(EdsDaemons::Level::kAll);
+  expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})",
+               0);
+  expectAnswer(run({"status"}), R"({"ok":true,"data":{"status":"authorized"}})", 0);
+  d_.stopFactory();
+  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"close", "--id", "groceries/milk"}), reminders::testing::kDenied, 1);
+}
+
+// A daemon stopped with SIGSTOP answers nothing; the helper gives up at its bound, long before
+// GDBus's own 25 to 50 s, and answers "timeout".
+TEST_F(DesktopAccess, AStalledFactoryEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseFactory(true);
+  expectAnswer(run({"close", "--id", "groceries/milk"}), kTimeout, 1);
+  d_.pauseFactory(false);
+}
+
+TEST_F(DesktopAccess, AStalledQueryEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseFactory(true);
+  expectAnswer(run({"open"}), kTimeout, 1);
+  d_.pauseFactory(false);
+}
+
+TEST_F(DesktopAccess, AStalledRegistryEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseRegistry(true);
+  expectAnswer(run({"lists"}), kTimeout, 1);
+  d_.pauseRegistry(false);
+}
+
+// The factory ends while the helper waits for it: the call fails at once, as a failure.
+TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseFactory(true);
+  ChildResult result;
+  std::thread helper([&] { result = run({"close", "--id", "groceries/milk"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  d_.killFactory();
+  helper.join();
+  expectAnswer(result,
+               R"({"ok":false,"code":"failed","message":"The desktop's task store is not running."})",
+               1);
 }
 
 }  // namespace

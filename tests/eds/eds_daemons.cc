@@ -264,6 +264,15 @@ void EdsDaemons::pauseFactory(bool paused) {
   if (factory_ > 0) ::killpg(factory_, paused ? SIGSTOP : SIGCONT);
 }
 
+void EdsDaemons::killFactory() {
+  if (factory_ <= 0) return;
+  ::killpg(factory_, SIGKILL);
+  int status = 0;
+  ::waitpid(factory_, &status, 0);
+  forget(factory_);
+  factory_ = -1;
+}
+
 void EdsDaemons::pauseRegistry(bool paused) {
   if (registry_ > 0) ::killpg(registry_, paused ? SIGSTOP : SIGCONT);
 }

@@ -41,6 +41,8 @@ class EdsDaemons {
   // Stops (SIGSTOP) or resumes (SIGCONT) the factory and the backends it started.
   void pauseFactory(bool paused);
   void pauseRegistry(bool paused);
+  // Ends the factory and its backends at once (SIGKILL), as a crash would.
+  void killFactory();
 
   // The environment a host would give the helper: the private bus, the XDG folders, TZ.
   std::vector<std::string> environment(const std::string& tz = "UTC") const;

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "store/completion_slot.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/identifiers.h"
 #include "store/eds/libecal.h"
@@ -446,14 +447,37 @@ class EdsStore final : public Store {
         return false;
       }
     }
-    const BoundedCall call(kCallBound);
-    GError* e = nullptr;
-    session_->registry = session_->lib->registryNewSync(call.cancellable(), &e);
-    if (session_->registry == nullptr) {
-      error = storeError(*session_->lib, e, call);
-      if (e != nullptr) g_error_free(e);
+    // The registry starts a thread of its own that asks the bus without the cancellable, so a
+    // stalled registry would hold it for GDBus's 25 s: it is made on a thread of the store's,
+    // and the wait for it is bounded instead.
+    struct Made {
+      ESourceRegistry* registry = nullptr;
+      GError* error = nullptr;
+    };
+    auto slot = CompletionSlot<Made>::make();
+    auto call = std::make_shared<BoundedCall>(kCallBound);
+    const Libecal* lib = session_->lib;
+    try {
+      std::thread([slot, call, lib] {
+        Made made;
+        made.registry = lib->registryNewSync(call->cancellable(), &made.error);
+        slot->deliver(made);
+      }).detach();
+    } catch (const std::system_error&) {
+      error = described("The helper could not start a thread for the desktop's task store.");
       return false;
     }
+    const std::optional<Made> made = slot->waitFor(kCallBound);
+    if (!made) {
+      error = described("Reminders did not answer in time.", true);
+      return false;
+    }
+    if (made->registry == nullptr) {
+      error = storeError(*lib, made->error, *call);
+      if (made->error != nullptr) g_error_free(made->error);
+      return false;
+    }
+    session_->registry = made->registry;
     return true;
   }
 
