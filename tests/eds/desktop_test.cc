@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "caldav/radicale.h"
 #include "eds/eds_daemons.h"
 #include "support/child_run.h"
 #include "support/expect.h"
@@ -456,6 +457,74 @@ TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {
   expectAnswer(result,
                R"({"ok":false,"code":"failed","message":"The desktop's task store is not running."})",
                1);
+}
+
+// A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server.
+TEST(DesktopCalDav, ACloseReachesTheServer) {
+  if (std::string(REMINDERS_RADICALE_PATH).empty()) GTEST_SKIP() << "radicale is not installed";
+  EdsDaemons d;
+  using caldav::testing::httpRequest;
+  caldav::testing::Radicale server(d.root() / "server", REMINDERS_RADICALE_PATH, "alice", "");
+  std::string why;
+  ASSERT_TRUE(server.start(why)) << why;
+  const int port = server.port();
+  ASSERT_EQ(httpRequest(port, "alice", "",
+                        {"MKCALENDAR", "/alice/tasks/",
+                         "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+                         "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
+                         "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+                         "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>",
+                         {{"Content-Type", "application/xml"}}})
+                .status,
+            201);
+  ASSERT_EQ(httpRequest(port, "alice", "",
+                        {"PUT", "/alice/tasks/rent.ics",
+                         calendar("BEGIN:VTODO\nUID:rent\nDTSTAMP:20240301T080000Z\n"
+                                  "SUMMARY:Pay rent\nDUE;VALUE=DATE:20240310\nEND:VTODO\n"),
+                         {{"Content-Type", "text/calendar"}}})
+                .status,
+            201);
+  d.addList("remote", "Shared", "caldav-stub", "",
+            "[Task List]\nBackendName=caldav\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                std::to_string(port) +
+                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
+                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
+                "ResourcePath=/alice/tasks/\n");
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+
+  expectAnswer(run({"lists", }),
+               R"({"ok":true,"data":[{"id":"remote","name":"Shared","account":"CalDAV","readOnly":0},)"
+               R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
+               0);
+  // A remote list answers from the factory's copy of it, which the factory fills after it has
+  // opened the list: the first answers may come before that.
+  const std::string open =
+      R"({"ok":true,"data":[{"id":"remote/rent","title":"Pay rent","group":"remote","due":"2024-03-10"}]})";
+  ChildResult listed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listed = run({"open", "--lists", "remote"});
+    if (listed.out == open + "\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  expectAnswer(listed, open, 0);
+
+  expectAnswer(run({"close", "--id", "remote/rent"}), kChanged, 0);
+  const auto held = httpRequest(port, "alice", "", {"GET", "/alice/tasks/rent.ics", "", {}});
+  ASSERT_EQ(held.status, 200) << held.body;
+  const auto rent = todoLines(held.body, "rent");
+  EXPECT_EQ(linesOf(rent, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  EXPECT_EQ(linesOf(rent, "SUMMARY"), std::vector<std::string>{"SUMMARY:Pay rent"});
+
+  // With the server gone the list still answers, from the factory's copy.
+  server.stop();
+  expectAnswer(run({"open", "--lists", "remote"}), R"({"ok":true,"data":[]})", 0);
+  const auto done = records(
+      run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "remote"}), "completedAt");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].first, "remote/rent");
 }
 
 }  // namespace
