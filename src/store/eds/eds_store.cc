@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/reminder_record.h"
 #include "store/completion_slot.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/identifiers.h"
@@ -322,6 +323,24 @@ bool matches(const ReminderPredicate& p, const TaskFields& f) {
   return true;
 }
 
+struct Record {
+  std::string id;    // for the order
+  std::string json;  // the encoded record
+};
+
+class Records final : public RecordStream {
+ public:
+  bool next(std::string_view& record) override {
+    if (next_ >= records.size()) return false;
+    record = records[next_++].json;
+    return true;
+  }
+  std::vector<Record> records;
+
+ private:
+  size_t next_ = 0;
+};
+
 class EdsStore final : public Store {
  public:
   EdsStore() : session_(std::make_shared<Session>()) {}
@@ -383,14 +402,63 @@ class EdsStore final : public Store {
     auto shared = std::make_shared<FetchCompletion>(std::move(completion));
     auto run = [this, predicate, shared] {
       std::optional<StoreError> error;
-      std::optional<ReminderArray> found = query(predicate, error);
-      (*shared)(std::move(found), std::move(error));
+      auto found = query(predicate, error);
+      if (!found) {
+        (*shared)(std::nullopt, std::move(error));
+        return;
+      }
+      ReminderArray reminders;
+      reminders.reserve(found->size());
+      for (Found& f : *found) {
+        reminders.push_back(std::make_shared<EdsReminder>(f.list, std::move(f.fields), nullptr));
+      }
+      (*shared)(std::move(reminders), std::nullopt);
     };
     try {
       std::thread(run).detach();
     } catch (const std::system_error&) {
       run();
     }
+  }
+
+  // The records straight from the tasks as libecal hands them over: no reminder objects, no
+  // text conversions.
+  bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
+                                     RecordsCompletion completion) override {
+    auto shared = std::make_shared<RecordsCompletion>(std::move(completion));
+    auto run = [this, predicate, kind, shared] {
+      std::optional<StoreError> error;
+      auto found = query(predicate, error);
+      if (!found) {
+        (*shared)(nullptr, std::move(error));
+        return;
+      }
+      auto stream = std::make_unique<Records>();
+      stream->records.reserve(found->size());
+      for (Found& f : *found) {
+        // The command's own test of the completion, to the microsecond.
+        if (kind == RecordKind::kCompleted && predicate.start && *f.fields.completion < *predicate.start) {
+          continue;
+        }
+        Record& r = stream->records.emplace_back();
+        r.id = std::move(f.id);
+        const std::string_view name = std::string_view(r.id).substr(f.list->uid().size() + 1);
+        const std::optional<std::string_view> title =
+            f.fields.summary ? std::optional<std::string_view>(*f.fields.summary) : std::nullopt;
+        if (kind == RecordKind::kOpen) {
+          appendOpenRecord(r.json, f.list->uid(), name, title, f.fields.due);
+        } else {
+          appendCompletedRecord(r.json, f.list->uid(), name, title, *f.fields.completion);
+        }
+      }
+      (*shared)(std::move(stream), std::nullopt);
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();
+    }
+    return true;
   }
 
   bool saveReminder(Reminder& reminder, bool, std::optional<StoreError>& error) override {
@@ -519,7 +587,14 @@ class EdsStore final : public Store {
     const Libecal& lib = *session_->lib;
     GList* sources = lib.registryListEnabled(session_->registry, E_SOURCE_EXTENSION_TASK_LIST);
     for (GList* s = sources; s != nullptr; s = s->next) {
-      out.push_back(listOf(static_cast<ESource*>(s->data)));
+      auto* source = static_cast<ESource*>(s->data);
+      // A UID that is not UTF-8 could not be named on a command line: such a list is left out.
+      const char* uid = lib.sourceGetUid(source);
+      if (uid == nullptr || !decodeUtf8(uid)) {
+        g_object_unref(source);
+        continue;
+      }
+      out.push_back(listOf(source));
     }
     g_list_free(sources);
     return true;
@@ -571,8 +646,17 @@ class EdsStore final : public Store {
     for (auto& t : threads) t.join();
   }
 
-  std::optional<ReminderArray> query(const ReminderPredicate& predicate,
-                                     std::optional<StoreError>& error) {
+  // A task a query found, with its identifier.
+  struct Found {
+    std::shared_ptr<EdsList> list;
+    TaskFields fields;
+    std::string id;
+  };
+
+  // The tasks of the predicate's lists that match it, ordered by identifier (by their UTF-8
+  // bytes, that is by code point).
+  std::optional<std::vector<Found>> query(const ReminderPredicate& predicate,
+                                          std::optional<StoreError>& error) {
     std::vector<std::shared_ptr<EdsList>> lists;
     if (!predicate.calendars) {
       if (!allLists(lists, error)) return std::nullopt;
@@ -585,29 +669,29 @@ class EdsStore final : public Store {
       if (!lists.empty() && !ready(error)) return std::nullopt;
     }
     const std::string sexp = querySexp(predicate);
-    std::vector<ReminderArray> found(lists.size());
+    std::vector<std::vector<Found>> found(lists.size());
     std::vector<std::optional<StoreError>> errors(lists.size());
-    forEach(lists.size(), [&](size_t i) { found[i] = queryList(lists[i], predicate, sexp, errors[i]); });
+    forEach(lists.size(),
+            [&](size_t i) { found[i] = queryList(lists[i], predicate, sexp, errors[i]); });
     for (auto& e : errors) {
       if (e) {
         error = std::move(e);
         return std::nullopt;
       }
     }
-    ReminderArray all;
+    std::vector<Found> all;
     for (auto& part : found) {
       all.insert(all.end(), std::make_move_iterator(part.begin()),
                  std::make_move_iterator(part.end()));
     }
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-      return static_cast<const EdsReminder&>(*a).id() < static_cast<const EdsReminder&>(*b).id();
-    });
+    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
     return all;
   }
 
-  ReminderArray queryList(const std::shared_ptr<EdsList>& list, const ReminderPredicate& predicate,
-                          const std::string& sexp, std::optional<StoreError>& error) {
-    ReminderArray out;
+  std::vector<Found> queryList(const std::shared_ptr<EdsList>& list,
+                               const ReminderPredicate& predicate, const std::string& sexp,
+                               std::optional<StoreError>& error) {
+    std::vector<Found> out;
     ECalClient* client = list->client(error);
     if (client == nullptr) return out;
     const Libecal& lib = *session_->lib;
@@ -626,7 +710,8 @@ class EdsStore final : public Store {
       if (todo == nullptr || icalcomponent_isa(todo) != ICAL_VTODO_COMPONENT) continue;
       TaskFields fields = readTask(todo, zones);
       if (!matches(predicate, fields)) continue;
-      out.push_back(std::make_shared<EdsReminder>(list, std::move(fields), nullptr));
+      std::string id = taskIdentifier(list->uid(), fields.uid);
+      out.push_back({list, std::move(fields), std::move(id)});
     }
     g_slist_free_full(components, g_object_unref);
     return out;
