@@ -24,16 +24,37 @@ bool haveSessionAddress() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool nameHasOwner(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusQueryMs, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
+// Whether both names have an owner: the two questions go out together, so the answer takes one
+// round trip to the bus daemon.
+bool namesHaveOwners(GDBusConnection* bus, const char* first, const char* second) {
+  struct Answers {
+    int pending = 2;
+    bool owned = true;
+  } answers;
+  auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
+    auto* a = static_cast<Answers*>(data);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (!owned) a->owned = false;
+    --a->pending;
+  };
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  for (const char* name : {first, second}) {
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                           G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusQueryMs, nullptr,
+                           done, &answers);
+  }
+  // Each call ends by its answer or its timeout, so the loop ends.
+  while (answers.pending > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return answers.owned;
 }
 
 // Whether the bus would start both services when first called (D-Bus activation).
@@ -69,7 +90,7 @@ StoreReach storeReach() {
   GDBusConnection* bus = sessionBus();
   if (bus == nullptr) return StoreReach::kNoBus;
   StoreReach reach = StoreReach::kServicesThere;
-  if (!nameHasOwner(bus, kSourcesService) || !nameHasOwner(bus, kCalendarService)) {
+  if (!namesHaveOwners(bus, kSourcesService, kCalendarService)) {
     bool answered = false;
     if (!activatable(bus, answered)) {
       reach = answered ? StoreReach::kServicesMissing : StoreReach::kNoBus;
