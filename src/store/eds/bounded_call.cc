@@ -60,8 +60,10 @@ class Watchdog {
       for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->second.at < first->second.at) first = it;
       }
-      if (std::chrono::steady_clock::now() < first->second.at) {
-        wake_.wait_until(lock, first->second.at);
+      // A copy: the entry may be disarmed (erased) while this thread waits.
+      const std::chrono::steady_clock::time_point at = first->second.at;
+      if (std::chrono::steady_clock::now() < at) {
+        wake_.wait_until(lock, at);
         continue;
       }
       Entry expired = std::move(first->second);
