@@ -12,34 +12,34 @@
 #include <string.h>
 #include <unistd.h>
 
-static ESourceRegistry *registry;
-static const char *sexp;
+static ESourceRegistry* registry;
+static const char* sexp;
 
 struct job {
-  const char *uid;
-  ECalClient *client;
+  const char* uid;
+  ECalClient* client;
   guint count;
   gboolean ok;
 };
 
-static ECalClient *connect_list(const char *uid) {
-  ESource *source = e_source_registry_ref_source(registry, uid);
+static ECalClient* connect_list(const char* uid) {
+  ESource* source = e_source_registry_ref_source(registry, uid);
   if (source == NULL) return NULL;
-  EClient *client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                              (guint32)-1, NULL, NULL);
+  EClient* client =
+      e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_TASKS, (guint32)-1, NULL, NULL);
   g_object_unref(source);
   return client ? E_CAL_CLIENT(client) : NULL;
 }
 
-static void *query(void *arg) {
-  struct job *job = arg;
+static void* query(void* arg) {
+  struct job* job = arg;
   job->client = connect_list(job->uid);
   if (job->client == NULL) return NULL;
   if (sexp == NULL) {
     job->ok = TRUE;
     return NULL;
   }
-  GSList *found = NULL;
+  GSList* found = NULL;
   if (!e_cal_client_get_object_list_sync(job->client, sexp, &found, NULL, NULL)) return NULL;
   job->count = g_slist_length(found);
   g_slist_free_full(found, g_object_unref);
@@ -47,7 +47,7 @@ static void *query(void *arg) {
   return NULL;
 }
 
-static int run_lists(int n, char **uids) {
+static int run_lists(int n, char** uids) {
   struct job jobs[64];
   pthread_t threads[64];
   if (n > 64) return 1;
@@ -73,12 +73,12 @@ static int run_lists(int n, char **uids) {
   return failed;
 }
 
-static int close_task(const char *list, const char *uid) {
-  ECalClient *client = connect_list(list);
+static int close_task(const char* list, const char* uid) {
+  ECalClient* client = connect_list(list);
   if (client == NULL) return 1;
-  ICalComponent *comp = NULL;
+  ICalComponent* comp = NULL;
   if (!e_cal_client_get_object_sync(client, uid, NULL, &comp, NULL, NULL)) return 1;
-  icalcomponent *todo = i_cal_object_get_native(I_CAL_OBJECT(comp));
+  icalcomponent* todo = i_cal_object_get_native(I_CAL_OBJECT(comp));
   icalcomponent_set_status(todo, ICAL_STATUS_COMPLETED);
   icaltimetype now = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
   icalcomponent_add_property(todo, icalproperty_new_completed(now));
@@ -91,7 +91,7 @@ static int close_task(const char *list, const char *uid) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) return 1;
   registry = e_source_registry_new_sync(NULL, NULL);
   if (registry == NULL) return 1;
@@ -101,8 +101,8 @@ int main(int argc, char **argv) {
   }
   if (strcmp(argv[1], "completed") == 0 && argc >= 4) {
     static char buf[256];
-    snprintf(buf, sizeof buf,
-             "(and (is-completed?) (not (completed-before? (make-time \"%s\"))))", argv[2]);
+    snprintf(buf, sizeof buf, "(and (is-completed?) (not (completed-before? (make-time \"%s\"))))",
+             argv[2]);
     sexp = buf;
     return run_lists(argc - 3, argv + 3);
   }

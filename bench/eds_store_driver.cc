@@ -120,28 +120,66 @@ int main(int argc, char** argv) {
   // Closes take a different open task each run, the floor's from the end of the list.
   int closes = 0;
   std::vector<Workload> workloads = {
-      {"open, 1 list", [&](int) { return Args{floor, "open", "one"}; },
-       [&](int) { return Args{helper, "open", "--lists", "one"}; }},
-      {"completed, 1 list", [&](int) { return Args{floor, "completed", "20240101T000000Z", "one"}; },
-       [&](int) { return Args{helper, "completed", "--since", "2024-01-01T00:00:00Z", "--lists", "one"}; }},
-      {"open, 8 lists", [&](int) { return withLists({floor, "open"}, eightArgs); },
-       [&](int) { return Args{helper, "open", "--lists", eight}; }},
+      {"open, 1 list",
+       [&](int) {
+         return Args{floor, "open", "one"};
+       },
+       [&](int) {
+         return Args{helper, "open", "--lists", "one"};
+       }},
+      {"completed, 1 list",
+       [&](int) {
+         return Args{floor, "completed", "20240101T000000Z", "one"};
+       },
+       [&](int) {
+         return Args{helper, "completed", "--since", "2024-01-01T00:00:00Z", "--lists", "one"};
+       }},
+      {"open, 8 lists",
+       [&](int) {
+         return withLists({floor, "open"}, eightArgs);
+       },
+       [&](int) {
+         return Args{helper, "open", "--lists", eight};
+       }},
       {"completed, 8 lists",
-       [&](int) { return withLists({floor, "completed", "20240101T000000Z"}, eightArgs); },
-       [&](int) { return Args{helper, "completed", "--since", "2024-01-01T00:00:00Z", "--lists", eight}; }},
-      {"open, " + std::to_string(o.big) + " tasks", [&](int) { return Args{floor, "open", "big"}; },
-       [&](int) { return Args{helper, "open", "--lists", "big"}; }},
+       [&](int) {
+         return withLists({floor, "completed", "20240101T000000Z"}, eightArgs);
+       },
+       [&](int) {
+         return Args{helper, "completed", "--since", "2024-01-01T00:00:00Z", "--lists", eight};
+       }},
+      {"open, " + std::to_string(o.big) + " tasks",
+       [&](int) {
+         return Args{floor, "open", "big"};
+       },
+       [&](int) {
+         return Args{helper, "open", "--lists", "big"};
+       }},
       {"completed, " + std::to_string(o.big) + " tasks",
-       [&](int) { return Args{floor, "completed", "20240101T000000Z", "big"}; },
-       [&](int) { return Args{helper, "completed", "--since", "2024-01-01T00:00:00Z", "--lists", "big"}; }},
+       [&](int) {
+         return Args{floor, "completed", "20240101T000000Z", "big"};
+       },
+       [&](int) {
+         return Args{helper, "completed", "--since", "2024-01-01T00:00:00Z", "--lists", "big"};
+       }},
       {"close, list of 200",
-       [&](int) { return Args{floor, "close", "small", "t" + std::to_string(199 - closes)}; },
-       [&](int) { return Args{helper, "close", "--id", "small/t" + std::to_string(closes++)}; }},
+       [&](int) {
+         return Args{floor, "close", "small", "t" + std::to_string(199 - closes)};
+       },
+       [&](int) {
+         return Args{helper, "close", "--id", "small/t" + std::to_string(closes++)};
+       }},
       {"close, list of " + std::to_string(o.big),
-       [&](int) { return Args{floor, "close", "big", "t" + std::to_string(1000 + closes)}; },
-       [&](int) { return Args{helper, "close", "--id", "big/t" + std::to_string(closes++)}; }},
+       [&](int) {
+         return Args{floor, "close", "big", "t" + std::to_string(1000 + closes)};
+       },
+       [&](int) {
+         return Args{helper, "close", "--id", "big/t" + std::to_string(closes++)};
+       }},
       {"status", [&](int) { return Args{TRIVIAL_PATH}; },
-       [&](int) { return Args{helper, "status"}; }},
+       [&](int) {
+         return Args{helper, "status"};
+       }},
   };
 
   std::printf("%-28s %-9s %10s %10s %7s\n", "workload", "lists", "floor ms", "helper ms", "ratio");
@@ -169,8 +207,8 @@ int main(int argc, char** argv) {
       bool failed = false;
       for (int k = 0; k <= o.runs; ++k) {  // run 0 warms up and is not counted
         const auto fs = spawnOnce(w.floor(k), env, "/dev/null", "/tmp/eds-bench-floor.err");
-        const auto hs = spawnOnce(w.helper(k), env, "/tmp/eds-bench-helper.out",
-                                  "/tmp/eds-bench-helper.err");
+        const auto hs =
+            spawnOnce(w.helper(k), env, "/tmp/eds-bench-helper.out", "/tmp/eds-bench-helper.err");
         if (fs.exitStatus != 0 || hs.exitStatus != 0) failed = true;
         if (k == 0) continue;
         f.push_back(fs.seconds * 1000);

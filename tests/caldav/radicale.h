@@ -42,8 +42,12 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
 // test; on Linux it also dies with the test process should that crash.
 class Radicale {
  public:
-  Radicale(const std::filesystem::path& dir, std::string program, std::string user, std::string password)
-      : dir_(dir), program_(std::move(program)), user_(std::move(user)), password_(std::move(password)) {}
+  Radicale(const std::filesystem::path& dir, std::string program, std::string user,
+           std::string password)
+      : dir_(dir),
+        program_(std::move(program)),
+        user_(std::move(user)),
+        password_(std::move(password)) {}
   Radicale(const Radicale&) = delete;
   Radicale& operator=(const Radicale&) = delete;
   ~Radicale() { stop(); }
@@ -56,11 +60,10 @@ class Radicale {
       port_ = freeLoopbackPort();
       if (port_ == 0) continue;
       // A configuration of its own, so nothing of the system's /etc/radicale applies.
-      radicale_files::writeFile(dir_ / "config",
-                "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) +
-                    "\n" + authSection() +
-                    "[storage]\nfilesystem_folder = " +
-                    (dir_ / "collections").string() + "\n[logging]\nlevel = warning\n");
+      radicale_files::writeFile(
+          dir_ / "config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) + "\n" +
+                               authSection() + "[storage]\nfilesystem_folder = " +
+                               (dir_ / "collections").string() + "\n[logging]\nlevel = warning\n");
       if (spawn() && awaitListening()) return true;
       stop();
     }

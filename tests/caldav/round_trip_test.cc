@@ -228,7 +228,8 @@ class RoundTrip : public ::testing::Test {
     base_ = pattern;
     home_ = base_ / "home";
     fs::create_directories(home_);
-    server_ = std::make_unique<Radicale>(base_ / "server", REMINDERS_RADICALE_PATH, kUser, kPassword);
+    server_ =
+        std::make_unique<Radicale>(base_ / "server", REMINDERS_RADICALE_PATH, kUser, kPassword);
     fs::create_directories(base_ / "server");
     std::string why;
     ASSERT_TRUE(server_->start(why)) << why;

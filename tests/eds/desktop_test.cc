@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -112,22 +112,23 @@ class DesktopStore : public ::testing::Test {
           << calendar("BEGIN:VTODO\nUID:locked\nSUMMARY:Locked\nEND:VTODO\n");
     }
     d_.addList("frozen", "Frozen", "local-stub", "",
-               "[Task List]\nBackendName=local\n\n[Local Backend]\nCustomFile=file://" + frozen.string() +
-                   "\nWritable=false\n");
-    d_.addList("chores", "Chores", "local-stub",
-               calendar("BEGIN:VTODO\nUID:call\nSUMMARY:Call\n"
-                        "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
-                        "DUE;TZID=Europe/Berlin:20240310T093000\n"
-                        "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\n"
-                        "TRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"
-                        "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\nTRIGGER:-PT15M\n"
-                        "END:VALARM\nEND:VTODO\n"
-                        "BEGIN:VTODO\nUID:water\nSUMMARY:Water the plants\n"
-                        "DTSTART;VALUE=DATE:20240301\nDUE;VALUE=DATE:20240301\n"
-                        "RRULE:FREQ=DAILY;COUNT=5\nEND:VTODO\n"
-                        "BEGIN:VTODO\nUID:pay\nSUMMARY:Pay\n"
-                        "DUE;TZID=/freeassociation.sourceforge.net/America/New_York:20240310T233000\n"
-                        "END:VTODO\n"));
+               "[Task List]\nBackendName=local\n\n[Local Backend]\nCustomFile=file://" +
+                   frozen.string() + "\nWritable=false\n");
+    d_.addList(
+        "chores", "Chores", "local-stub",
+        calendar("BEGIN:VTODO\nUID:call\nSUMMARY:Call\n"
+                 "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
+                 "DUE;TZID=Europe/Berlin:20240310T093000\n"
+                 "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\n"
+                 "TRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"
+                 "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\nTRIGGER:-PT15M\n"
+                 "END:VALARM\nEND:VTODO\n"
+                 "BEGIN:VTODO\nUID:water\nSUMMARY:Water the plants\n"
+                 "DTSTART;VALUE=DATE:20240301\nDUE;VALUE=DATE:20240301\n"
+                 "RRULE:FREQ=DAILY;COUNT=5\nEND:VTODO\n"
+                 "BEGIN:VTODO\nUID:pay\nSUMMARY:Pay\n"
+                 "DUE;TZID=/freeassociation.sourceforge.net/America/New_York:20240310T233000\n"
+                 "END:VTODO\n"));
     d_.addList("system-task-list", "Personal", "local-stub",
                calendar("BEGIN:VTODO\nUID:hidden\nSUMMARY:Hidden\nEND:VTODO\n"));
     d_.addSource("system-task-list",
@@ -237,9 +238,9 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
             std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240308T093000"});
   EXPECT_EQ(linesOf(call, "DTSTART"),
             std::vector<std::string>{"DTSTART;TZID=Europe/Berlin:20240308T093000"});
-  EXPECT_EQ(linesOf(call, "TRIGGER"),
-            (std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240308T081500Z",
-                                      "TRIGGER:-PT15M"}));
+  EXPECT_EQ(
+      linesOf(call, "TRIGGER"),
+      (std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240308T081500Z", "TRIGGER:-PT15M"}));
 
   // The completion is what `completed` reports.
   const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
@@ -305,8 +306,8 @@ TEST_F(DesktopStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
   EXPECT_EQ(std::count_if(open.begin(), open.end(),
                           [](const auto& r) { return r.second == "2024-03-04"; }),
             1);
-  auto done = records(
-      run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "chores"}), "completedAt");
+  auto done = records(run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "chores"}),
+                      "completedAt");
   std::vector<std::string> doneIds;
   for (const auto& r : done) doneIds.push_back(r.first);
   std::sort(closed.begin(), closed.end());
@@ -349,9 +350,7 @@ TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) 
   std::string block;
   for (const std::string& line : original) block += line + "\r\n";
   ics.replace(start, end - start, block);
-  {
-    std::ofstream(d_.tasksFile("chores"), std::ios::binary | std::ios::trunc) << ics;
-  }
+  { std::ofstream(d_.tasksFile("chores"), std::ios::binary | std::ios::trunc) << ics; }
   std::string why;
   ASSERT_TRUE(d_.start(why)) << why;
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
@@ -398,8 +397,7 @@ TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
   for (const Case& c : {Case{"no bus address", noBus}, Case{"no bus there", deadAddress}}) {
     SCOPED_TRACE(c.what);
     expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"status"}, c.env), kStatusDenied, 0);
-    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"request"}, c.env), kRequestRefused,
-                 0);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"request"}, c.env), kRequestRefused, 0);
     expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"lists"}, c.env),
                  reminders::testing::kDenied, 1);
   }
@@ -414,8 +412,7 @@ TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
   }
   // Both: a request finds access without asking anyone.
   start(EdsDaemons::Level::kAll);
-  expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})",
-               0);
+  expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
   expectAnswer(run({"status"}), R"({"ok":true,"data":{"status":"authorized"}})", 0);
   d_.stopFactory();
   expectAnswer(run({"status"}), kStatusDenied, 0);
@@ -454,9 +451,9 @@ TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   d_.killFactory();
   helper.join();
-  expectAnswer(result,
-               R"({"ok":false,"code":"failed","message":"The desktop's task store is not running."})",
-               1);
+  expectAnswer(
+      result,
+      R"({"ok":false,"code":"failed","message":"The desktop's task store is not running."})", 1);
 }
 
 // A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server.
@@ -469,7 +466,8 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
   ASSERT_TRUE(server.start(why)) << why;
   const int port = server.port();
   ASSERT_EQ(httpRequest(port, "alice", "",
-                        {"MKCALENDAR", "/alice/tasks/",
+                        {"MKCALENDAR",
+                         "/alice/tasks/",
                          "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
                          "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
                          "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
@@ -478,7 +476,8 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
                 .status,
             201);
   ASSERT_EQ(httpRequest(port, "alice", "",
-                        {"PUT", "/alice/tasks/rent.ics",
+                        {"PUT",
+                         "/alice/tasks/rent.ics",
                          calendar("BEGIN:VTODO\nUID:rent\nDTSTAMP:20240301T080000Z\n"
                                   "SUMMARY:Pay rent\nDUE;VALUE=DATE:20240310\nEND:VTODO\n"),
                          {{"Content-Type", "text/calendar"}}})
@@ -495,10 +494,13 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
     return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
   };
 
-  expectAnswer(run({"lists", }),
-               R"({"ok":true,"data":[{"id":"remote","name":"Shared","account":"CalDAV","readOnly":0},)"
-               R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
-               0);
+  expectAnswer(
+      run({
+          "lists",
+      }),
+      R"({"ok":true,"data":[{"id":"remote","name":"Shared","account":"CalDAV","readOnly":0},)"
+      R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
+      0);
   // A remote list answers from the factory's copy of it, which the factory fills after it has
   // opened the list: the first answers may come before that.
   const std::string open =

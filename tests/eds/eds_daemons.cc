@@ -109,9 +109,8 @@ void EdsDaemons::addSource(const std::string& uid, const std::string& content) {
   writeFile(root_ / "config" / "evolution" / "sources" / (uid + ".source"), content);
 }
 
-void EdsDaemons::addList(const std::string& uid, const std::string& name,
-                         const std::string& parent, const std::string& ics,
-                         const std::string& extra) {
+void EdsDaemons::addList(const std::string& uid, const std::string& name, const std::string& parent,
+                         const std::string& ics, const std::string& extra) {
   addSource(uid, "[Data Source]\nDisplayName=" + name + "\nEnabled=true\nParent=" + parent +
                      "\n\n" + (extra.empty() ? "[Task List]\nBackendName=local\n" : extra));
   if (!ics.empty()) writeFile(tasksFile(uid), ics);
@@ -183,8 +182,8 @@ bool EdsDaemons::awaitName(const char* name, pid_t pid, std::string& why) {
     if (bus != nullptr && name != nullptr) {
       GVariant* reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+          "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
       gboolean owned = FALSE;
       if (reply != nullptr) {
         g_variant_get(reply, "(b)", &owned);
@@ -202,8 +201,8 @@ bool EdsDaemons::awaitName(const char* name, pid_t pid, std::string& why) {
     g_object_unref(bus);
   }
   if (!up || std::chrono::steady_clock::now() >= limit) {
-    why = std::string(name ? name : "the bus") + " did not come up: " +
-          readFile(root_ / "daemons.log");
+    why = std::string(name ? name : "the bus") +
+          " did not come up: " + readFile(root_ / "daemons.log");
     return false;
   }
   return true;
@@ -221,8 +220,7 @@ bool EdsDaemons::start(std::string& why, Level level) {
                 "</listen><auth>EXTERNAL</auth>"
                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-  bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"},
-               "bus.log");
+  bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"}, "bus.log");
   if (!awaitName(nullptr, bus_, why)) return false;
   if (level == Level::kBus) return true;
   registry_ = spawn({"/usr/libexec/evolution-source-registry"}, "daemons.log");

@@ -87,8 +87,8 @@ class Watchdog {
 
 BoundedCall::BoundedCall(std::chrono::milliseconds bound)
     : cancellable_(g_cancellable_new()), state_(std::make_shared<State>()) {
-  ticket_ = Watchdog::instance().arm(std::chrono::steady_clock::now() + bound, cancellable_,
-                                     state_);
+  ticket_ =
+      Watchdog::instance().arm(std::chrono::steady_clock::now() + bound, cancellable_, state_);
 }
 
 BoundedCall::~BoundedCall() {

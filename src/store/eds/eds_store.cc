@@ -43,12 +43,12 @@ StoreError storeError(const Libecal& lib, const GError* e, const BoundedCall& ca
       (e->domain == lib.clientErrorQuark() && e->code == E_CLIENT_ERROR_DBUS_ERROR)) {
     return described("The desktop's task store is not running.");
   }
-  if (e->domain == lib.clientErrorQuark() && (e->code == E_CLIENT_ERROR_INVALID_QUERY ||
-                                              e->code == E_CLIENT_ERROR_QUERY_REFUSED)) {
+  if (e->domain == lib.clientErrorQuark() &&
+      (e->code == E_CLIENT_ERROR_INVALID_QUERY || e->code == E_CLIENT_ERROR_QUERY_REFUSED)) {
     return described("The desktop's task store refused the query.");
   }
-  if (e->domain == lib.clientErrorQuark() && (e->code == E_CLIENT_ERROR_PERMISSION_DENIED ||
-                                              e->code == E_CLIENT_ERROR_NOT_SUPPORTED)) {
+  if (e->domain == lib.clientErrorQuark() &&
+      (e->code == E_CLIENT_ERROR_PERMISSION_DENIED || e->code == E_CLIENT_ERROR_NOT_SUPPORTED)) {
     return described("The desktop's task store refused the change.");
   }
   return described("The desktop's task store reported an error (" +
@@ -271,8 +271,9 @@ class EdsReminder final : public Reminder {
         same = alarm != nullptr && alarm->origin() == i;
       }
       if (!same) {
-        why = "The desktop's task store can only move the task's own alarms, not add, remove or "
-              "reorder them.";
+        why =
+            "The desktop's task store can only move the task's own alarms, not add, remove or "
+            "reorder them.";
         return false;
       }
       for (size_t i = 0; i < alarms_->size(); ++i) {
@@ -310,7 +311,8 @@ std::string querySexp(const ReminderPredicate& p) {
   std::string q = "(is-completed?)";
   // A completion at the start itself is in: "completed before" the start's whole second is out,
   // and the fraction below it is the caller's to compare.
-  if (p.start) q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
+  if (p.start)
+    q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
   return q;
 }
 
@@ -437,7 +439,8 @@ class EdsStore final : public Store {
       stream->records.reserve(found->size());
       for (Found& f : *found) {
         // The command's own test of the completion, to the microsecond.
-        if (kind == RecordKind::kCompleted && predicate.start && *f.fields.completion < *predicate.start) {
+        if (kind == RecordKind::kCompleted && predicate.start &&
+            *f.fields.completion < *predicate.start) {
           continue;
         }
         Record& r = stream->records.emplace_back();
@@ -718,8 +721,7 @@ class EdsStore final : public Store {
   }
 
   // The item libecal found: a VTODO, or a VCALENDAR holding the task with its exceptions.
-  std::shared_ptr<CalendarItem> itemOf(const std::shared_ptr<EdsList>& list,
-                                       ICalComponent* found) {
+  std::shared_ptr<CalendarItem> itemOf(const std::shared_ptr<EdsList>& list, ICalComponent* found) {
     const Libecal& lib = *session_->lib;
     icalcomponent* c = native(lib, found);
     icalcomponent* todo = nullptr;
@@ -754,8 +756,8 @@ class EdsStore final : public Store {
 
   // Creates the next occurrence of a closed repeating task. A retried close finds it there
   // already (EDS answers that the UID exists) and keeps it as it is.
-  static bool createNext(const Libecal& lib, ECalClient* client, const std::optional<std::string>& next,
-                         std::optional<StoreError>& error) {
+  static bool createNext(const Libecal& lib, ECalClient* client,
+                         const std::optional<std::string>& next, std::optional<StoreError>& error) {
     ICalComponent* component = lib.icalComponentNewFromString(next->c_str());
     if (component == nullptr) {
       error = described("The next occurrence of the task could not be made.");
@@ -768,9 +770,8 @@ class EdsStore final : public Store {
                                                        &uid, call.cancellable(), &e);
     g_object_unref(component);
     g_free(uid);
-    if (created ||
-        (!call.timedOut() &&
-         isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))) {
+    if (created || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                                E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))) {
       if (e != nullptr) g_error_free(e);
       return true;
     }

@@ -1,8 +1,8 @@
 #include "store/eds/series.h"
 
-#include <algorithm>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -119,13 +119,14 @@ void setWall(icalproperty* p, const Frame& frame, const icaltimetype& original, 
   }
   wall.zone = nullptr;
   wall.is_date = original.is_date;
-  icalproperty_set_value(p, original.is_date ? icalvalue_new_date(wall) : icalvalue_new_datetime(wall));
+  icalproperty_set_value(
+      p, original.is_date ? icalvalue_new_date(wall) : icalvalue_new_datetime(wall));
 }
 
 struct RuleRun {
   icalproperty* property = nullptr;
-  int count = 0;                       // COUNT as written, 0 for none
-  std::vector<icaltimetype> members;   // after the anchor, up to the first that is not excluded
+  int count = 0;                      // COUNT as written, 0 for none
+  std::vector<icaltimetype> members;  // after the anchor, up to the first that is not excluded
 };
 
 bool excluded(const std::vector<icaltimetype>& exdates, const icaltimetype& w) {
@@ -237,7 +238,8 @@ bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& s
     const icaldatetimeperiodtype value = icalproperty_get_rdate(p);
     const auto w = frame.wall(value.time, tzidOf(p));
     if (!w) return false;
-    if (compareWall(*w, anchor) > 0 && !excluded(exdates, *w) && (!next || compareWall(*w, *next) < 0)) {
+    if (compareWall(*w, anchor) > 0 && !excluded(exdates, *w) &&
+        (!next || compareWall(*w, *next) < 0)) {
       next = *w;
     }
   }
@@ -277,8 +279,8 @@ bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& s
       why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
       return false;
     }
-    const int64_t shift = dueValue.is_date ? (localSeconds(*next) - localSeconds(anchor)) / 86400 * 86400
-                                           : wallShift;
+    const int64_t shift =
+        dueValue.is_date ? (localSeconds(*next) - localSeconds(anchor)) / 86400 * 86400 : wallShift;
     const icaltimetype moved = wallFromSeconds(localSeconds(*dueWall) + shift, dueValue.is_date);
     instantShift = dueFrame.instant(moved) - dueFrame.instant(*dueWall);
     setWall(due, dueFrame, dueValue, moved);
@@ -319,8 +321,8 @@ bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& s
     icalproperty_set_rrule(copyRules[i], rule);
   }
   char occurrence[32];
-  std::snprintf(occurrence, sizeof occurrence, "%04d%02d%02dT%02d%02d%02d", next->year,
-                next->month, next->day, next->hour, next->minute, next->second);
+  std::snprintf(occurrence, sizeof occurrence, "%04d%02d%02dT%02d%02d%02d", next->year, next->month,
+                next->day, next->hour, next->minute, next->second);
   const char* uid = icalcomponent_get_uid(todo);
   icalcomponent_set_uid(copy, occurrenceUid(uid ? uid : "", occurrence).c_str());
   removeAll(copy, ICAL_COMPLETED_PROPERTY);

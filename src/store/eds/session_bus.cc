@@ -61,8 +61,8 @@ bool namesHaveOwners(GDBusConnection* bus, const char* first, const char* second
 bool activatable(GDBusConnection* bus, bool& answered) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusQueryMs, nullptr, nullptr);
+      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kBusQueryMs,
+      nullptr, nullptr);
   answered = reply != nullptr;
   if (reply == nullptr) return false;
   bool sources = false, calendar = false;

@@ -172,8 +172,8 @@ bool setDate(icalcomponent* todo, icalproperty_kind kind,
     return false;
   }
   removeAll(todo, kind);
-  icalproperty* p = kind == ICAL_DUE_PROPERTY ? icalproperty_new_due(w->time)
-                                              : icalproperty_new_dtstart(w->time);
+  icalproperty* p =
+      kind == ICAL_DUE_PROPERTY ? icalproperty_new_due(w->time) : icalproperty_new_dtstart(w->time);
   if (w->time.is_date) icalproperty_add_parameter(p, icalparameter_new_value(ICAL_VALUE_DATE));
   if (w->tzid) icalproperty_add_parameter(p, icalparameter_new_tzid(w->tzid->c_str()));
   icalcomponent_add_property(todo, p);

@@ -58,5 +58,4 @@ struct TaskChange {
 // whose line was in UTC form stays in UTC form. LAST-MODIFIED and DTSTAMP become now.
 bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why);
 
-
 }  // namespace reminders::eds
