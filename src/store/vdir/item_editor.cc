@@ -75,7 +75,7 @@ class ChangeWriter {
     const int64_t fromYear =
         std::min(item_.earliestYear.value_or(1970), earliestYear_.value_or(1970));
     for (const std::string& zone : zones_) {
-      auto text = vtimezoneText(zone, fromYear, item_.zoneInsertion.crlf);
+      auto text = vtimezoneForFile(zone, fromYear, item_.zoneInsertion.crlf);
       if (!text) return zone;
       edits_.insertText(item_.zoneInsertion, std::move(*text));
     }

@@ -51,7 +51,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "COMPLETED")) {
-    const auto date = parseDateValue(line.value, line.params, false);
+    const auto date = parseDateValue(line.value, line.params, DateForms::kDateTimeOnly);
     if (!date) return false;
     f.completed = true;
     if (date->form == StoredDate::Form::kOwnZone) {
@@ -64,7 +64,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "DUE") || nameIs(line.name, "DTSTART")) {
-    const auto date = parseDateValue(line.value, line.params, true);
+    const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
     noteOwnZone(*date, todo);
     auto& slot = nameIs(line.name, "DUE") ? f.due : f.start;
@@ -72,7 +72,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "RECURRENCE-ID")) {
-    const auto date = parseDateValue(line.value, line.params, true);
+    const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
     noteOwnZone(*date, todo);
   }
@@ -85,7 +85,7 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
   todo.alarmHasTrigger = true;
   const auto type = paramValue(line.params, "VALUE");
   if (!type || !nameIs(*type, "DATE-TIME")) return true;
-  const auto date = parseDateValue(line.value, line.params, false);
+  const auto date = parseDateValue(line.value, line.params, DateForms::kDateTimeOnly);
   if (!date) return false;
   if (date->form == StoredDate::Form::kOwnZone) {
     // This alarm's index: it joins the list at its END.

@@ -27,10 +27,13 @@ inline constexpr size_t kMaxItemBytes = 16 * 1024 * 1024;
 // The most bytes a displayname file may hold; a longer one counts as absent.
 inline constexpr size_t kMaxDisplayNameBytes = 64 * 1024;
 
+// Whether directoriesIn leaves out names starting with a dot.
+enum class HiddenNames { kSkip, kKeep };
+
 // The names of the directories directly in `dir` that are valid UTF-8 (not "." or "..", no
-// symbolic links), sorted by their bytes; `skipHidden` also leaves out names starting with a dot.
+// symbolic links), sorted by their bytes; with HiddenNames::kSkip, none starting with a dot.
 // Fails when `dir` cannot be listed.
-Status directoriesIn(int dir, bool skipHidden, std::vector<std::string>& names);
+Status directoriesIn(int dir, HiddenNames hidden, std::vector<std::string>& names);
 
 // Item names (file names without ".ics") in one buffer, to keep large lists compact.
 class NameList {
@@ -41,21 +44,15 @@ class NameList {
     return std::string_view(bytes_).substr(begin, ends_[i] - begin);
   }
   void add(std::string_view name);
-  // Sorts the names by their bytes.
-  void sort();
 
  private:
   std::string bytes_;
   std::vector<uint32_t> ends_;
 };
 
-// The items of a list directory: regular files (not symbolic links) named NAME.ics with NAME
-// valid UTF-8 and not empty, "." or ".."; other files, temporary ones among them, are not items.
-// Fails when `dir` cannot be listed.
-Status itemsIn(int dir, NameList& names);
-
-// Calls `f` with the item names of a list directory (as itemsIn finds them) in directory order.
-// Fails when `dir` cannot be listed.
+// Calls `f` with the item names of a list directory in directory order. Its items are regular
+// files (not symbolic links) named NAME.ics with NAME valid UTF-8 and not empty, "." or "..";
+// other files, temporary ones among them, are not items. Fails when `dir` cannot be listed.
 Status forEachItemName(int dir, const std::function<void(std::string_view)>& f);
 
 // The same until `f` returns false: what is looked for among the first items is found without

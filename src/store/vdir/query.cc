@@ -102,7 +102,8 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
                      const std::string& name) {
     std::shared_ptr<VdirList> list;
     Fd dir;
-    if (Status made = makeList(accountDir, account, accountTitle, name, false, list, dir);
+    if (Status made = makeList(accountDir, account, accountTitle, name,
+                               ListEntities::kAssumeReminders, list, dir);
         !made.ok()) {
       return made;
     }
@@ -132,7 +133,7 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
     if (skip) return Status();
     std::vector<std::string> all;
     if (names == nullptr) {
-      if (Status listed = directoriesIn(accountDir.get(), false, all); !listed.ok()) {
+      if (Status listed = directoriesIn(accountDir.get(), HiddenNames::kKeep, all); !listed.ok()) {
         if (listed.denied()) return Status();
         return listed.within("Could not read the account \"" + account + "\"");
       }
@@ -165,7 +166,7 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
     }
   } else {
     std::vector<std::string> accounts;
-    if (Status listed = directoriesIn(rootDir, true, accounts); !listed.ok()) {
+    if (Status listed = directoriesIn(rootDir, HiddenNames::kSkip, accounts); !listed.ok()) {
       return listed.within("Could not read the folder of the local store");
     }
     for (const std::string& account : accounts) {
