@@ -1,6 +1,7 @@
 // The components of an iCalendar file, found in one walk over its content lines: where each
 // one begins and ends, what holds it, and which VTODO is the file's reminder. The reader and the
-// editor both walk a file with it, so they agree on its structure and on its reminder.
+// editor (through item_outline.h) both walk a file with it, so they agree on its structure, its
+// zones and its reminder.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 #include "store/vdir/layout.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "store/vdir/posix_file.h"
 #include "text/utf.h"
@@ -11,6 +10,8 @@ namespace reminders::vdir {
 namespace {
 
 constexpr std::string_view kItemSuffix = ".ics";
+// The most bytes a displayname file may hold; a longer one counts as absent.
+constexpr size_t kMaxDisplayNameBytes = 64 * 1024;
 
 // Names are checked by the hundred thousand; most are ASCII and need no decoding.
 bool validUtf8(std::string_view s) {

@@ -24,8 +24,6 @@ std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const ch
 
 // The most bytes an item file may hold; a longer one is skipped like a file that does not parse.
 inline constexpr size_t kMaxItemBytes = 16 * 1024 * 1024;
-// The most bytes a displayname file may hold; a longer one counts as absent.
-inline constexpr size_t kMaxDisplayNameBytes = 64 * 1024;
 
 // Whether directoriesIn leaves out names starting with a dot.
 enum class HiddenNames { kSkip, kKeep };
@@ -61,7 +59,7 @@ Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>
 
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped (ASCII white space, line ends and the space separators), when there
-// is one of at most kMaxDisplayNameBytes that the helper may read, valid UTF-8 and not blank
+// is one of at most 64 KB that the helper may read, valid UTF-8 and not blank
 // after stripping; else the directory's name. Fails only when reading the file fails otherwise
 // (too many open files, an I/O error).
 Status titleOf(int dir, const std::string& name, std::string& title);

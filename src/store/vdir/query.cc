@@ -19,6 +19,8 @@
 namespace reminders::vdir {
 namespace {
 
+bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f);
+
 constexpr size_t kMaxWorkers = 8;
 constexpr size_t kFilesPerBatch = 64;
 
@@ -380,8 +382,9 @@ bool plainInJson(std::string_view text) {
   });
 }
 
-}  // namespace
-
+// Whether a reminder with these fields matches: a completed-reminders predicate takes completed
+// ones with a completion date in its range (any, without a range); an open one takes those
+// neither completed nor cancelled whose due instant is in its range (any, without a range).
 bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
   if (p.kind == ReminderPredicate::Kind::kCompleted) {
     if (!f.completed) return false;
@@ -397,6 +400,8 @@ bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
   const auto due = toInstant(*f.due);
   return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
 }
+
+}  // namespace
 
 Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredicate& predicate,
                 ReminderArray& out) {

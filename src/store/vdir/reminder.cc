@@ -4,10 +4,11 @@
 
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
-#include "text/utf.h"
 
 namespace reminders::vdir {
 namespace {
+
+constexpr uint64_t kEntityMaskEvent = 1u << 0;
 
 // Whether a list directory is a calendar of events: it holds an item and no reminder. Items
 // the helper cannot use or may not read say nothing either way.

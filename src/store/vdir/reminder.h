@@ -19,8 +19,6 @@
 
 namespace reminders::vdir {
 
-constexpr uint64_t kEntityMaskEvent = 1u << 0;
-
 // Whether two sets of components name the same due or start as far as a file can tell.
 bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateComponents>& b);
 
