@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/berlin_zone.h"
 #include "support/utc.h"
 #include "time/civil.h"
 
@@ -62,12 +63,7 @@ TEST(ZoneForTzid, KnownZonesShareTheIndexOfTheirIanaName) {
   EXPECT_EQ(zoneName(own->index), "Berlin, my way");
 }
 
-constexpr std::string_view kOwnBerlin =
-    "BEGIN:VTIMEZONE\r\nTZID:My Zone\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
-    "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
-    "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nTZOFFSETFROM:+0100\r\n"
-    "TZOFFSETTO:+0200\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
-    "END:VTIMEZONE\r\n";
+const std::string kOwnBerlin = reminders::testing::berlinVtimezone("My Zone", "\r\n");
 
 TEST(InstantInVtimezone, FollowsTheRulesOfTheDefinition) {
   EXPECT_EQ(instantInVtimezone(kOwnBerlin, {2024, 3, 12, 9, 30, 0}), utc(2024, 3, 12, 8, 30, 0));
