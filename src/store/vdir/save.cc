@@ -2,9 +2,10 @@
 
 #include <cerrno>
 
+#include "store/vdir/ical_time.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
-#include "store/vdir/recurrence.h"
+#include "store/vdir/series_split.h"
 
 namespace reminders::vdir {
 namespace {

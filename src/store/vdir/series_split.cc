@@ -1,0 +1,224 @@
+#include "store/vdir/series_split.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "store/vdir/ascii.h"
+#include "store/vdir/ical_time.h"
+#include "store/vdir/item_outline.h"
+#include "store/vdir/item_reader.h"
+#include "store/vdir/occurrence.h"
+#include "store/vdir/zones.h"
+#include "time/civil.h"
+
+namespace reminders::vdir {
+namespace {
+
+// A wall-clock time written in a date's form.
+std::string formatClock(const WallClock& c, StoredDate::Form form) {
+  char buf[128];  // room for any int64 fields, so the compiler can see nothing is cut
+  if (form == StoredDate::Form::kDate) {
+    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lld", static_cast<long long>(c.year),
+                  static_cast<long long>(c.month), static_cast<long long>(c.day));
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lld%s",
+                static_cast<long long>(c.year), static_cast<long long>(c.month),
+                static_cast<long long>(c.day), static_cast<long long>(c.hour),
+                static_cast<long long>(c.minute), static_cast<long long>(c.second),
+                form == StoredDate::Form::kUtc ? "Z" : "");
+  return buf;
+}
+
+// An RRULE value with its COUNT part set to `count`, every other part as written.
+std::string withCount(std::string_view value, int count) {
+  std::string out;
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t semi = value.find(';', at);
+    if (semi == std::string_view::npos) semi = value.size();
+    std::string_view part = value.substr(at, semi - at);
+    if (!out.empty()) out += ';';
+    if (part.size() > 6 && nameIs(part.substr(0, 6), "COUNT=")) {
+      out.append(part.substr(0, 6));
+      out += std::to_string(count);
+    } else {
+      out.append(part);
+    }
+    at = semi + 1;
+  }
+  return out;
+}
+
+// A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence, so a
+// repeated close of the same occurrence names the same file.
+std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence) {
+  auto fnv = [&](char lane) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&](char c) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ull;
+    };
+    add(lane);
+    for (const char c : seriesUid) add(c);
+    add('\n');
+    for (const char c : occurrence) add(c);
+    return h;
+  };
+  const uint64_t a = fnv('a'), b = fnv('b');
+  char buf[40];
+  std::snprintf(
+      buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
+      static_cast<unsigned long long>(a >> 32), static_cast<unsigned long long>((a >> 16) & 0xFFFF),
+      static_cast<unsigned long long>(a & 0xFFFF), static_cast<unsigned long long>(b >> 48),
+      static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return buf;
+}
+
+DateText dateText(const PropertyLine& p) { return {p.params, p.value}; }
+
+// The series of the reminder `master` of `file` as the next occurrence is computed from it,
+// with the lines it was read from.
+struct SeriesOf {
+  SeriesLines lines;
+  std::map<std::string, std::string_view> zones;  // the file's VTIMEZONE texts by TZID
+  const PropertyLine* anchor = nullptr;
+  const PropertyLine* due = nullptr;  // beside a DTSTART
+  std::vector<const PropertyLine*> rules;
+  std::vector<const TodoOutline*> exceptions;
+  std::vector<const PropertyLine*> triggers;  // the absolute ones
+};
+
+// Nothing when the reminder does not repeat.
+std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file,
+                                 const TodoOutline& master) {
+  SeriesOf s;
+  for (const PropertyLine& p : master.properties) {
+    if (p.upper == "RRULE") {
+      s.rules.push_back(&p);
+      s.lines.rules.push_back(p.value);
+    }
+    if (p.upper == "RDATE") s.lines.rdates.push_back(dateText(p));
+    if (p.upper == "EXDATE") s.lines.exdates.push_back(dateText(p));
+  }
+  const PropertyLine* startLine = master.find("DTSTART");
+  const PropertyLine* dueLine = master.find("DUE");
+  s.anchor = startLine ? startLine : dueLine;
+  if ((s.rules.empty() && s.lines.rdates.empty()) || !s.anchor) return std::nullopt;
+  s.lines.anchor = dateText(*s.anchor);
+  if (startLine && dueLine) {
+    s.due = dueLine;
+    s.lines.due = dateText(*dueLine);
+  }
+  for (const TodoOutline& t : file.todos) {
+    if (&t == &master) continue;
+    if (const PropertyLine* id = t.find("RECURRENCE-ID")) {
+      s.exceptions.push_back(&t);
+      s.lines.recurrenceIds.push_back(dateText(*id));
+    }
+  }
+  for (const DefinedZone& zone : file.zones) s.zones.emplace(zone.tzid, zone.text(bytes));
+  for (const AlarmOutline& alarm : master.alarms) {
+    if (!alarm.trigger || alarm.atPlace) continue;
+    const auto type = paramValue(alarm.trigger->params, "VALUE");
+    if (!type || !nameIs(*type, "DATE-TIME")) continue;
+    s.triggers.push_back(&*alarm.trigger);
+    s.lines.alarmTriggers.push_back(dateText(*alarm.trigger));
+  }
+  return s;
+}
+
+// The lines of the next occurrence's VTODO that differ from the closed one's (see splitSeries),
+// and the closed file's lines that go on with the series.
+void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& next,
+                const std::string& uid, Instant now, LineEdits& nextEdits,
+                LineEdits& completedEdits) {
+  if (const PropertyLine* uidLine = master.find("UID")) {
+    nextEdits.replace(*uidLine, "UID:" + uid);
+  } else {
+    nextEdits.set(master, "UID", "UID:" + uid);
+  }
+  nextEdits.replace(
+      *s.anchor, s.anchor->name + s.anchor->params + ":" + formatClock(next.start, next.startForm));
+  if (next.due) {
+    nextEdits.replace(*s.due,
+                      s.due->name + s.due->params + ":" + formatClock(*next.due, next.dueForm));
+  }
+  for (size_t i = 0; i < s.triggers.size(); ++i) {
+    nextEdits.replace(*s.triggers[i],
+                      "TRIGGER;VALUE=DATE-TIME:" + formatUtc(next.alarmTriggers[i]));
+  }
+  for (size_t i = 0; i < s.rules.size(); ++i) {
+    const PropertyLine& rule = *s.rules[i];
+    if (!next.counts[i]) continue;
+    if (*next.counts[i] == 0) {
+      nextEdits.remove(rule);
+    } else {
+      nextEdits.replace(rule,
+                        rule.name + rule.params + ":" + withCount(rule.value, *next.counts[i]));
+    }
+  }
+  const std::string stamp = formatUtc(now);
+  nextEdits.set(master, "STATUS", "STATUS:NEEDS-ACTION");
+  nextEdits.set(master, "PERCENT-COMPLETE", "PERCENT-COMPLETE:0", IfMissing::kLeaveOut);
+  for (const PropertyLine& p : master.properties) {
+    if (p.upper == "COMPLETED") nextEdits.remove(p);
+    if (p.upper == "RRULE" || p.upper == "RDATE" || p.upper == "EXDATE") completedEdits.remove(p);
+  }
+  nextEdits.set(master, "DTSTAMP", "DTSTAMP:" + stamp);
+  nextEdits.set(master, "LAST-MODIFIED", "LAST-MODIFIED:" + stamp);
+  nextEdits.set(master, "CREATED", "CREATED:" + stamp, IfMissing::kLeaveOut);
+
+  // An exception for a later occurrence goes on with the series; one for the closed occurrence
+  // or an earlier one stays with the closed reminder.
+  for (size_t i = 0; i < s.exceptions.size(); ++i) {
+    const TodoOutline& e = *s.exceptions[i];
+    if (next.later[i]) {
+      completedEdits.remove(e.begin, e.end);
+      if (const PropertyLine* exceptionUid = e.find("UID"))
+        nextEdits.replace(*exceptionUid, "UID:" + uid);
+    } else {
+      nextEdits.remove(e.begin, e.end);
+    }
+  }
+}
+
+}  // namespace
+
+Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                   std::optional<SeriesSplit>& split) {
+  split.reset();
+  const ItemOutline file = outlineItem(bytes);
+  if (file.master < 0) return Status();
+  const TodoOutline& master = file.reminder();
+  std::optional<SeriesOf> series = seriesOf(bytes, file, master);
+  if (!series) return Status();
+  series->lines.zones = &series->zones;
+  std::optional<Occurrence> next;
+  if (!nextOccurrence(series->lines, next)) {
+    return Status::error(
+        "The reminder repeats by a rule the local store cannot follow, so it was not closed.");
+  }
+  if (!next) {
+    split = SeriesSplit{std::string(bytes), std::nullopt};
+    return Status();
+  }
+  const PropertyLine* uidLine = master.find("UID");
+  const std::string uid =
+      occurrenceUid(uidLine ? uidLine->value : itemName, formatClock(next->start, next->startForm));
+  LineEdits nextEdits;
+  LineEdits completedEdits;
+  writeSplit(master, *series, *next, uid, now, nextEdits, completedEdits);
+  NextOccurrence made{uid, uid + ".ics", nextEdits.apply(bytes)};
+  ReminderFields fields;
+  if (readItem(made.bytes, fields) != ItemKind::kReminder) {
+    return Status::error(
+        "The reminder's next occurrence could not be written as a readable file, so it was not "
+        "closed.");
+  }
+  split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
+  return Status();
+}
+
+}  // namespace reminders::vdir
