@@ -15,6 +15,7 @@
 
 #include "caldav/radicale.h"
 #include "eds/eds_daemons.h"
+#include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 
@@ -126,6 +127,9 @@ class DesktopStore : public ::testing::Test {
                  "BEGIN:VTODO\nUID:water\nSUMMARY:Water the plants\n"
                  "DTSTART;VALUE=DATE:20240301\nDUE;VALUE=DATE:20240301\n"
                  "RRULE:FREQ=DAILY;COUNT=5\nEND:VTODO\n"
+                 "BEGIN:VTODO\nUID:standup\nSUMMARY:Standup\n"
+                 "DTSTART:20240331T223000Z\nDUE;TZID=Office time:20240310T233000\nEND:VTODO\n" +
+                 reminders::testing::berlinVtimezone("Office time") +
                  "BEGIN:VTODO\nUID:pay\nSUMMARY:Pay\n"
                  "DUE;TZID=/freeassociation.sourceforge.net/America/New_York:20240310T233000\n"
                  "END:VTODO\n"));
@@ -208,6 +212,8 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
        R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","due":null}]})",
        0},
       {{"forward", "--id", "chores/call", "--due", "2024-03-08"}, kChanged, 0},
+      // A zone the list defines itself (EDS keeps its VTIMEZONE).
+      {{"forward", "--id", "chores/standup", "--due", "2024-03-31"}, kChanged, 0},
       // The list is checked before the state: an open task of a read-only list is refused.
       {{"close", "--id", "frozen/locked"}, kReadOnly, 1},
       {{"forward", "--id", "frozen/locked", "--due", "2024-03-08"}, kReadOnly, 1},
@@ -241,6 +247,14 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
   EXPECT_EQ(
       linesOf(call, "TRIGGER"),
       (std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240308T081500Z", "TRIGGER:-PT15M"}));
+
+  // Only with the list's own definition of the zone is the new due (21:30 UTC, summer time) known
+  // to fall before the start (22:30 UTC), which it then pulls back onto itself.
+  const auto standup = todoLines(readFile(d_.tasksFile("chores")), "standup");
+  EXPECT_EQ(linesOf(standup, "DUE"),
+            std::vector<std::string>{"DUE;TZID=Office time:20240331T233000"});
+  EXPECT_EQ(linesOf(standup, "DTSTART"),
+            std::vector<std::string>{"DTSTART;TZID=Office time:20240331T233000"});
 
   // The completion is what `completed` reports.
   const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
@@ -358,7 +372,7 @@ TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) 
   EXPECT_EQ(countSummaries(retried, "Water the plants"), 2);
   EXPECT_EQ(linesOf(todoLines(retried, "water"), "STATUS"),
             std::vector<std::string>{"STATUS:COMPLETED"});
-  EXPECT_EQ(records(run({"open", "--lists", "chores"}), "due").size(), 3u);
+  EXPECT_EQ(records(run({"open", "--lists", "chores"}), "due").size(), 4u);
 }
 
 // Access, and a store that is not there or stops answering.
