@@ -265,6 +265,24 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
   EXPECT_EQ(ids, (std::vector<std::string>{"groceries/a%2Fb%25c%20d", "groceries/milk"}));
 }
 
+// The records the store encodes itself are those the helper would encode from the reminders of
+// its fetch, whatever the process's zone.
+TEST_F(DesktopStore, TheStoresOwnRecordsAreThoseOfItsReminders) {
+  const std::vector<std::string> since{"2024-03-05T10:00:00Z"};
+  for (const std::string tz : {"UTC", "Asia/Tokyo"}) {
+    for (const auto& lists :
+         {std::vector<std::string>{}, std::vector<std::string>{"chores", "groceries"}}) {
+      std::vector<std::string> args = since;
+      args.insert(args.end(), lists.begin(), lists.end());
+      const ChildResult r = runProgram(REMINDERS_RECORDS_CHECK_PATH, args, d_.environment(tz));
+      EXPECT_EQ(r.exitStatus, 0) << r.out;
+      EXPECT_TRUE(std::regex_match(r.out, std::regex("same [1-9][0-9]*\nsame [1-9][0-9]*\n")))
+          << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 TEST_F(DesktopStore, IdentifiersThatNameNoTask) {
   const std::string ids[] = {
       "groceries/nothing",
