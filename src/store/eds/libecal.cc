@@ -18,7 +18,7 @@ bool take(void* library, const char* name, F& slot, std::string& why) {
 bool load(Libecal& t, std::string& why) {
   // libecal's dependencies (libedataserver, libical-glib) come with it, and a lookup through its
   // handle searches them too. The library stays loaded until the process ends.
-  void* library = ::dlopen(REMINDERS_LIBECAL_SONAME, RTLD_NOW | RTLD_LOCAL);
+  void* library = ::dlopen(REMINDERS_LIBECAL_SONAME, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     why = "The desktop's task library (" REMINDERS_LIBECAL_SONAME ") could not be loaded.";
     return false;
