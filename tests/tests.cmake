@@ -39,6 +39,6 @@ foreach(_target IN LISTS _targets_after_tests)
   get_target_property(_type ${_target} TYPE)
   if(NOT _target IN_LIST _targets_before_tests AND NOT _type STREQUAL "INTERFACE_LIBRARY"
      AND NOT _type STREQUAL "UTILITY")
-    target_compile_options(${_target} PRIVATE -Wall -Wextra)
+    reminders_warnings(${_target})
   endif()
 endforeach()

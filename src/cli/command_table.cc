@@ -5,7 +5,7 @@
 #include "commands/lists.h"
 #include "commands/open.h"
 #include "commands/set_completed.h"
-#include "store/access.h"
+#include "commands/access.h"
 
 namespace reminders {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "cli/flags.h"
+#include "flags/flags.h"
 #include "store/deadlines.h"
 #include "store/store.h"
 

@@ -1,8 +1,8 @@
 #include "commands/completed.h"
 
 #include "answer/answer.h"
+#include "commands/fetch.h"
 #include "commands/reminder_record.h"
-#include "store/fetch.h"
 #include "time/iso8601.h"
 
 namespace reminders {

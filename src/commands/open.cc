@@ -1,24 +1,10 @@
 #include "commands/open.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "answer/answer.h"
+#include "commands/fetch.h"
 #include "commands/reminder_record.h"
-#include "store/fetch.h"
 
 namespace reminders {
-
-std::optional<std::string> dueDay(const std::optional<DateComponents>& due) {
-  if (!due || !isDefined(due->year) || !isDefined(due->month) || !isDefined(due->day)) {
-    return std::nullopt;
-  }
-  // Room for three 64-bit integers in full, with signs, and the two dashes.
-  char buffer[72];
-  std::snprintf(buffer, sizeof buffer, "%04" PRId64 "-%02" PRId64 "-%02" PRId64, due->year,
-                due->month, due->day);
-  return std::string(buffer);
-}
 
 void cmdOpen(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchDeadline) {
   bool emptySelection = false;

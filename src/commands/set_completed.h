@@ -1,7 +1,7 @@
 // close and reopen.
 #pragma once
 
-#include "cli/flags.h"
+#include "flags/flags.h"
 #include "store/store.h"
 
 namespace reminders {

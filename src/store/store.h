@@ -100,7 +100,7 @@ struct ReminderPredicate {
   }
 };
 
-// Which answer records a store is asked to encode itself (see commands/reminder_record.h).
+// Which answer records a store is asked to encode itself (see answer/records.h).
 enum class RecordKind { kOpen, kCompleted };
 
 // The answer records of a query that a store encoded itself, handed out in identifier order.
@@ -187,8 +187,5 @@ class Platform {
   // Makes the run's one store instance.
   virtual std::unique_ptr<Store> makeStore() = 0;
 };
-
-// The platform of the backend this build links (the local store or EventKit).
-std::unique_ptr<Platform> makeDefaultPlatform();
 
 }  // namespace reminders

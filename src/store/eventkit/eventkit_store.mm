@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "store/eventkit/conversions.h"
+#include "store/eventkit/eventkit_store.h"
 #include "store/store.h"
 
 namespace reminders {
@@ -424,6 +425,6 @@ class EventKitPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> makeDefaultPlatform() { return std::make_unique<EventKitPlatform>(); }
+std::unique_ptr<Platform> makeEventKitPlatform() { return std::make_unique<EventKitPlatform>(); }
 
 }  // namespace reminders

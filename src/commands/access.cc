@@ -1,8 +1,8 @@
-#include "store/access.h"
+#include "commands/access.h"
 
 #include "answer/answer.h"
+#include "commands/store_failure.h"
 #include "store/completion_slot.h"
-#include "store/store_failure.h"
 
 namespace reminders {
 

@@ -1,8 +1,8 @@
-#include "store/fetch.h"
+#include "commands/fetch.h"
 
 #include "answer/answer.h"
+#include "commands/store_failure.h"
 #include "store/completion_slot.h"
-#include "store/store_failure.h"
 #include "text/white_space.h"
 
 namespace reminders {
