@@ -165,6 +165,7 @@ class EventKitReminder final : public Reminder {
   bool isCompleted() const override {
     return guarded(false, [&] { return [reminder_.get() isCompleted] != NO; });
   }
+  // EventKit sets the completion date to now when completing and clears it when reopening.
   void setCompleted(bool completed) override {
     change([&] { [reminder_.get() setCompleted:completed ? YES : NO]; });
   }
