@@ -12,5 +12,6 @@ else()
   set(_vdir_libical PkgConfig::LIBICAL)
 endif()
 reminders_layer(reminders_vdir store/vdir SOURCES ${VDIR_SOURCES}
-  LINKS reminders_seam reminders_answer reminders_time reminders_text Threads::Threads)
+  LINKS reminders_seam reminders_answer reminders_time reminders_text reminders_os
+  Threads::Threads)
 target_link_libraries(reminders_vdir PRIVATE ${_vdir_libical})
