@@ -1,11 +1,11 @@
 #include "cli/command_table.h"
 
+#include "commands/access.h"
 #include "commands/completed.h"
 #include "commands/forward.h"
 #include "commands/lists.h"
 #include "commands/open.h"
 #include "commands/set_completed.h"
-#include "commands/access.h"
 
 namespace reminders {
 
@@ -39,11 +39,15 @@ std::span<const Command> commandTable() {
       {u"close",
        {u"id"},
        CommandNeeds::kAccess,
-       [](const CommandContext& c) -> RunEnded { cmdSetCompleted(*c.store, c.flags, true); }},
+       [](const CommandContext& c) -> RunEnded {
+         cmdSetCompleted(*c.store, c.flags, Completion::kCompleted);
+       }},
       {u"reopen",
        {u"id"},
        CommandNeeds::kAccess,
-       [](const CommandContext& c) -> RunEnded { cmdSetCompleted(*c.store, c.flags, false); }},
+       [](const CommandContext& c) -> RunEnded {
+         cmdSetCompleted(*c.store, c.flags, Completion::kOpen);
+       }},
       {u"forward",
        {u"id", u"due"},
        CommandNeeds::kAccess,
@@ -57,15 +61,6 @@ const Command* findCommand(std::u16string_view word) {
     if (command.word == word) return &command;
   }
   return nullptr;
-}
-
-const std::map<Text, FlagSet>& commandFlags() {
-  static const std::map<Text, FlagSet> view = [] {
-    std::map<Text, FlagSet> out;
-    for (const Command& command : commandTable()) out.emplace(command.word, command.flags);
-    return out;
-  }();
-  return view;
 }
 
 }  // namespace reminders

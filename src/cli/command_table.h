@@ -2,7 +2,6 @@
 // made before it runs, and its handler.
 #pragma once
 
-#include <map>
 #include <span>
 #include <string_view>
 
@@ -50,8 +49,5 @@ std::span<const Command> commandTable();
 
 // The row whose word is `word` (case matters), or null.
 const Command* findCommand(std::u16string_view word);
-
-// The table's flag view: each command word with the flags it allows.
-const std::map<Text, FlagSet>& commandFlags();
 
 }  // namespace reminders

@@ -1,6 +1,7 @@
 #include "commands/fetch.h"
 
 #include "answer/answer.h"
+#include "answer/records.h"
 #include "commands/store_failure.h"
 #include "store/completion_slot.h"
 #include "text/white_space.h"
@@ -32,42 +33,48 @@ std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
 
 void answerEmptySelection() { ok(Json::array()); }
 
+namespace {
+
+template <class T>
+struct Delivered {
+  T value;
+  std::optional<StoreError> error;
+};
+
+// What the store delivered into `slot` within `deadline`; ends the run with the "timeout" answer
+// when nothing came in time, and with "failed" when the store reports that the query failed.
+template <class T>
+T awaitDelivery(CompletionSlot<Delivered<T>>& slot, std::chrono::nanoseconds deadline) {
+  std::optional<Delivered<T>> delivered = slot.waitFor(deadline);
+  if (!delivered) fail("timeout", u"Reminders did not answer in time.");
+  if (delivered->error) failFromStore(delivered->error, kStoreUnreadable);
+  return std::move(delivered->value);
+}
+
+}  // namespace
+
 ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
                              std::chrono::nanoseconds deadline) {
-  struct Delivered {
-    ReminderArray reminders;
-    std::optional<StoreError> error;
-  };
-  auto slot = CompletionSlot<Delivered>::make();
+  auto slot = CompletionSlot<Delivered<ReminderArray>>::make();
   store.fetchRemindersMatchingPredicate(
       predicate, [slot](std::optional<ReminderArray> reminders, std::optional<StoreError> error) {
         slot->deliver({std::move(reminders).value_or(ReminderArray{}), std::move(error)});
       });
-  std::optional<Delivered> delivered = slot->waitFor(deadline);
-  if (!delivered) fail("timeout", u"Reminders did not answer in time.");
-  if (delivered->error) failFromStore(delivered->error, kStoreUnreadable);
-  return std::move(delivered->reminders);
+  return awaitDelivery(*slot, deadline);
 }
 
 std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
                                                           const ReminderPredicate& predicate,
                                                           RecordKind kind,
                                                           std::chrono::nanoseconds deadline) {
-  struct Delivered {
-    std::shared_ptr<RecordStream> records;
-    std::optional<StoreError> error;
-  };
-  auto slot = CompletionSlot<Delivered>::make();
+  auto slot = CompletionSlot<Delivered<std::shared_ptr<RecordStream>>>::make();
   const bool started = store.fetchRecordsMatchingPredicate(
       predicate, kind,
       [slot](std::unique_ptr<RecordStream> records, std::optional<StoreError> error) {
         slot->deliver({std::shared_ptr<RecordStream>(std::move(records)), std::move(error)});
       });
   if (!started) return std::nullopt;
-  std::optional<Delivered> delivered = slot->waitFor(deadline);
-  if (!delivered) fail("timeout", u"Reminders did not answer in time.");
-  if (delivered->error) failFromStore(delivered->error, kStoreUnreadable);
-  return std::move(delivered->records);
+  return awaitDelivery(*slot, deadline);
 }
 
 void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,
@@ -82,6 +89,25 @@ void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, Re
     out.append(record);
     return true;
   });
+}
+
+void answerQuery(Store& store, const OptText& listsValue, ReminderPredicate predicate,
+                 RecordKind kind, std::chrono::nanoseconds deadline,
+                 const std::function<void(ArrayAnswer&, const Reminder&)>& write) {
+  bool emptySelection = false;
+  predicate.calendars = calendarsFromFlag(store, listsValue, emptySelection);
+  if (emptySelection) answerEmptySelection();
+
+  answerRecordsFromStore(store, predicate, kind, deadline);
+  ReminderArray reminders = fetchReminders(store, predicate, deadline);
+
+  ArrayAnswer answer(reminders.size(), kRecordBytesHint);
+  for (auto& delivered : reminders) {
+    // Taken out of the array so each reminder is let go once its record is written.
+    const std::shared_ptr<Reminder> reminder = std::move(delivered);
+    if (reminder) write(answer, *reminder);
+  }
+  answer.finish();
 }
 
 }  // namespace reminders

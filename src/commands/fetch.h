@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
+#include "answer/answer.h"
 #include "store/store.h"
 
 namespace reminders {
@@ -43,5 +45,15 @@ std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
 // nothing, when the store does not offer that.
 void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,
                             std::chrono::nanoseconds deadline);
+
+// The run of a read command (open, completed): the lists `listsValue` selects (see
+// calendarsFromFlag) put into `predicate`, then the query, answered with the records of kind
+// `kind` when the store encodes them itself, else with the records `write` adds for each
+// delivered reminder in the store's order (it leaves out those it does not want, and never
+// sees a null one). Ends the run with the empty-selection answer, "failed", the timeout answer
+// after `deadline`, or the success answer.
+[[noreturn]] void answerQuery(Store& store, const OptText& listsValue, ReminderPredicate predicate,
+                              RecordKind kind, std::chrono::nanoseconds deadline,
+                              const std::function<void(ArrayAnswer&, const Reminder&)>& write);
 
 }  // namespace reminders

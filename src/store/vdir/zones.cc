@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "store/vdir/ascii.h"
+#include "text/ascii.h"
 #include "time/civil.h"
 #include "time/vtimezone.h"
 
