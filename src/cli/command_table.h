@@ -44,9 +44,6 @@ struct Command {
   RunEnded (*run)(const CommandContext& context);
 };
 
-// Every row of the table.
-std::span<const Command> commandTable();
-
 // The row whose word is `word` (case matters), or null.
 const Command* findCommand(std::u16string_view word);
 

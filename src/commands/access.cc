@@ -6,6 +6,9 @@
 
 namespace reminders {
 
+namespace {
+
+// The name of a status integer; values outside 0..4 read "denied".
 std::string_view authorizationName(int64_t status) {
   switch (status) {
     case kStatusNotDetermined:
@@ -20,8 +23,6 @@ std::string_view authorizationName(int64_t status) {
       return "denied";
   }
 }
-
-namespace {
 
 Json statusName(Platform& platform) {
   return std::string(

@@ -31,8 +31,6 @@ std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
   return selected;
 }
 
-void answerEmptySelection() { ok(Json::array()); }
-
 namespace {
 
 template <class T>
@@ -51,18 +49,10 @@ T awaitDelivery(CompletionSlot<Delivered<T>>& slot, std::chrono::nanoseconds dea
   return std::move(delivered->value);
 }
 
-}  // namespace
-
-ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
-                             std::chrono::nanoseconds deadline) {
-  auto slot = CompletionSlot<Delivered<ReminderArray>>::make();
-  store.fetchRemindersMatchingPredicate(
-      predicate, [slot](std::optional<ReminderArray> reminders, std::optional<StoreError> error) {
-        slot->deliver({std::move(reminders).value_or(ReminderArray{}), std::move(error)});
-      });
-  return awaitDelivery(*slot, deadline);
-}
-
+// Like fetchReminders, for a store that encodes the records of kind `kind` itself: returns them
+// (null when the store delivered none), or nothing when the store does not offer that (nothing
+// was started then). Ends the run with the "timeout" answer when the deadline passes first, and
+// with "failed" and the store's words when the query failed.
 std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
                                                           const ReminderPredicate& predicate,
                                                           RecordKind kind,
@@ -77,6 +67,12 @@ std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
   return awaitDelivery(*slot, deadline);
 }
 
+// The answer for a --lists value that selects nothing: {"ok":true,"data":[]}, exit status 0.
+[[noreturn]] void answerEmptySelection() { ok(Json::array()); }
+
+// When the store encodes the records of kind `kind` itself: runs the query that way and ends the
+// run with the success answer of those records (or the timeout answer). Returns, having started
+// nothing, when the store does not offer that.
 void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,
                             std::chrono::nanoseconds deadline) {
   const std::optional<std::shared_ptr<RecordStream>> records =
@@ -89,6 +85,18 @@ void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, Re
     out.append(record);
     return true;
   });
+}
+
+}  // namespace
+
+ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
+                             std::chrono::nanoseconds deadline) {
+  auto slot = CompletionSlot<Delivered<ReminderArray>>::make();
+  store.fetchRemindersMatchingPredicate(
+      predicate, [slot](std::optional<ReminderArray> reminders, std::optional<StoreError> error) {
+        slot->deliver({std::move(reminders).value_or(ReminderArray{}), std::move(error)});
+      });
+  return awaitDelivery(*slot, deadline);
 }
 
 void answerQuery(Store& store, const OptText& listsValue, ReminderPredicate predicate,

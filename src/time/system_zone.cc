@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "os/io.h"
+#include "os/never_destroyed.h"
 #include "time/civil.h"
 
 namespace reminders {
@@ -247,8 +248,8 @@ struct ZoneCache {
 };
 
 ZoneCache& zoneCache() {
-  static auto* cache = new ZoneCache;  // never destroyed: worker threads may outlive main
-  return *cache;
+  static os::NeverDestroyed<ZoneCache> cache;
+  return cache.get();
 }
 
 // Names that name no zone are remembered too, up to this many, so a store full of made-up names
@@ -331,8 +332,8 @@ struct ProcessZone {
 };
 
 ProcessZone& processZoneSlot() {
-  static auto* slot = new ProcessZone;  // never destroyed: worker threads may outlive main
-  return *slot;
+  static os::NeverDestroyed<ProcessZone> slot;
+  return slot.get();
 }
 
 }  // namespace
@@ -476,8 +477,8 @@ struct DefinedZones {
 };
 
 DefinedZones& definedZones() {
-  static auto* zones = new DefinedZones;  // never destroyed: worker threads may outlive main
-  return *zones;
+  static os::NeverDestroyed<DefinedZones> zones;
+  return zones.get();
 }
 
 }  // namespace
@@ -520,8 +521,8 @@ std::shared_ptr<const Zone> zoneForComponents(std::string_view name) {
 }
 
 const std::vector<std::string>& systemZoneNames() {
-  static const auto* names = [] {
-    auto* out = new std::vector<std::string>;  // kept for worker threads
+  static const os::NeverDestroyed<std::vector<std::string>> names([] {
+    std::vector<std::string> out;
     const auto text = os::readWholeFile(zoneFolder() + "/tzdata.zi", kMaxZoneFile);
     if (!text) return out;
     // "Z NAME ..." starts a zone, "L TARGET NAME" a link.
@@ -539,11 +540,11 @@ const std::vector<std::string>& systemZoneNames() {
         rest.remove_prefix(space + 1);
       }
       const std::string_view name = rest.substr(0, rest.find(' '));
-      if (isZoneName(name)) out->emplace_back(name);
+      if (isZoneName(name)) out.emplace_back(name);
     }
     return out;
-  }();
-  return *names;
+  }());
+  return names.get();
 }
 
 std::shared_ptr<const Zone> processZone() {
