@@ -13,7 +13,7 @@ if(REMINDERS_DBUS_DAEMON AND EXISTS /usr/libexec/evolution-source-registry)
     REMINDERS_RADICALE_PATH="${REMINDERS_EDS_RADICALE}")
   # The two ways the desktop store answers a query, compared in a process of its own.
   add_executable(eds_records_check ${CMAKE_CURRENT_LIST_DIR}/records_check.cc)
-  target_link_libraries(eds_records_check PRIVATE reminders_core reminders_eds_backend)
+  target_link_libraries(eds_records_check PRIVATE reminders_core reminders_eds)
   target_compile_definitions(eds_tests PRIVATE
     REMINDERS_RECORDS_CHECK_PATH="$<TARGET_FILE:eds_records_check>")
   add_dependencies(eds_tests reminders-helper-desktop eds_records_check)

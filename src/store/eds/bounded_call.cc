@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/never_destroyed.h"
+
 namespace reminders::eds {
 namespace {
 
@@ -13,8 +15,8 @@ namespace {
 class Watchdog {
  public:
   static Watchdog& instance() {
-    static Watchdog* watchdog = new Watchdog();
-    return *watchdog;
+    static os::NeverDestroyed<Watchdog> watchdog;
+    return watchdog.get();
   }
 
   uint64_t arm(std::chrono::steady_clock::time_point at, GCancellable* cancellable,

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/reminder_record.h"
+#include "answer/records.h"
 #include "store/completion_slot.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/identifiers.h"

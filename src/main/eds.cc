@@ -1,3 +1,4 @@
+// The helper on the Linux desktop's task store (evolution-data-server).
 #include "cli/run.h"
 #include "store/eds/eds_store.h"
 
