@@ -9,6 +9,7 @@
 #include "answer/records.h"
 #include "store/completion_slot.h"
 #include "store/eds/bounded_call.h"
+#include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
 #include "store/eds/libecal.h"
 #include "store/eds/series.h"
@@ -20,9 +21,6 @@
 
 namespace reminders::eds {
 namespace {
-
-constexpr std::string_view kLibicalTzfilePrefix = "/freeassociation.sourceforge.net/Tzfile/";
-constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
 
 Text text(std::string_view utf8) { return decodeUtf8Lenient(utf8); }
 
@@ -71,13 +69,8 @@ class Zones {
  public:
   std::optional<std::string> resolve(const Libecal& lib, ECalClient* client,
                                      const std::string& tzid) {
-    std::string_view name = tzid;
-    if (name.starts_with(kLibicalTzfilePrefix)) {
-      name.remove_prefix(kLibicalTzfilePrefix.size());
-    } else if (name.starts_with(kLibicalPrefix)) {
-      name.remove_prefix(kLibicalPrefix.size());
-    }
-    if (isZoneName(name) && zoneNamed(name)) return std::string(name);
+    const std::string name = zoneNameOfTzid(tzid);
+    if (isSystemZoneName(name)) return name;
     std::lock_guard lock(mutex_);
     const auto found = defined_.find(tzid);
     if (found != defined_.end()) return found->second;
@@ -298,8 +291,7 @@ class EdsReminder final : public Reminder {
 // The iCalendar form of an instant for EDS's queries, cut to the second.
 std::string queryTime(Instant at) {
   const int64_t seconds = std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
-  const icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
-                                                       icaltimezone_get_utc_timezone());
+  const icaltimetype t = utcTime(seconds);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);

@@ -1,54 +1,19 @@
 #include "store/eds/series.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "store/eds/ical_values.h"
 #include "time/civil.h"
 #include "time/system_zone.h"
 
 namespace reminders::eds {
 namespace {
 
-constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
 // How far a rule is followed before it counts as having no next member.
 constexpr int kMaxSteps = 100000;
-
-int64_t localSeconds(const icaltimetype& t) {
-  return daysFromCivil(t.year, t.month, t.day) * 86400 +
-         (t.is_date ? 0 : t.hour * 3600 + t.minute * 60 + t.second);
-}
-
-icaltimetype wallFromSeconds(int64_t seconds, bool isDate) {
-  const auto [days, rest] = floorDivide(seconds, 86400);
-  const CivilDay d = civilFromDays(days);
-  icaltimetype t = icaltime_null_time();
-  t.year = static_cast<int>(d.year);
-  t.month = static_cast<int>(d.month);
-  t.day = static_cast<int>(d.day);
-  if (isDate) {
-    t.is_date = 1;
-    return t;
-  }
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
-  return t;
-}
-
-std::optional<std::string> tzidOf(icalproperty* p) {
-  icalparameter* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
-  const char* tzid = param ? icalparameter_get_tzid(param) : nullptr;
-  if (tzid == nullptr) return std::nullopt;
-  std::string_view name = tzid;
-  if (name.starts_with(kLibicalPrefix)) name.remove_prefix(kLibicalPrefix.size());
-  const auto slash = name.find("Tzfile/");
-  if (slash == 0) name.remove_prefix(7);
-  return std::string(name);
-}
 
 // The frame the series recurs in: the anchor's zone (UTC for a UTC anchor, the process's for a
 // floating one or a day), in which every other value is read as a wall time.
@@ -67,7 +32,7 @@ struct Frame {
     if (icaltime_is_utc(t)) {
       from = zoneNamed("UTC");
     } else if (tzid) {
-      from = zoneForComponents(*tzid);
+      from = zoneForComponents(zoneNameOfTzid(*tzid));
     } else {
       from = zone;  // floating: a wall time already
     }
@@ -82,33 +47,6 @@ struct Frame {
 int compareWall(const icaltimetype& a, const icaltimetype& b) {
   const int64_t x = localSeconds(a), y = localSeconds(b);
   return x < y ? -1 : x > y ? 1 : 0;
-}
-
-std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind) {
-  std::vector<icalproperty*> out;
-  for (icalproperty* p = icalcomponent_get_first_property(c, kind); p != nullptr;
-       p = icalcomponent_get_next_property(c, kind)) {
-    out.push_back(p);
-  }
-  return out;
-}
-
-void removeAll(icalcomponent* c, icalproperty_kind kind) {
-  for (icalproperty* p : propertiesOf(c, kind)) {
-    icalcomponent_remove_property(c, p);
-    icalproperty_free(p);
-  }
-}
-
-icaltimetype utcTime(int64_t seconds) {
-  return icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
-                                       icaltimezone_get_utc_timezone());
-}
-
-// The value of a date property, as written (libical resolves no zone for the TZID).
-icaltimetype timeOf(icalproperty* p) {
-  const icalvalue* v = icalproperty_get_value(p);
-  return v ? icalvalue_get_datetime(v) : icaltime_null_time();
 }
 
 // Writes `wall` as the value of `p`, keeping its form (day, UTC, zone, floating).
@@ -218,7 +156,7 @@ bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& s
   if (icaltime_is_utc(anchorValue) && !anchorValue.is_date) {
     frame.zone = zoneNamed("UTC");
   } else if (const auto tzid = tzidOf(anchorLine); tzid && !anchorValue.is_date) {
-    frame.zone = zoneForComponents(*tzid);
+    frame.zone = zoneForComponents(zoneNameOfTzid(*tzid));
   } else {
     frame.zone = processZone();
   }
@@ -268,7 +206,7 @@ bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& s
     if (icaltime_is_utc(dueValue) && !dueValue.is_date) {
       dueFrame.zone = zoneNamed("UTC");
     } else if (const auto tzid = tzidOf(dueLine); tzid && !dueValue.is_date) {
-      dueFrame.zone = zoneForComponents(*tzid);
+      dueFrame.zone = zoneForComponents(zoneNameOfTzid(*tzid));
     } else {
       dueFrame.zone = processZone();
     }
@@ -287,11 +225,7 @@ bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& s
   }
   for (icalcomponent* a = icalcomponent_get_first_component(copy, ICAL_VALARM_COMPONENT);
        a != nullptr; a = icalcomponent_get_next_component(copy, ICAL_VALARM_COMPONENT)) {
-    bool location = false;
-    for (icalproperty* x : propertiesOf(a, ICAL_X_PROPERTY)) {
-      const char* name = icalproperty_get_x_name(x);
-      if (name != nullptr && strcasecmp(name, "X-APPLE-PROXIMITY") == 0) location = true;
-    }
+    const bool location = isLocationAlarm(a);
     icalproperty* trigger = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
     if (location || trigger == nullptr) continue;
     const icaltriggertype value = icalproperty_get_trigger(trigger);

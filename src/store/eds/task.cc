@@ -1,36 +1,13 @@
 #include "store/eds/task.h"
 
-#include <strings.h>
-
-#include <cstring>
-
+#include "store/eds/ical_values.h"
 #include "time/civil.h"
 #include "time/system_zone.h"
 
 namespace reminders::eds {
 namespace {
 
-int64_t localSeconds(const icaltimetype& t) {
-  return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-}
-
 Instant fromUnixSeconds(int64_t seconds) { return Instant(std::chrono::seconds(seconds)); }
-
-std::optional<std::string> tzidOf(icalproperty* p) {
-  icalparameter* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
-  if (param == nullptr) return std::nullopt;
-  const char* tzid = icalparameter_get_tzid(param);
-  if (tzid == nullptr) return std::nullopt;
-  return std::string(tzid);
-}
-
-// The time of a date property as written: libical resolves no zone for a TZID it was not given
-// a VTIMEZONE for, so the fields are the wall time and the TZID is read apart.
-icaltimetype timeOf(icalproperty* p) {
-  const icalvalue* v = icalproperty_get_value(p);
-  if (v == nullptr) return icaltime_null_time();
-  return icalvalue_get_datetime(v);
-}
 
 // The zone of a TZID: its IANA name or the resolver's name, else the TZID itself, which names
 // no zone the calendar knows (the day and wall time are still shown).
@@ -82,15 +59,6 @@ std::optional<DateComponents> componentsOf(icalproperty* p, const ZoneResolver& 
   return c;
 }
 
-bool isLocationAlarm(icalcomponent* alarm) {
-  for (icalproperty* p = icalcomponent_get_first_property(alarm, ICAL_X_PROPERTY); p != nullptr;
-       p = icalcomponent_get_next_property(alarm, ICAL_X_PROPERTY)) {
-    const char* name = icalproperty_get_x_name(p);
-    if (name != nullptr && strcasecmp(name, "X-APPLE-PROXIMITY") == 0) return true;
-  }
-  return false;
-}
-
 std::optional<Instant> alarmInstant(icalcomponent* alarm, const ZoneResolver& zones) {
   if (isLocationAlarm(alarm)) return std::nullopt;
   icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
@@ -101,17 +69,8 @@ std::optional<Instant> alarmInstant(icalcomponent* alarm, const ZoneResolver& zo
   return instantOf(trigger, zones);
 }
 
-void removeAll(icalcomponent* c, icalproperty_kind kind) {
-  while (icalproperty* p = icalcomponent_get_first_property(c, kind)) {
-    icalcomponent_remove_property(c, p);
-    icalproperty_free(p);
-  }
-}
-
-icaltimetype utcTime(Instant at) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
-  return icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0,
-                                       icaltimezone_get_utc_timezone());
+icaltimetype utcTimeOf(Instant at) {
+  return utcTime(std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count());
 }
 
 bool inRange(int64_t v, int64_t lo, int64_t hi) { return isDefined(v) && v >= lo && v <= hi; }
@@ -153,7 +112,7 @@ std::optional<Written> written(const DateComponents& c, bool wasUtc) {
   // a name in the tz database (a POSIX rule in TZ) can only be written as the instant too.
   if (*c.timeZone == process->id() && (wasUtc || !zoneNamed(process->id()))) {
     const int64_t utc = process->utcFromLocal(localSeconds(t));
-    return Written{utcTime(fromUnixSeconds(utc)), std::nullopt};
+    return Written{utcTime(utc), std::nullopt};
   }
   if (!zoneForComponents(*c.timeZone)) return std::nullopt;
   return Written{t, *c.timeZone};
@@ -227,7 +186,7 @@ bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why
       if (index >= alarms.size()) continue;
       removeAll(alarms[index], ICAL_TRIGGER_PROPERTY);
       icaltriggertype trigger{};
-      trigger.time = utcTime(at);
+      trigger.time = utcTimeOf(at);
       trigger.duration = icaldurationtype_null_duration();
       icalproperty* p = icalproperty_new_trigger(trigger);
       icalproperty_add_parameter(p, icalparameter_new_value(ICAL_VALUE_DATETIME));
@@ -240,7 +199,7 @@ bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why
     removeAll(todo, ICAL_STATUS_PROPERTY);
     if (*change.completed) {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
-      icalcomponent_add_property(todo, icalproperty_new_completed(utcTime(change.now)));
+      icalcomponent_add_property(todo, icalproperty_new_completed(utcTimeOf(change.now)));
       icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
     } else {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
@@ -249,8 +208,8 @@ bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why
   }
   removeAll(todo, ICAL_DTSTAMP_PROPERTY);
   removeAll(todo, ICAL_LASTMODIFIED_PROPERTY);
-  icalcomponent_add_property(todo, icalproperty_new_dtstamp(utcTime(change.now)));
-  icalcomponent_add_property(todo, icalproperty_new_lastmodified(utcTime(change.now)));
+  icalcomponent_add_property(todo, icalproperty_new_dtstamp(utcTimeOf(change.now)));
+  icalcomponent_add_property(todo, icalproperty_new_lastmodified(utcTimeOf(change.now)));
   return true;
 }
 
