@@ -474,18 +474,27 @@ TEST_F(DesktopAccess, AStalledRegistryEndsInTimeout) {
   d_.pauseRegistry(false);
 }
 
-// The factory ends while the helper waits for it: the call fails at once, as a failure.
+// The factory ends while helpers wait for it: each call fails at once, as a failure, never as
+// an answer without the lists or the change.
 TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {
   start(EdsDaemons::Level::kAll);
   d_.pauseFactory(true);
-  ChildResult result;
-  std::thread helper([&] { result = run({"close", "--id", "groceries/milk"}); });
+  const std::vector<std::vector<std::string>> commands = {
+      {"close", "--id", "groceries/milk"}, {"lists"}, {"open", "--lists", "groceries"}};
+  std::vector<ChildResult> results(commands.size());
+  std::vector<std::thread> helpers;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    helpers.emplace_back([&, i] { results[i] = run(commands[i]); });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   d_.killFactory();
-  helper.join();
-  expectAnswer(
-      result,
-      R"({"ok":false,"code":"failed","message":"The desktop's task store is not running."})", 1);
+  for (auto& h : helpers) h.join();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    expectAnswer(
+        results[i],
+        R"({"ok":false,"code":"failed","message":"The desktop's task store is not running."})", 1);
+  }
 }
 
 // A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server.

@@ -34,13 +34,18 @@ StoreError described(std::string message, bool timedOut = false) {
 
 // What a failed call answers: EDS's own messages are translated for the desktop's language, so
 // the helper says in English what happened and names EDS's error by its domain and code.
+// Whether the error says EDS itself is gone (off the bus, or the connection closed), rather than
+// that one call or one list failed.
+bool storeGone(const Libecal& lib, const GError* e) {
+  return e != nullptr &&
+         (e->domain == G_DBUS_ERROR || (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED) ||
+          (e->domain == lib.clientErrorQuark() && e->code == E_CLIENT_ERROR_DBUS_ERROR));
+}
+
 StoreError storeError(const Libecal& lib, const GError* e, const BoundedCall& call) {
   if (call.timedOut()) return described("Reminders did not answer in time.", true);
   if (e == nullptr) return described("The desktop's task store reported an error.");
-  if (e->domain == G_DBUS_ERROR || (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED) ||
-      (e->domain == lib.clientErrorQuark() && e->code == E_CLIENT_ERROR_DBUS_ERROR)) {
-    return described("The desktop's task store is not running.");
-  }
+  if (storeGone(lib, e)) return described("The desktop's task store is not running.");
   if (e->domain == lib.clientErrorQuark() &&
       (e->code == E_CLIENT_ERROR_INVALID_QUERY || e->code == E_CLIENT_ERROR_QUERY_REFUSED)) {
     return described("The desktop's task store refused the query.");
@@ -133,7 +138,9 @@ class EdsList final : public ReminderList {
   uint64_t allowedEntityTypes() const override { return kEntityMaskReminder; }
 
   const std::string& uid() const { return uid_; }
-  const std::shared_ptr<Session>& session() const { return session_; }
+  // After client(): whether opening failed because EDS did not answer or is gone, rather than
+  // because of the list (a backend that cannot open it).
+  bool storeFailed() const { return storeFailed_; }
 
   // The list's client, opened on first use (thread-safe); null with `error` set when it cannot
   // be opened.
@@ -159,6 +166,7 @@ class EdsList final : public ReminderList {
                                                static_cast<guint32>(-1), call.cancellable(), &e);
     if (client == nullptr) {
       openError_ = storeError(lib, e, call);
+      storeFailed_ = call.timedOut() || storeGone(lib, e);
       if (e != nullptr) g_error_free(e);
       return;
     }
@@ -173,6 +181,7 @@ class EdsList final : public ReminderList {
   mutable ECalClient* client_ = nullptr;
   mutable bool readOnly_ = true;
   mutable std::optional<StoreError> openError_;
+  mutable bool storeFailed_ = false;  // the open failed for EDS as a whole, not for this list
 };
 
 class EdsAlarm final : public Alarm {
@@ -609,15 +618,16 @@ class EdsStore final : public Store {
     return listOf(source);
   }
 
-  // Opens every list, each on a thread of its own; false with the first failure that is not a
-  // list's own (the bound, or EDS gone) in `error`.
+  // Opens every list, each on a thread of its own; false with the first failure of EDS as a
+  // whole (no answer within the bound, or EDS gone) in `error`. A list that cannot be opened for
+  // itself stays in, read-only.
   static bool openAll(const std::vector<std::shared_ptr<EdsList>>& lists,
                       std::optional<StoreError>& error) {
     std::vector<std::optional<StoreError>> errors(lists.size());
     forEach(lists.size(), [&](size_t i) { lists[i]->client(errors[i]); });
-    for (auto& e : errors) {
-      if (e && e->timedOut) {
-        error = e;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (errors[i] && lists[i]->storeFailed()) {
+        error = errors[i];
         return false;
       }
     }
