@@ -16,7 +16,7 @@
 #include "store/eds/session_bus.h"
 #include "store/eds/task.h"
 #include "text/utf.h"
-#include "time/iso8601.h"
+#include "time/gregorian.h"
 #include "time/system_zone.h"
 
 namespace reminders::eds {
@@ -319,7 +319,13 @@ std::string querySexp(const ReminderPredicate& p) {
 
 bool matches(const ReminderPredicate& p, const TaskFields& f) {
   if (f.cancelled || f.detached) return false;
-  if (p.kind == ReminderPredicate::Kind::kIncomplete) return !f.completed;
+  if (p.kind == ReminderPredicate::Kind::kIncomplete) {
+    if (f.completed) return false;
+    if (!p.start && !p.end) return true;
+    // Bounds on the due: a task without a due, or whose due names no instant, is outside them.
+    const auto due = f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
+    return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
+  }
   if (!f.completed || !f.completion) return false;
   if (p.start && *f.completion < std::chrono::floor<std::chrono::seconds>(*p.start)) return false;
   if (p.end && *f.completion > *p.end) return false;
