@@ -12,6 +12,7 @@
 #include "store/vdir/content_lines.h"
 #include "store/vdir/ical_time.h"
 #include "store/vdir/item_reader.h"
+#include "store/vdir/rule_search.h"
 #include "store/vdir/zones.h"
 #include "time/civil.h"
 
@@ -19,10 +20,10 @@ namespace reminders::vdir {
 namespace {
 
 constexpr int64_t kDay = 86400;
-// How far past the closed occurrence the next one is looked for: at most this many steps of the
-// rule's frequency, and at most this many years. libical walks a rule step by step, so a rule
-// whose filters match nothing ("every hour of 30 February") would otherwise never end.
-constexpr int64_t kMaxSteps = 100000;
+// How far past the closed occurrence the next one is looked for: a rule whose parts match
+// nothing ("every hour of 30 February") ends there. Rules of WEEKLY or finer frequency are
+// followed by RuleSearch, which skips what their parts exclude; libical's iterator, which walks
+// MONTHLY and YEARLY rules a month or a year at a time, takes at most 4,800 steps to get there.
 constexpr int64_t kMaxYears = 400;
 
 // A wall-clock time: days since 1970-01-01 and seconds into the day.
@@ -346,25 +347,6 @@ Wall fromIcal(const icaltimetype& t) {
           t.is_date ? 0 : t.hour * 3600 + t.minute * 60 + t.second};
 }
 
-int64_t stepSeconds(icalrecurrencetype_frequency f) {
-  switch (f) {
-    case ICAL_SECONDLY_RECURRENCE:
-      return 1;
-    case ICAL_MINUTELY_RECURRENCE:
-      return 60;
-    case ICAL_HOURLY_RECURRENCE:
-      return 3600;
-    case ICAL_DAILY_RECURRENCE:
-      return kDay;
-    case ICAL_WEEKLY_RECURRENCE:
-      return 7 * kDay;
-    case ICAL_MONTHLY_RECURRENCE:
-      return 31 * kDay;
-    default:
-      return 366 * kDay;
-  }
-}
-
 // One RRULE of the series, followed from the anchor.
 struct RuleRun {
   const Prop* line = nullptr;
@@ -409,10 +391,7 @@ bool runRule(const Prop& line, const Series& s, const Exclusions& ex, RuleRun& r
   rule.count = 0;
   const Wall anchor = s.anchor();
   const bool isDate = s.frame().isDate;
-  const int64_t horizon =
-      std::min<int64_t>(kMaxSteps * std::max<int64_t>(rule.interval, 1) * stepSeconds(rule.freq),
-                        kMaxYears * 366 * kDay);
-  Wall limit = plusSeconds(anchor, horizon);
+  Wall limit = plusSeconds(anchor, kMaxYears * 366 * kDay);
   if (!icaltime_is_null_time(rule.until)) {
     StoredDate until;
     until.year = rule.until.year;
@@ -433,19 +412,31 @@ bool runRule(const Prop& line, const Series& s, const Exclusions& ex, RuleRun& r
   }
   if (limit <= anchor) return true;
   rule.until = toIcal(limit, isDate);
+  int index = 1;
+  // Adds a member after the anchor; false once the rule needs no more of them.
+  const auto take = [&](Wall w) {
+    if (w <= anchor) return true;
+    if (w > limit || (run.count > 0 && index >= run.count)) return false;
+    run.members.push_back(w);
+    ++index;
+    return ex.excludes(w);
+  };
+  if (RuleSearch::handles(rule)) {
+    auto search = RuleSearch::make(rule, wallClock(anchor), isDate, wallClock(limit));
+    if (!search) return false;
+    WallClock c;
+    for (;;) {
+      const RuleSearch::Step step = search->next(c);
+      if (step == RuleSearch::Step::kBeyondReach) return false;
+      if (step == RuleSearch::Step::kEnded || !take(fromWallClock(c))) return true;
+    }
+  }
   // Floating times: the iterator needs none of libical's zones.
   icalrecur_iterator* it = icalrecur_iterator_new(rule, toIcal(anchor, isDate));
   if (it == nullptr) return false;
-  int index = 1;
   for (;;) {
     const icaltimetype t = icalrecur_iterator_next(it);
-    if (icaltime_is_null_time(t)) break;
-    const Wall w = fromIcal(t);
-    if (w <= anchor) continue;
-    if (w > limit || (run.count > 0 && index >= run.count)) break;
-    run.members.push_back(w);
-    ++index;
-    if (!ex.excludes(w)) break;
+    if (icaltime_is_null_time(t) || !take(fromIcal(t))) break;
   }
   icalrecur_iterator_free(it);
   return true;
