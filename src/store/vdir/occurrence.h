@@ -52,9 +52,17 @@ struct Occurrence {
   // date by as many days), in the DUE's own zone and form.
   std::optional<WallClock> due;
   StoredDate::Form dueForm = StoredDate::Form::kDate;
-  // For each rule, in order: the COUNT left for the series from the next occurrence on (0: none
-  // is left), or nothing for a rule without COUNT.
-  std::vector<std::optional<int>> counts;
+  // For each rule, in order: its value in the next occurrence's file, or nothing when it goes
+  // (none of its members is left after the closed occurrence). A COUNT is lowered by the
+  // members used. Where the next occurrence is not one of the rule's members (an RDATE, or
+  // another rule's), the rule keeps its members: the parts it took from the old anchor are
+  // written out (BYDAY for WEEKLY, BYMONTHDAY for MONTHLY, BYMONTH and BYMONTHDAY for YEARLY,
+  // BYHOUR, BYMINUTE and BYSECOND below the frequency), and a COUNT becomes the UNTIL of its
+  // last member, since readers differ on whether a start off the rule is one of the COUNT.
+  std::vector<std::optional<std::string>> rules;
+  // For each RDATE and each EXDATE line, in order: its value without the dates before the next
+  // occurrence, or nothing when none is left.
+  std::vector<std::optional<std::string>> rdates, exdates;
   // For each exception, in order: whether it is for an occurrence after the closed one (and so
   // goes on with the series).
   std::vector<bool> later;
@@ -66,7 +74,9 @@ struct Occurrence {
 // Follows `series` from its anchor to its next occurrence, into `next`; leaves `next` empty when
 // there is none (the series ends with the closed occurrence). False, with `next` empty, when the
 // anchor, a rule, an RDATE or EXDATE, or (when there is a next occurrence) the DUE, a
-// RECURRENCE-ID or an alarm trigger cannot be read or followed.
+// RECURRENCE-ID or an alarm trigger cannot be read or followed, and when a rule cannot go on
+// // from the next occurrence with the same members (an RDATE in a week that a rule of every other
+// week skips: its weeks would be counted from that one).
 bool nextOccurrence(const SeriesLines& series, std::optional<Occurrence>& next);
 
 }  // namespace reminders::vdir

@@ -172,26 +172,6 @@ class Edits {
   std::vector<ByteEdit> edits_;
 };
 
-// An RRULE value with its COUNT part set to `count`, every other part as written.
-std::string withCount(std::string_view value, int count) {
-  std::string out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t semi = value.find(';', at);
-    if (semi == std::string_view::npos) semi = value.size();
-    std::string_view part = value.substr(at, semi - at);
-    if (!out.empty()) out += ';';
-    if (part.size() > 6 && nameIs(part.substr(0, 6), "COUNT=")) {
-      out.append(part.substr(0, 6));
-      out += std::to_string(count);
-    } else {
-      out.append(part);
-    }
-    at = semi + 1;
-  }
-  return out;
-}
-
 // A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence, so a
 // repeated close of the same occurrence names the same file.
 std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence) {
@@ -225,7 +205,7 @@ struct SeriesOf {
   SeriesLines lines;
   const Prop* anchor = nullptr;
   const Prop* due = nullptr;  // beside a DTSTART
-  std::vector<const Prop*> rules;
+  std::vector<const Prop*> rules, rdates, exdates;
   std::vector<const TodoInfo*> exceptions;
   std::vector<const Prop*> triggers;  // the absolute ones
 };
@@ -239,8 +219,14 @@ std::optional<SeriesOf> seriesOf(const FileInfo& file, const TodoInfo& master) {
       s.rules.push_back(&p);
       s.lines.rules.push_back(p.value);
     }
-    if (p.upper == "RDATE") s.lines.rdates.push_back(dateText(p));
-    if (p.upper == "EXDATE") s.lines.exdates.push_back(dateText(p));
+    if (p.upper == "RDATE") {
+      s.rdates.push_back(&p);
+      s.lines.rdates.push_back(dateText(p));
+    }
+    if (p.upper == "EXDATE") {
+      s.exdates.push_back(&p);
+      s.lines.exdates.push_back(dateText(p));
+    }
   }
   const Prop* startLine = master.find("DTSTART");
   const Prop* dueLine = master.find("DUE");
@@ -287,16 +273,22 @@ void writeSplit(const TodoInfo& master, const SeriesOf& s, const Occurrence& nex
     nextEdits.replace(*s.triggers[i],
                       "TRIGGER;VALUE=DATE-TIME:" + formatUtc(next.alarmTriggers[i]));
   }
-  for (size_t i = 0; i < s.rules.size(); ++i) {
-    const Prop& rule = *s.rules[i];
-    if (!next.counts[i]) continue;
-    if (*next.counts[i] == 0) {
-      nextEdits.remove(rule);
-    } else {
-      nextEdits.replace(rule,
-                        rule.name + rule.params + ":" + withCount(rule.value, *next.counts[i]));
+  // Rules, RDATEs and EXDATEs as the series goes on from the next occurrence; a line that is
+  // left as it was is not rewritten.
+  const auto setValue = [&](const std::vector<const Prop*>& props,
+                            const std::vector<std::optional<std::string>>& values) {
+    for (size_t i = 0; i < props.size(); ++i) {
+      const Prop& p = *props[i];
+      if (!values[i]) {
+        nextEdits.remove(p);
+      } else if (*values[i] != p.value) {
+        nextEdits.replace(p, p.name + p.params + ":" + *values[i]);
+      }
     }
-  }
+  };
+  setValue(s.rules, next.rules);
+  setValue(s.rdates, next.rdates);
+  setValue(s.exdates, next.exdates);
   const std::string stamp = formatUtc(now);
   nextEdits.set(master, "STATUS", "STATUS:NEEDS-ACTION");
   nextEdits.set(master, "PERCENT-COMPLETE", "PERCENT-COMPLETE:0", false);
