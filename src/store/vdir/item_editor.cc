@@ -7,6 +7,7 @@
 #include "store/vdir/components.h"
 #include "store/vdir/content_lines.h"
 #include "store/vdir/ical_time.h"
+#include "store/vdir/override.h"
 #include "store/vdir/zones.h"
 #include "time/civil.h"
 
@@ -17,6 +18,8 @@ struct Property {
   std::string name;  // upper case
   LineSpan span;
   bool utc = false;  // a date-time in UTC form ("...T093000Z")
+  // DTSTART, DUE and RECURRENCE-ID: its value as a date, when it is one.
+  std::optional<StoredDate> date;
 };
 
 struct AlarmLines {
@@ -29,10 +32,20 @@ struct TodoLines {
   std::optional<LineSpan> firstChild;  // BEGIN of its first subcomponent
   LineSpan endLine;
   std::vector<AlarmLines> alarms;
+
+  // Its first date of that name (upper case).
+  const std::optional<StoredDate>* firstDate(std::string_view name) const {
+    for (const Property& p : properties) {
+      if (p.name == name) return &p.date;
+    }
+    return nullptr;
+  }
 };
 
 struct FileLines {
   std::optional<TodoLines> master;
+  // The exception that overrides the occurrence the reminder stands for (see override.h).
+  std::optional<TodoLines> current;
   std::set<std::string> definedZones;     // TZIDs of the calendar's VTIMEZONEs, escapes resolved
   std::optional<LineSpan> zoneInsertion;  // where a new VTIMEZONE goes
   // The earliest year of the dates of its components (outside VTIMEZONEs, whose observances
@@ -89,47 +102,82 @@ FileLines fileLines(std::string_view bytes) {
       // A DUE's TZID parameter names the zone by the property's text, "A, B" for "TZID:A\, B".
       out.definedZones.emplace(unescapeText(line.value));
     } else if (kind == ComponentKind::kTodo) {
-      properties.push_back({at, {asciiUpper(line.name), span, line.value.ends_with('Z')}});
+      Property p{asciiUpper(line.name), span, line.value.ends_with('Z'), std::nullopt};
+      if (p.name == "DTSTART" || p.name == "DUE" || p.name == "RECURRENCE-ID") {
+        p.date = parseDateValue(line.value, line.params, true);
+      }
+      properties.push_back({at, std::move(p)});
     } else if (kind == ComponentKind::kAlarm && nameIs(line.name, "TRIGGER")) {
       if (triggers.empty() || triggers.back().first != at) triggers.push_back({at, span});
     }
   }
   if (walk.failed() || outline.master < 0) return out;
-  const int master = outline.master;
-  TodoLines todo;
-  for (auto& [component, property] : properties) {
-    if (component == master) todo.properties.push_back(std::move(property));
-  }
-  todo.endLine = outline.components[master].endLine;
-  for (size_t i = 0; i < outline.components.size(); ++i) {
-    const Component& c = outline.components[i];
+  for (const Component& c : outline.components) {
     if (c.parent == 0 && c.kind != ComponentKind::kTimezone && !out.zoneInsertion) {
       out.zoneInsertion = c.beginLine;
     }
-    if (c.parent != master) continue;
-    if (!todo.firstChild) todo.firstChild = c.beginLine;
-    if (c.kind != ComponentKind::kAlarm) continue;
-    AlarmLines alarm{std::nullopt, c.endLine};
-    for (const auto& [component, span] : triggers) {
-      if (component == static_cast<int>(i)) alarm.trigger = span;
-    }
-    todo.alarms.push_back(alarm);
   }
   if (!out.zoneInsertion) out.zoneInsertion = outline.components[0].endLine;
-  out.master = std::move(todo);
+  // The lines of the VTODO that is component `at`.
+  const auto todoLines = [&](int at) {
+    TodoLines todo;
+    for (const auto& [component, property] : properties) {
+      if (component == at) todo.properties.push_back(property);
+    }
+    todo.endLine = outline.components[at].endLine;
+    for (size_t i = 0; i < outline.components.size(); ++i) {
+      const Component& c = outline.components[i];
+      if (c.parent != at) continue;
+      if (!todo.firstChild) todo.firstChild = c.beginLine;
+      if (c.kind != ComponentKind::kAlarm) continue;
+      AlarmLines alarm{std::nullopt, c.endLine};
+      for (const auto& [component, span] : triggers) {
+        if (component == static_cast<int>(i)) alarm.trigger = span;
+      }
+      todo.alarms.push_back(alarm);
+    }
+    return todo;
+  };
+  out.master = todoLines(outline.master);
+  // The reminder's anchor and the exceptions' RECURRENCE-IDs as the reader takes them: the first
+  // of each.
+  const std::optional<StoredDate>* anchor = out.master->firstDate("DTSTART");
+  if (!anchor) anchor = out.master->firstDate("DUE");
+  if (!anchor || !*anchor) return out;
+  for (size_t i = 0; i < outline.components.size(); ++i) {
+    const Component& c = outline.components[i];
+    if (c.kind != ComponentKind::kTodo || !c.hasRecurrenceId) continue;
+    TodoLines exception = todoLines(static_cast<int>(i));
+    const std::optional<StoredDate>* id = exception.firstDate("RECURRENCE-ID");
+    if (id && *id && namesOccurrence(**id, **anchor)) {
+      out.current = std::move(exception);
+      break;
+    }
+  }
   return out;
 }
 
 class Editor {
  public:
-  Editor(const FileLines& lines) : lines_(lines), todo_(*lines.master) {}
+  Editor(const FileLines& lines) : lines_(lines), todo_(&*lines.master) {}
+
+  // The VTODO the calls below change.
+  void use(const TodoLines& todo) { todo_ = &todo; }
+  const TodoLines& todo() const { return *todo_; }
+
+  // The line `line` of the file, copied as it is into the VTODO in use.
+  void copyLine(std::string_view bytes, const LineSpan& line) {
+    const LineSpan at = todo_->firstChild.value_or(todo_->endLine);
+    edits_.push_back(
+        {at.begin, at.begin, std::string(bytes.substr(line.begin, line.end - line.begin))});
+  }
 
   // Replaces the lines of property `name` with `text` (or, when there is none, those of
   // `instead`), else inserts it.
   void set(std::string_view name, const std::string& text, std::string_view instead = {}) {
     bool replaced = false;
     for (const std::string_view which : {name, instead}) {
-      for (const Property& p : todo_.properties) {
+      for (const Property& p : todo_->properties) {
         if (which.empty() || p.name != which) continue;
         edits_.push_back({p.span.begin, p.span.end, replaced ? "" : foldedLine(text, p.span.crlf)});
         replaced = true;
@@ -137,24 +185,24 @@ class Editor {
       if (replaced) break;
     }
     if (replaced) return;
-    const LineSpan at = todo_.firstChild.value_or(todo_.endLine);
+    const LineSpan at = todo_->firstChild.value_or(todo_->endLine);
     edits_.push_back({at.begin, at.begin, foldedLine(text, at.crlf)});
   }
 
   bool hasProperty(std::string_view name) const {
-    return std::any_of(todo_.properties.begin(), todo_.properties.end(),
+    return std::any_of(todo_->properties.begin(), todo_->properties.end(),
                        [&](const Property& p) { return p.name == name; });
   }
 
   void remove(std::string_view name) {
-    for (const Property& p : todo_.properties) {
+    for (const Property& p : todo_->properties) {
       if (p.name == name) edits_.push_back({p.span.begin, p.span.end, ""});
     }
   }
 
   bool setTrigger(size_t alarm, Instant instant) {
-    if (alarm >= todo_.alarms.size()) return false;
-    const AlarmLines& a = todo_.alarms[alarm];
+    if (alarm >= todo_->alarms.size()) return false;
+    const AlarmLines& a = todo_->alarms[alarm];
     const std::string text = "TRIGGER;VALUE=DATE-TIME:" + formatUtc(instant);
     if (a.trigger) {
       edits_.push_back({a.trigger->begin, a.trigger->end, foldedLine(text, a.trigger->crlf)});
@@ -215,9 +263,9 @@ class Editor {
 
  private:
   const FileLines& lines_;
-  const TodoLines& todo_;
+  const TodoLines* todo_;
   bool wasUtc(std::string_view name) const {
-    return std::any_of(todo_.properties.begin(), todo_.properties.end(),
+    return std::any_of(todo_->properties.begin(), todo_->properties.end(),
                        [&](const Property& p) { return p.name == name && p.utc; });
   }
 
@@ -248,15 +296,38 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
   }
   Editor editor(lines);
   const std::string now = formatUtc(change.now);
-  if (change.completed) {
-    if (*change.completed) {
-      editor.set("STATUS", "STATUS:COMPLETED");
-      editor.set("COMPLETED", "COMPLETED:" + now);
-      editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:100");
-    } else {
-      editor.set("STATUS", "STATUS:NEEDS-ACTION");
-      editor.remove("COMPLETED");
-      editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:0");
+  // The exception for the current occurrence, when there is one, is what the reminder is now:
+  // its dates and alarms change. Its state changes with the VTODO without RECURRENCE-ID's, so
+  // that readers that know nothing of exceptions see the same state.
+  const TodoLines& shown = lines.current ? *lines.current : *lines.master;
+  std::vector<const TodoLines*> stated{&*lines.master};
+  if (lines.current) stated.push_back(&*lines.current);
+  for (const TodoLines* todo : stated) {
+    editor.use(*todo);
+    if (change.completed) {
+      if (*change.completed) {
+        editor.set("STATUS", "STATUS:COMPLETED");
+        editor.set("COMPLETED", "COMPLETED:" + now);
+        editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:100");
+      } else {
+        editor.set("STATUS", "STATUS:NEEDS-ACTION");
+        editor.remove("COMPLETED");
+        editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:0");
+      }
+    }
+    editor.set("LAST-MODIFIED", "LAST-MODIFIED:" + now);
+    editor.set("DTSTAMP", "DTSTAMP:" + now);
+  }
+  editor.use(shown);
+  // An exception that shows the reminder's dates gets them as lines of its own before one of
+  // them changes, so that the other stays what it showed.
+  if (lines.current && (change.setDue || change.setStart) && !editor.hasProperty("DUE") &&
+      !editor.hasProperty("DTSTART")) {
+    for (const Property& p : lines.master->properties) {
+      const bool due = p.name == "DUE";
+      if ((due && !change.setDue) || (p.name == "DTSTART" && !change.setStart)) {
+        editor.copyLine(bytes, p.span);
+      }
     }
   }
   if (change.setDue && !editor.setDate("DUE", change.due)) {
@@ -270,8 +341,6 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
       return Status::error("The reminder's alarms changed while it was being saved.");
     }
   }
-  editor.set("LAST-MODIFIED", "LAST-MODIFIED:" + now);
-  editor.set("DTSTAMP", "DTSTAMP:" + now);
   if (const auto missing = editor.addZones()) {
     return Status::error("The time zone " + *missing + " is not known to the local store.");
   }

@@ -1,7 +1,9 @@
 #include "store/vdir/series_split.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "store/vdir/ascii.h"
@@ -199,6 +201,72 @@ std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrenc
 
 DateText dateText(const Prop& p) { return {p.params, p.value}; }
 
+// A TZID as the value of a VTIMEZONE's TZID line, which a TZID parameter names by its text.
+std::string escapedTzid(std::string_view tzid) {
+  std::string out;
+  for (const char c : tzid) {
+    if (c == '\\' || c == ';' || c == ',') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// `bytes` with a VTIMEZONE for each system zone that a TZID of its VTODOs names and none of its
+// VTIMEZONEs defines, as a save adds one: placed before the calendar's first component that is
+// not a VTIMEZONE, holding the rules from the year of the file's earliest date on, with the
+// TZID as the dates write it. Nothing when the system cannot write the rules of such a zone.
+std::optional<std::string> withZones(std::string bytes) {
+  std::set<std::string> defined;
+  std::vector<std::pair<std::string, std::string>> used;  // TZID as written, IANA name
+  std::optional<LineSpan> insertion;
+  std::optional<int64_t> earliestYear;
+  FileOutline outline;
+  ComponentWalk walk(bytes, outline);
+  ComponentWalk::Event event;
+  while (walk.next(event)) {
+    const ContentLine& line = walk.line();
+    const ComponentKind kind = walk.kind();
+    const Component& c = outline.components[walk.component()];
+    if (event == ComponentWalk::Event::kBegin) {
+      if (c.parent == 0 && kind != ComponentKind::kTimezone && !insertion) {
+        insertion = LineSpan{line.begin, line.end, line.crlf};
+      }
+      continue;
+    }
+    if (event != ComponentWalk::Event::kProperty) continue;
+    if (kind == ComponentKind::kTimezone) {
+      if (nameIs(line.name, "TZID")) defined.insert(unescapeText(line.value));
+      continue;
+    }
+    const bool inTimezone =
+        c.parent >= 0 && outline.components[c.parent].kind == ComponentKind::kTimezone;
+    if (inTimezone) continue;
+    if (line.value.size() >= 8 && std::all_of(line.value.begin(), line.value.begin() + 4,
+                                              [](char d) { return d >= '0' && d <= '9'; })) {
+      const int64_t year = std::stoll(std::string(line.value.substr(0, 4)));
+      earliestYear = std::min(earliestYear.value_or(year), year);
+    }
+    if (kind != ComponentKind::kTodo && kind != ComponentKind::kAlarm) continue;
+    const auto tzid = paramValue(line.params, "TZID");
+    if (!tzid) continue;
+    if (const auto iana = ianaZoneName(*tzid)) used.emplace_back(std::string(*tzid), *iana);
+  }
+  if (walk.failed() || !insertion) return bytes;
+  std::vector<ByteEdit> edits;
+  for (const auto& [tzid, iana] : used) {
+    if (!defined.insert(tzid).second) continue;
+    auto text = vtimezoneText(iana, earliestYear.value_or(1970), insertion->crlf);
+    if (!text) return std::nullopt;
+    // The rules' TZID line names the zone as the dates do.
+    const std::string ianaLine = "TZID:" + iana;
+    const size_t at = text->find(ianaLine);
+    if (at != std::string::npos) text->replace(at, ianaLine.size(), "TZID:" + escapedTzid(tzid));
+    edits.push_back({insertion->begin, insertion->begin, std::move(*text)});
+  }
+  if (edits.empty()) return bytes;
+  return applyEdits(bytes, std::move(edits));
+}
+
 // The series of the reminder `master` of `file` as the next occurrence is computed from it,
 // with the lines it was read from.
 struct SeriesOf {
@@ -338,7 +406,12 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
   Edits nextEdits;
   Edits completedEdits;
   writeSplit(master, *series, *next, uid, now, nextEdits, completedEdits);
-  NextOccurrence made{uid, uid + ".ics", nextEdits.apply(bytes)};
+  std::optional<std::string> madeBytes = withZones(nextEdits.apply(bytes));
+  if (!madeBytes) {
+    return Status::error(
+        "A time zone of the reminder is not known to the local store, so it was not closed.");
+  }
+  NextOccurrence made{uid, uid + ".ics", std::move(*madeBytes)};
   ReminderFields fields;
   if (readItem(made.bytes, fields) != ItemKind::kReminder) {
     return Status::error(

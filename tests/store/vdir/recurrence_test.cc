@@ -6,6 +6,7 @@
 #include <unicode/timezone.h>
 
 #include "store/vdir/item_reader.h"
+#include "store/vdir/zones.h"
 #include "store_fixture.h"
 
 namespace reminders::vdir::testing {
@@ -288,9 +289,14 @@ TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) 
   ASSERT_TRUE(split && split->next);
   const NextOccurrence& next = *split->next;
   const std::string uid = next.uid;
+  // The zone the file names and does not define, as a save adds it: with the rules from the
+  // year of its earliest date (the location alarm's placeholder) on.
+  const auto berlin = vtimezoneText("Europe/Berlin", 1976, true);
+  ASSERT_TRUE(berlin);
   EXPECT_EQ(next.bytes,
-            crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n"
-                 "BEGIN:VTODO\nUID:" +
+            crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n") +
+                *berlin +
+                crlf("BEGIN:VTODO\nUID:" +
                  uid +
                  "\nDTSTAMP:20240309T160000Z\nCREATED:20240309T160000Z\n"
                  "SUMMARY:Water the plants\nX-APPLE-SORT-ORDER:7\nPERCENT_COMPLETE:40\n"
