@@ -231,6 +231,12 @@ class Exclusions {
     }
     if (const auto w = s.inFrame(d)) clocks_.push_back(*w);
   }
+  // An occurrence that is done already: one of a RECURRENCE-ID of the series' own type (a date
+  // never names an occurrence of a series of date-times).
+  void addDone(const StoredDate& d, const Series& s) {
+    if ((d.form == StoredDate::Form::kDate) != s.frame().isDate()) return;
+    if (const auto w = s.inFrame(d)) clocks_.push_back(*w);
+  }
   bool excludes(const WallClock& w) const {
     return std::find(clocks_.begin(), clocks_.end(), w) != clocks_.end() ||
            std::find(days_.begin(), days_.end(), dayNumber(w)) != days_.end();
@@ -548,6 +554,13 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
     const auto dates = datesOf(line);
     if (!dates) return false;
     for (const StoredDate& d : *dates) ex.add(d, series);
+  }
+  for (size_t i = 0; i < lines.recurrenceIds.size() && i < lines.doneExceptions.size(); ++i) {
+    if (!lines.doneExceptions[i]) continue;
+    const DateText& id = lines.recurrenceIds[i];
+    const auto date = parseDateValue(id.value, id.params, true);
+    if (!date) return false;
+    ex.addDone(*date, series);
   }
   for (const DateText& line : lines.rdates) {
     const auto dates = datesOf(line);

@@ -38,6 +38,10 @@ struct SeriesLines {
   std::vector<std::string_view> rules;  // the values of its RRULE lines, in file order
   std::vector<DateText> rdates, exdates;
   std::vector<DateText> recurrenceIds;  // the RECURRENCE-ID of each exception, in file order
+  // For each exception, in order: whether it completes or cancels its occurrence (a STATUS of
+  // COMPLETED or CANCELLED, or a COMPLETED date). Such an occurrence is done already, so the
+  // next one is the first member after it; the exception goes on with the series all the same.
+  std::vector<bool> doneExceptions;
   // The absolute TRIGGERs (VALUE=DATE-TIME) of its VALARMs, location alarms left out.
   std::vector<DateText> alarmTriggers;
   // The file's VTIMEZONE texts (from BEGIN to END) by TZID, escapes resolved.

@@ -310,6 +310,11 @@ std::optional<SeriesOf> seriesOf(const FileInfo& file, const TodoInfo& master) {
     if (const Prop* id = t.find("RECURRENCE-ID")) {
       s.exceptions.push_back(&t);
       s.lines.recurrenceIds.push_back(dateText(*id));
+      // Its state as the reader takes it: the first STATUS, or a COMPLETED date.
+      const Prop* status = t.find("STATUS");
+      s.lines.doneExceptions.push_back(
+          t.find("COMPLETED") != nullptr ||
+          (status && (nameIs(status->value, "COMPLETED") || nameIs(status->value, "CANCELLED"))));
     }
   }
   for (const AlarmInfo& alarm : master.alarms) {

@@ -75,7 +75,9 @@ TEST_P(NextOccurrences, FollowTheSeries) {
   ASSERT_TRUE(split->next.has_value());
   const NextOccurrence& next = *split->next;
   EXPECT_EQ(linesNamed(next.bytes, kMoved), c.next);
-  EXPECT_EQ(linesNamed(next.bytes, {"STATUS", "COMPLETED", "UID"}),
+  // Its VTODO without RECURRENCE-ID, which comes first.
+  EXPECT_EQ(linesNamed(next.bytes.substr(0, next.bytes.find("END:VTODO")),
+                       {"STATUS", "COMPLETED", "UID"}),
             (std::vector<std::string>{"UID:" + next.uid, "STATUS:NEEDS-ACTION"}));
   EXPECT_EQ(next.fileName, next.uid + ".ics");
   // The closed one no longer repeats, and keeps its dates.
@@ -228,6 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                  seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=DAILY;UNTIL=20240304T090000Z\n"
                             "RDATE:20240310T090000Z\n"),
                  {"DUE:20240310T090000Z", "RDATE:20240310T090000Z"}},
+        // Another program completed the second occurrence by an exception: the series goes on
+        // with the third, and the exception with it.
+        NextCase{"AnOccurrenceAnExceptionCompletedIsPassedOver",
+                 seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=WEEKLY;COUNT=3\n",
+                            "BEGIN:VTODO\nUID:u1\nRECURRENCE-ID:20240311T090000Z\n"
+                            "STATUS:COMPLETED\nEND:VTODO\n"),
+                 {"DUE:20240318T090000Z", "RRULE:FREQ=WEEKLY;COUNT=1"}},
         // libical walks this rule hour by hour and would never find a match.
         NextCase{"ARuleThatMatchesNothing",
                  seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\n"),
