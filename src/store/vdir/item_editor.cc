@@ -144,16 +144,18 @@ FileLines fileLines(std::string_view bytes) {
   const std::optional<StoredDate>* anchor = out.master->firstDate("DTSTART");
   if (!anchor) anchor = out.master->firstDate("DUE");
   if (!anchor || !*anchor) return out;
-  for (size_t i = 0; i < outline.components.size(); ++i) {
-    const Component& c = outline.components[i];
-    if (c.kind != ComponentKind::kTodo || !c.hasRecurrenceId) continue;
-    TodoLines exception = todoLines(static_cast<int>(i));
-    const std::optional<StoredDate>* id = exception.firstDate("RECURRENCE-ID");
-    if (id && *id && namesOccurrence(**id, **anchor)) {
-      out.current = std::move(exception);
-      break;
+  int currentAt = -1;
+  std::vector<bool> seen(outline.components.size(), false);
+  for (const auto& [component, property] : properties) {
+    if (property.name != "RECURRENCE-ID" || seen[component]) continue;
+    seen[component] = true;
+    if (property.date && namesOccurrence(*property.date, **anchor)) {
+      // The first such exception in file order, as the reader takes it: components are
+      // numbered by their BEGIN lines, and each one's properties come in order.
+      if (currentAt < 0 || component < currentAt) currentAt = component;
     }
   }
+  if (currentAt >= 0) out.current = todoLines(currentAt);
   return out;
 }
 
