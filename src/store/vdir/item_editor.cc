@@ -165,7 +165,6 @@ class Editor {
 
   // The VTODO the calls below change.
   void use(const TodoLines& todo) { todo_ = &todo; }
-  const TodoLines& todo() const { return *todo_; }
 
   // The line `line` of the file, copied as it is into the VTODO in use.
   void copyLine(std::string_view bytes, const LineSpan& line) {
@@ -317,8 +316,6 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
         editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:0");
       }
     }
-    editor.set("LAST-MODIFIED", "LAST-MODIFIED:" + now);
-    editor.set("DTSTAMP", "DTSTAMP:" + now);
   }
   editor.use(shown);
   // An exception that shows the reminder's dates gets them as lines of its own before one of
@@ -342,6 +339,11 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     if (!editor.setTrigger(alarm, instant)) {
       return Status::error("The reminder's alarms changed while it was being saved.");
     }
+  }
+  for (const TodoLines* todo : stated) {
+    editor.use(*todo);
+    editor.set("LAST-MODIFIED", "LAST-MODIFIED:" + now);
+    editor.set("DTSTAMP", "DTSTAMP:" + now);
   }
   if (const auto missing = editor.addZones()) {
     return Status::error("The time zone " + *missing + " is not known to the local store.");
