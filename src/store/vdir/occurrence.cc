@@ -190,7 +190,7 @@ std::optional<std::vector<StoredDate>> datesOf(const DateText& line) {
     std::string_view piece = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (period) piece = piece.substr(0, piece.find('/'));
-    const auto date = parseDateValue(piece, params, true);
+    const auto date = parseDateValue(piece, params, DateForms::kDateOrDateTime);
     if (!date) return std::nullopt;
     out.push_back(*date);
   }
@@ -558,7 +558,7 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
   for (size_t i = 0; i < lines.recurrenceIds.size() && i < lines.doneExceptions.size(); ++i) {
     if (!lines.doneExceptions[i]) continue;
     const DateText& id = lines.recurrenceIds[i];
-    const auto date = parseDateValue(id.value, id.params, true);
+    const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
     if (!date) return false;
     ex.addDone(*date, series);
   }
@@ -586,7 +586,7 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
 // false when the due cannot be read or placed.
 bool moveDue(const DateText& line, const Series& series, Occurrence& next,
              std::chrono::microseconds& shift) {
-  const auto due = parseDateValue(line.value, line.params, true);
+  const auto due = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
   if (!due) return false;
   const WallClock from = clockOf(*due);
   const WallClock moved =
@@ -608,7 +608,8 @@ bool moveDue(const DateText& line, const Series& series, Occurrence& next,
 bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
   out.reset();
   static const std::map<std::string, std::string_view> kNoZones;
-  const auto anchorDate = parseDateValue(lines.anchor.value, lines.anchor.params, true);
+  const auto anchorDate =
+      parseDateValue(lines.anchor.value, lines.anchor.params, DateForms::kDateOrDateTime);
   if (!anchorDate) return false;
   const Series series(*anchorDate, lines.zones ? *lines.zones : kNoZones);
   std::optional<WallClock> start;
@@ -629,7 +630,7 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
   }
   if (lines.due && !moveDue(*lines.due, series, next, alarmShift)) return false;
   for (const DateText& trigger : lines.alarmTriggers) {
-    const auto date = parseDateValue(trigger.value, trigger.params, false);
+    const auto date = parseDateValue(trigger.value, trigger.params, DateForms::kDateTimeOnly);
     const auto at = date ? series.instantOf(*date) : std::nullopt;
     if (!at) return false;
     next.alarmTriggers.push_back(*at + alarmShift);
@@ -640,7 +641,7 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
     next.exdates.push_back(datesFrom(line, series, *start));
   }
   for (const DateText& id : lines.recurrenceIds) {
-    const auto date = parseDateValue(id.value, id.params, true);
+    const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
     const auto w = date ? series.inFrame(*date) : std::nullopt;
     if (!w) return false;
     next.later.push_back(*w > series.anchor());

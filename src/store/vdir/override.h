@@ -7,6 +7,7 @@
 #pragma once
 
 #include "store/vdir/ical_time.h"
+#include "store/vdir/item_outline.h"
 
 namespace reminders::vdir {
 
@@ -15,5 +16,10 @@ namespace reminders::vdir {
 // date-time's occurrence, nor the other way round (RFC 5545 has them of one type); a date-time
 // in a zone of the file's own only matches one in the same zone.
 bool namesOccurrence(const StoredDate& recurrenceId, const StoredDate& anchor);
+
+// The index among `item.todos` of the exception for the reminder's current occurrence, as the
+// reader takes it: the first VTODO in file order whose first RECURRENCE-ID names the occurrence
+// at the reminder's first DTSTART (or, without one, its first DUE). -1 when there is none.
+int currentException(const ItemOutline& item);
 
 }  // namespace reminders::vdir

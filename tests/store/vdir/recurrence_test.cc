@@ -300,7 +300,7 @@ TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) 
   const std::string uid = next.uid;
   // The zone the file names and does not define, as a save adds it: with the rules from the
   // year of its earliest date (the location alarm's placeholder) on.
-  const auto berlin = vtimezoneText("Europe/Berlin", 1976, true);
+  const auto berlin = vtimezoneForFile("Europe/Berlin", 1976, true);
   ASSERT_TRUE(berlin);
   EXPECT_EQ(next.bytes,
             crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n") +
