@@ -15,7 +15,7 @@ namespace {
 struct Todo {
   ReminderFields fields;
   std::optional<StoredDate> recurrenceId;  // its first RECURRENCE-ID
-  bool hasDates = false;   // a DUE or DTSTART of its own
+  bool hasDates = false;                   // a DUE or DTSTART of its own
   bool hasStatus = false;
   bool hasCompleted = false;  // a COMPLETED of its own
   bool inAlarm = false;
@@ -108,12 +108,10 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
 // of completions and triggers from it. `completionTodo` and `alarmsTodo` are the ordinals of the
 // VTODOs whose completion and alarms `fields` shows (the reminder's, or the exception for its
 // current occurrence); `fields` takes those instants and the definitions of its due's and
-// start's zones. Each
-// VTIMEZONE is looked up by its TZID in constant time and read at most once, so a file with
-// many zones and many dates in them is read in time linear in its size.
+// start's zones. Each VTIMEZONE is looked up by its TZID in constant time and read at most once,
+// so a file with many zones and many dates in them is read in time linear in its size.
 bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zones,
-                     const Todo& todo, int completionTodo, int alarmsTodo,
-                     ReminderFields& fields) {
+                     const Todo& todo, int completionTodo, int alarmsTodo, ReminderFields& fields) {
   thread_local std::unordered_map<std::string_view, size_t> byTzid;
   thread_local std::vector<std::shared_ptr<const Zone>> read;
   thread_local std::vector<bool> tried;

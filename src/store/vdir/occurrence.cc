@@ -100,9 +100,8 @@ class Frame {
       std::snprintf(buf, sizeof buf, "%04lld%02lld%02lld", static_cast<long long>(c.year),
                     static_cast<long long>(c.month), static_cast<long long>(c.day));
       if (isDate_) return buf;
-      std::snprintf(buf + 8, sizeof buf - 8, "T%02lld%02lld%02lld",
-                    static_cast<long long>(c.hour), static_cast<long long>(c.minute),
-                    static_cast<long long>(c.second));
+      std::snprintf(buf + 8, sizeof buf - 8, "T%02lld%02lld%02lld", static_cast<long long>(c.hour),
+                    static_cast<long long>(c.minute), static_cast<long long>(c.second));
       return buf;
     }
     const auto t = instantAt(c);

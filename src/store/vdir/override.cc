@@ -26,9 +26,8 @@ std::optional<StoredDate> firstDate(const TodoOutline& todo, std::string_view up
 int currentException(const ItemOutline& item) {
   if (item.master < 0) return -1;
   const TodoOutline& reminder = item.reminder();
-  const std::optional<StoredDate> anchor = reminder.find("DTSTART")
-                                               ? firstDate(reminder, "DTSTART")
-                                               : firstDate(reminder, "DUE");
+  const std::optional<StoredDate> anchor =
+      reminder.find("DTSTART") ? firstDate(reminder, "DTSTART") : firstDate(reminder, "DUE");
   if (!anchor) return -1;
   for (size_t i = 0; i < item.todos.size(); ++i) {
     if (static_cast<int>(i) == item.master) continue;

@@ -1,7 +1,8 @@
 #include "store/vdir/rule_search.h"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
 
 #include "time/civil.h"
 
@@ -104,8 +105,7 @@ std::optional<RuleSearch> RuleSearch::make(const icalrecurrencetype& rule, const
   }
   for (const int d : partValues(rule.by_day)) {
     const int weekday = icalrecurrencetype_day_day_of_week(static_cast<short>(d));
-    if (icalrecurrencetype_day_position(static_cast<short>(d)) != 0 ||
-        weekday == ICAL_NO_WEEKDAY) {
+    if (icalrecurrencetype_day_position(static_cast<short>(d)) != 0 || weekday == ICAL_NO_WEEKDAY) {
       return std::nullopt;
     }
     s.weekdays_ |= static_cast<uint8_t>(1u << fromIcalWeekday(weekday));
@@ -150,18 +150,16 @@ bool RuleSearch::dayPasses(int64_t day) const {
   if (months_ != 0 && (months_ & (1u << c.month)) == 0) return false;
   if (!monthDays_.empty()) {
     const int64_t length = daysInMonth(c.year, c.month);
-    if (std::none_of(monthDays_.begin(), monthDays_.end(), [&](int v) {
-          return v > 0 ? c.day == v : c.day == length + 1 + v;
-        })) {
+    if (std::none_of(monthDays_.begin(), monthDays_.end(),
+                     [&](int v) { return v > 0 ? c.day == v : c.day == length + 1 + v; })) {
       return false;
     }
   }
   if (!yearDays_.empty()) {
     const int64_t ordinal = day - daysFromCivil(c.year, 1, 1) + 1;
     const int64_t length = isLeapYear(c.year) ? 366 : 365;
-    if (std::none_of(yearDays_.begin(), yearDays_.end(), [&](int v) {
-          return v > 0 ? ordinal == v : ordinal == length + 1 + v;
-        })) {
+    if (std::none_of(yearDays_.begin(), yearDays_.end(),
+                     [&](int v) { return v > 0 ? ordinal == v : ordinal == length + 1 + v; })) {
       return false;
     }
   }

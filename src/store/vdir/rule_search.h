@@ -58,22 +58,22 @@ class RuleSearch {
   void fillPeriod(const std::vector<int64_t>& days);
   void addSelected(std::vector<int64_t>& set);
 
-  int freq_ = 0;           // icalrecurrencetype_frequency
-  int64_t unit_ = 1;       // seconds of one period, finer than DAILY
+  int freq_ = 0;      // icalrecurrencetype_frequency
+  int64_t unit_ = 1;  // seconds of one period, finer than DAILY
   int64_t interval_ = 1;
-  int64_t start_ = 0;      // wall-clock seconds since 1970-01-01T00:00:00
+  int64_t start_ = 0;  // wall-clock seconds since 1970-01-01T00:00:00
   int64_t limit_ = 0;
   int64_t firstPeriod_ = 0;  // finer than DAILY: the start of the period of `start_`
   int64_t day_ = 0;          // the next day (or period's first day) to look at
   int weekStart_ = 0;        // 0 for Monday to 6 for Sunday
   std::vector<int> seconds_, minutes_, hours_;  // the parts, sorted; empty when absent
   std::vector<int> monthDays_, yearDays_, setPos_;
-  uint16_t months_ = 0;    // bit m for month m; 0 when absent
-  uint8_t weekdays_ = 0;   // bit d for weekday d (0 for Monday); 0 when absent
+  uint16_t months_ = 0;   // bit m for month m; 0 when absent
+  uint8_t weekdays_ = 0;  // bit d for weekday d (0 for Monday); 0 when absent
   int64_t work_ = 0;
   std::vector<int64_t> pending_;  // occurrences found, not yet given out, in order
   size_t taken_ = 0;
-  int64_t last_ = 0;              // the last occurrence given out, or the start
+  int64_t last_ = 0;  // the last occurrence given out, or the start
 };
 
 }  // namespace reminders::vdir

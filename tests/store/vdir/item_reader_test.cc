@@ -372,21 +372,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Series", "20240305T170000Z", false, 2},
         // Its start alone moved: it has no due of its own.
         ShownCase{"StartMovedWithoutADue",
-                  "RECURRENCE-ID:20240304T080000Z\nDTSTART:20240305T080000Z\n", "Series", "",
-                  false, 0},
-        ShownCase{"CompletedByAnotherProgram",
-                  "RECURRENCE-ID:20240304T080000Z\nSTATUS:COMPLETED\n", "Series",
-                  "20240304T090000Z", true, 0},
+                  "RECURRENCE-ID:20240304T080000Z\nDTSTART:20240305T080000Z\n", "Series", "", false,
+                  0},
+        ShownCase{"CompletedByAnotherProgram", "RECURRENCE-ID:20240304T080000Z\nSTATUS:COMPLETED\n",
+                  "Series", "20240304T090000Z", true, 0},
         // The same instant written in a zone names the same occurrence.
         ShownCase{"InAZone", "RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000\nSUMMARY:Zoned\n",
                   "Zoned", "20240304T090000Z", false, 0},
         // Not the current occurrence: the series' own VTODO is the reminder.
-        ShownCase{"ALaterOccurrence", "RECURRENCE-ID:20240311T080000Z\nSUMMARY:Later\n",
-                  "Series", "20240304T090000Z", false, 1},
-        ShownCase{"TheDueIsNotTheAnchor", "RECURRENCE-ID:20240304T090000Z\nSUMMARY:Due\n",
-                  "Series", "20240304T090000Z", false, 1},
-        ShownCase{"ADayForADateTime", "RECURRENCE-ID;VALUE=DATE:20240304\nSUMMARY:Day\n",
-                  "Series", "20240304T090000Z", false, 1}),
+        ShownCase{"ALaterOccurrence", "RECURRENCE-ID:20240311T080000Z\nSUMMARY:Later\n", "Series",
+                  "20240304T090000Z", false, 1},
+        ShownCase{"TheDueIsNotTheAnchor", "RECURRENCE-ID:20240304T090000Z\nSUMMARY:Due\n", "Series",
+                  "20240304T090000Z", false, 1},
+        ShownCase{"ADayForADateTime", "RECURRENCE-ID;VALUE=DATE:20240304\nSUMMARY:Day\n", "Series",
+                  "20240304T090000Z", false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The series of a repeating reminder divided by a close: which occurrence comes next, and the
 // two files that the close leaves.
-#include "store/vdir/series_split.h"
-
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
 
 #include "store/vdir/item_reader.h"
+#include "store/vdir/series_split.h"
 #include "store/vdir/zones.h"
 #include "store_fixture.h"
 
@@ -192,11 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"WeeklySetPositionBeyondTheWeek",
                  seriesFile("DTSTART:20240304T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=MO;BYSETPOS=2\n"),
                  {}},
-        NextCase{"WeeklyLastWorkdayOfTheWeek",
-                 seriesFile("DTSTART:20240308T090000Z\n"
-                            "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\n"),
-                 {"DTSTART:20240315T090000Z",
-                  "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"}},
+        NextCase{
+            "WeeklyLastWorkdayOfTheWeek",
+            seriesFile("DTSTART:20240308T090000Z\n"
+                       "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\n"),
+            {"DTSTART:20240315T090000Z", "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"}},
         // An RDATE comes next: the rule keeps the Mondays its old start gave it.
         NextCase{"RdateNextKeepsTheRulesWeekday",
                  seriesFile("DTSTART;TZID=Europe/Berlin:20240304T090000\nRRULE:FREQ=WEEKLY\n"
@@ -305,20 +304,19 @@ TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) 
   EXPECT_EQ(next.bytes,
             crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n") +
                 *berlin +
-                crlf("BEGIN:VTODO\nUID:" +
-                 uid +
-                 "\nDTSTAMP:20240309T160000Z\nCREATED:20240309T160000Z\n"
-                 "SUMMARY:Water the plants\nX-APPLE-SORT-ORDER:7\nPERCENT_COMPLETE:40\n"
-                 "DUE;TZID=Europe/Berlin;X-P=\"a;b\":20240407T093000\n"
-                 "RRULE:FREQ=WEEKLY;COUNT=2\n"
-                 "STATUS:NEEDS-ACTION\nPERCENT-COMPLETE:0\nLAST-MODIFIED:20240309T160000Z\n"
-                 "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240407T071500Z\n"
-                 "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
-                 "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\n"
-                 "BEGIN:VTODO\nUID:" +
-                 uid +
-                 "\nRECURRENCE-ID;TZID=Europe/Berlin:20240414T093000\n"
-                 "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n"));
+                crlf("BEGIN:VTODO\nUID:" + uid +
+                     "\nDTSTAMP:20240309T160000Z\nCREATED:20240309T160000Z\n"
+                     "SUMMARY:Water the plants\nX-APPLE-SORT-ORDER:7\nPERCENT_COMPLETE:40\n"
+                     "DUE;TZID=Europe/Berlin;X-P=\"a;b\":20240407T093000\n"
+                     "RRULE:FREQ=WEEKLY;COUNT=2\n"
+                     "STATUS:NEEDS-ACTION\nPERCENT-COMPLETE:0\nLAST-MODIFIED:20240309T160000Z\n"
+                     "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240407T071500Z\n"
+                     "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
+                     "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:" +
+                     uid +
+                     "\nRECURRENCE-ID;TZID=Europe/Berlin:20240414T093000\n"
+                     "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n"));
   // The closed one keeps the exception for its own occurrence only.
   EXPECT_EQ(split->completedBytes,
             replaceFirst(replaceFirst(replaceFirst(kWater, "RRULE:FREQ=WEEKLY;COUNT=4\r\n", ""),

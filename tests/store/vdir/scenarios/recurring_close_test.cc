@@ -338,26 +338,25 @@ TEST_F(RecurringClose, TheHostSeesTheExceptionForTheCurrentOccurrence) {
                R"("group":"a/l","completedAt":")" +
                    at + "\"}]}",
                0);
-  expectAnswer(run({"open"}),
-               openLine({openRecord(next, "Water the plants twice", "2024-03-31")}), 0);
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Water the plants twice", "2024-03-31")}),
+               0);
   file = read("a/l/water.ics");
   EXPECT_TRUE(has(exceptionOf(file, "RECURRENCE-ID;TZID=Europe/Berlin:20240324T093000"),
                   "STATUS:COMPLETED"));
 
   // reopen makes it open again, as it was.
   expectAnswer(run({"reopen", "--id", "a/l/water"}), kChanged, 0);
-  std::vector<std::string> both{
-      openRecord(next, "Water the plants twice", "2024-03-31"),
-      openRecord("water", "Water the plants on Monday", "2024-03-27")};
+  std::vector<std::string> both{openRecord(next, "Water the plants twice", "2024-03-31"),
+                                openRecord("water", "Water the plants on Monday", "2024-03-27")};
   if (next > "water") std::swap(both[0], both[1]);
   expectAnswer(run({"open"}), openLine(both), 0);
 }
 
 TEST_F(RecurringClose, AnExceptionForAnotherOccurrenceLeavesTheReminderAsItIs) {
   // Exceptions for the second occurrence only, in each form of RECURRENCE-ID.
-  for (const std::string id : {"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000",
-                               "RECURRENCE-ID:20240331T073000Z", "RECURRENCE-ID:20240331T093000",
-                               "RECURRENCE-ID;VALUE=DATE:20240324"}) {
+  for (const std::string id :
+       {"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000", "RECURRENCE-ID:20240331T073000Z",
+        "RECURRENCE-ID:20240331T093000", "RECURRENCE-ID;VALUE=DATE:20240324"}) {
     SCOPED_TRACE(id);
     write("a/l/water.ics",
           replaceFirst(kWater, "END:VCALENDAR",
@@ -368,10 +367,9 @@ TEST_F(RecurringClose, AnExceptionForAnotherOccurrenceLeavesTheReminderAsItIs) {
                  0);
   }
   // The same instant in another form names the current occurrence.
-  write("a/l/water.ics",
-        replaceFirst(kWater, "END:VCALENDAR",
-                     "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240324T083000Z\n"
-                     "SUMMARY:This one\nEND:VTODO\nEND:VCALENDAR"));
+  write("a/l/water.ics", replaceFirst(kWater, "END:VCALENDAR",
+                                      "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240324T083000Z\n"
+                                      "SUMMARY:This one\nEND:VTODO\nEND:VCALENDAR"));
   expectAnswer(run({"open"}), openLine({openRecord("water", "This one", "2024-03-24")}), 0);
 }
 
