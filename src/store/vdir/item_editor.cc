@@ -7,6 +7,7 @@
 #include "store/vdir/item_outline.h"
 #include "store/vdir/override.h"
 #include "store/vdir/zones.h"
+#include "text/ascii.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {
