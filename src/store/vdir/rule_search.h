@@ -28,9 +28,9 @@ class RuleSearch {
   };
 
   // Work units (days, periods and candidates looked at) one search may spend before it gives
-  // up; a few milliseconds' worth on today's machines, for the rules that cannot be skipped
-  // through (an INTERVAL that day boundaries do not divide, with parts that exclude nearly all
-  // of its periods).
+  // up, some ten milliseconds on today's machines: for the rules that cannot be skipped through
+  // (an INTERVAL that day boundaries do not divide, with parts that exclude nearly all of its
+  // periods).
   static constexpr int64_t kMaxWork = 4'000'000;
 
   // Whether `rule` is one this search is meant for: WEEKLY or finer.
