@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,11 +107,28 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
   }
 }
 
+FileIdentity FileIdentity::of(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
 Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t limit) {
   size_ = 0;
-  // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
-  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return Status::fromErrno(errno);
+  identity_ = FileIdentity();
+  if (!knownRegular) {
+    // Looked at before it is opened: opening a device or a FIFO may do something of its own.
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::fromErrno(errno);
+    if (S_ISLNK(st.st_mode)) return Status::fromErrno(ELOOP);
+    if (!S_ISREG(st.st_mode)) return Status::fromErrno(EINVAL);
+  }
+  // O_NONBLOCK: a FIFO that took the name's place must not hang the run; O_NOCTTY: a terminal
+  // must not become the process's.
+  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    // What a regular file never gives: a socket, or a device without its driver.
+    if (errno == ENXIO || errno == ENODEV) return Status::fromErrno(EINVAL);
+    return Status::fromErrno(errno);
+  }
   size_t expected = 0;
   if (!knownRegular) {
     struct stat st;
@@ -119,6 +137,7 @@ Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t l
     // A sparse file may claim any size; nothing of one over the limit is read.
     if (static_cast<uintmax_t>(st.st_size) > limit) return Status::fromErrno(EFBIG);
     expected = static_cast<size_t>(st.st_size);
+    identity_ = FileIdentity::of(st);
   }
   // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
   const size_t most = limit + 1;
@@ -135,8 +154,13 @@ Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t l
     const ssize_t n = ::read(fd.get(), data_.get() + size_, room);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
       size_ = 0;
-      return Status::fromErrno(errno);
+      // A directory (EISDIR) or a FIFO (EAGAIN) that took a regular file's place since the
+      // listing is no file to read, not a failed read.
+      struct stat st;
+      if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) return Status::fromErrno(EINVAL);
+      return Status::fromErrno(error);
     }
     size_ += static_cast<size_t>(n);
     if (size_ > limit) {
@@ -159,10 +183,12 @@ void FileBuffer::trim() {
   }
 }
 
-Status readFileAt(int dir, const char* name, size_t limit, std::string& out) {
+Status readFileAt(int dir, const char* name, size_t limit, std::string& out,
+                  FileIdentity* identity) {
   FileBuffer buffer;
   Status status = buffer.readAt(dir, name, /*knownRegular=*/false, limit);
   out.assign(status.ok() ? buffer.view() : std::string_view());
+  if (identity != nullptr) *identity = buffer.identity();
   return status;
 }
 
@@ -289,6 +315,13 @@ Status createFile(int dir, const std::string& file, std::string_view content,
   struct stat st;
   if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Status::fromErrno(EEXIST);
   return writeThrough(dir, file, content, like, true, onStep);
+}
+
+void raiseDescriptorLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 Status syncDirectory(int dir) { return ::fsync(dir) == 0 ? Status() : Status::fromErrno(errno); }
