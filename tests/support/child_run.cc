@@ -155,12 +155,6 @@ bool takeOn(const ProcessLimits& limits) {
     const rlimit limit{value, value};
     if (::setrlimit(resource, &limit) != 0) return false;
   }
-  for (const auto& [resource, value] : limits.softResources) {
-    rlimit limit;
-    if (::getrlimit(resource, &limit) != 0 || value > limit.rlim_max) return false;
-    limit.rlim_cur = value;
-    if (::setrlimit(resource, &limit) != 0) return false;
-  }
   return true;
 }
 

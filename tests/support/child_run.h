@@ -58,8 +58,6 @@ struct ProcessLimits {
   // Run as the user "nobody" when the tests run as root, whom neither permission bits nor the
   // process limit stop; a plain user runs as itself.
   bool asPlainUser = false;
-  // Soft limits only (RLIMIT_*), below the hard ones as they are.
-  std::vector<std::pair<int, rlim_t>> softResources;
 };
 
 // The exit status of a child that could not take on the limits it was given (no user "nobody",

@@ -2,11 +2,11 @@
 // start, no descriptor to open, files it may not read, a restrictive umask, instants at the
 // edge of the calendar. Each run must give one clear answer line and nothing on standard error.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "store_fixture.h"
@@ -237,14 +237,29 @@ TEST_F(LimitsTest, OutOfDescriptorsIsAFailureNotAnEmptyStore) {
   EXPECT_EQ(read("a/l/done.ics"), kDone);
 }
 
+// The soft limit of open descriptors of this process, and so of the helpers it starts, lowered
+// for as long as the object lives.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  rlim_t hard() const { return saved_.rlim_max; }
+
+ private:
+  rlimit saved_{};
+};
+
 // More lists than the soft descriptor limit allows open descriptors: the folder of each list
 // stays open while its items are read.
 TEST_F(LimitsTest, MoreListsThanTheSoftDescriptorLimitAreRead) {
   constexpr int kLists = 1100;
-  constexpr rlim_t kSoft = 1024;
-  rlimit limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max < kLists + 64) GTEST_SKIP() << "the hard limit is below the lists";
+  const SoftDescriptorLimit soft(1024);
+  if (soft.hard() < kLists + 64) GTEST_SKIP() << "the hard limit is below the lists";
   std::string open, completed;
   for (int i = 0; i < kLists; ++i) {
     char name[8];
@@ -258,11 +273,8 @@ TEST_F(LimitsTest, MoreListsThanTheSoftDescriptorLimitAreRead) {
     completed += sep + R"({"id":")" + list + R"(/done","title":"Done","group":")" + list +
                  R"(","completedAt":"2024-03-12T08:15:00.000Z"})";
   }
-  ProcessLimits soft;
-  soft.softResources = {{RLIMIT_NOFILE, kSoft}};
-  expectAnswer(run({"open"}, soft), openLine(open), 0);
-  expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}, soft), openLine(completed),
-               0);
+  expectAnswer(run({"open"}), openLine(open), 0);
+  expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}), openLine(completed), 0);
 }
 
 // Every number of descriptors from too few to start to enough: each command gives one answer,
@@ -314,9 +326,8 @@ TEST_F(LimitsTest, AnIdentifierPartTooLongForAFileNameNamesNothing) {
   write("a/l/milk.ics", kMilk);
   // 252 bytes fit a file name, but not with ".ics" after them.
   const std::string tooLong(300, 'x'), tooLongWithSuffix(252, 'x');
-  const std::vector<std::string> items = {
-      "a/l/" + tooLong, "a/l/" + tooLongWithSuffix, "a/" + tooLong + "/milk",
-      tooLong + "/l/milk"};
+  const std::vector<std::string> items = {"a/l/" + tooLong, "a/l/" + tooLongWithSuffix,
+                                          "a/" + tooLong + "/milk", tooLong + "/l/milk"};
   for (const std::string& id : items) {
     SCOPED_TRACE(id.size());
     expectAnswer(run({"close", "--id", id}), kNotFound, 1);
