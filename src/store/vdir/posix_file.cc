@@ -351,8 +351,8 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
     ::unlinkat(dir, kSaveMarker, 0);
     return status;
   };
-  fd = Fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   mode));
+  fd = Fd(
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return discard(Status::fromErrno(errno));
   onStep(WriteStep::kTemporaryCreated);
   // The new file keeps the old one's owner where this process may give it (a run with more

@@ -29,6 +29,52 @@ SaveStep saveStep(WriteStep step) {
 // read while it was writing.
 constexpr int kAttempts = 4;
 
+// How many names a next occurrence may take: the one derived from the series and the
+// occurrence, then others derived from them too, while other files hold the first ones.
+constexpr int kOccurrenceNames = 4;
+
+// Writes `next`, the next occurrence of the reminder `itemName` whose file `bytes` is being
+// closed at `now`, beside that file `like`, under the first of its names that is free or holds
+// that occurrence already (left by a close a crash interrupted: it is kept as it is). `created`
+// is the file written, if one was, under `name`.
+Status writeNextOccurrence(int dir, const std::string& like, std::string_view bytes,
+                           std::string_view itemName, Instant now, NextOccurrence next,
+                           std::optional<FileIdentity>& created, std::string& name,
+                           const std::function<void(WriteStep)>& onStep) {
+  for (int variant = 0; variant < kOccurrenceNames; ++variant) {
+    if (variant > 0) {
+      std::optional<SeriesSplit> other;
+      if (Status split = splitSeries(bytes, itemName, now, other, variant); !split.ok()) {
+        return split;
+      }
+      if (!other || !other->next) break;
+      next = std::move(*other->next);
+    }
+    if (next.bytes.size() > kMaxItemBytes) {
+      return Status::error(
+          "The reminder's next occurrence would be too large a file, so it was not closed.");
+    }
+    FileIdentity made;
+    const Status written = createFile(dir, next.fileName, next.bytes, like, made, onStep);
+    if (written.ok()) {
+      created = made;
+      name = next.fileName;
+      return Status();
+    }
+    if (written.errnoValue() != EEXIST) {
+      return written.within("Could not save the reminder's next occurrence");
+    }
+    // A symbolic link, a folder, a file that does not parse or another reminder holds the name.
+    std::string there;
+    if (readFileAt(dir, next.fileName.c_str(), kMaxItemBytes, there).ok() &&
+        isOccurrenceFile(there, next)) {
+      return Status();
+    }
+  }
+  return Status::error(
+      "Other files hold the names of the reminder's next occurrence, so it was not closed.");
+}
+
 }  // namespace
 
 Status saveReminder(const std::optional<std::string>& rootPath, const VdirReminder& r,
@@ -62,8 +108,7 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string bytes;
     FileIdentity identity;
-    const Status read =
-        readFileAt(dir.get(), file.c_str(), kMaxItemBytes, bytes, &identity);
+    const Status read = readFileAt(dir.get(), file.c_str(), kMaxItemBytes, bytes, &identity);
     if (read.notThere()) {
       return Status::error("The reminder's file is no longer in the local store.");
     }
@@ -103,23 +148,18 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
     // close repeated then finds it there and keeps it as it is. A close that does not complete
     // takes back the next occurrence it wrote: it is all or nothing.
     std::optional<FileIdentity> created;
+    std::string createdName;
     const auto takeBackNext = [&] {
-      if (created && removeIfUnchanged(dir.get(), series->next->fileName, *created)) {
+      if (created && removeIfUnchanged(dir.get(), createdName, *created)) {
         (void)syncDirectory(dir.get());
       }
     };
     if (series && series->next) {
-      const NextOccurrence& next = *series->next;
-      if (next.bytes.size() > kMaxItemBytes) {
-        return Status::error(
-            "The reminder's next occurrence would be too large a file, so it was not closed.");
+      if (Status written = writeNextOccurrence(dir.get(), file, bytes, r.name(), change.now,
+                                               *series->next, created, createdName, writeStep);
+          !written.ok()) {
+        return written;
       }
-      FileIdentity made;
-      const Status written = createFile(dir.get(), next.fileName, next.bytes, file, made, writeStep);
-      if (!written.ok() && written.errnoValue() != EEXIST) {
-        return written.within("Could not save the reminder's next occurrence");
-      }
-      if (written.ok()) created = made;
       if (Status synced = syncDirectory(dir.get()); !synced.ok()) {
         takeBackNext();
         return synced.within(

@@ -192,9 +192,9 @@ std::string withCount(std::string_view value, int count) {
   return out;
 }
 
-// A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence, so a
-// repeated close of the same occurrence names the same file.
-std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence) {
+// A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence (and
+// the variant, when it is not 0), so a repeated close of the same occurrence names the same file.
+std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence, int variant) {
   auto fnv = [&](char lane) {
     uint64_t h = 0xcbf29ce484222325ull;
     auto add = [&](char c) {
@@ -205,6 +205,10 @@ std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrenc
     for (const char c : seriesUid) add(c);
     add('\n');
     for (const char c : occurrence) add(c);
+    if (variant != 0) {
+      add('\n');
+      for (const char c : std::to_string(variant)) add(c);
+    }
     return h;
   };
   const uint64_t a = fnv('a'), b = fnv('b');
@@ -324,7 +328,7 @@ void writeSplit(const TodoInfo& master, const SeriesOf& s, const Occurrence& nex
 }  // namespace
 
 Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
-                   std::optional<SeriesSplit>& split) {
+                   std::optional<SeriesSplit>& split, int variant) {
   split.reset();
   const FileInfo file = fileInfo(bytes);
   if (file.master < 0) return Status();
@@ -341,8 +345,8 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
     return Status();
   }
   const Prop* uidLine = master.find("UID");
-  const std::string uid =
-      occurrenceUid(uidLine ? uidLine->value : itemName, formatClock(next->start, next->startForm));
+  const std::string uid = occurrenceUid(uidLine ? uidLine->value : itemName,
+                                        formatClock(next->start, next->startForm), variant);
   Edits nextEdits;
   Edits completedEdits;
   writeSplit(master, *series, *next, uid, now, nextEdits, completedEdits);
@@ -355,6 +359,14 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
   return Status();
+}
+
+bool isOccurrenceFile(std::string_view bytes, const NextOccurrence& next) {
+  ReminderFields fields;
+  if (readItem(bytes, fields) != ItemKind::kReminder) return false;
+  const FileInfo file = fileInfo(bytes);
+  const Prop* uid = file.master < 0 ? nullptr : file.todos[file.master].find("UID");
+  return uid != nullptr && uid->value == next.uid;
 }
 
 }  // namespace reminders::vdir

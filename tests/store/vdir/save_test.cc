@@ -663,11 +663,11 @@ TEST_F(SaveTest, ASaveInterruptedAtAnyStepLeavesTheOldFileOrTheNew) {
 }
 
 // The save steps in order, and a name for each in messages.
-const SaveStep kSteps[] = {SaveStep::kLocked,  SaveStep::kTemporaryCreated, SaveStep::kPartlyWritten,
-                           SaveStep::kWritten, SaveStep::kSynced,           SaveStep::kRenamed,
-                           SaveStep::kDirectorySynced};
+const SaveStep kSteps[] = {
+    SaveStep::kLocked, SaveStep::kTemporaryCreated, SaveStep::kPartlyWritten,  SaveStep::kWritten,
+    SaveStep::kSynced, SaveStep::kRenamed,          SaveStep::kDirectorySynced};
 const char* stepName(SaveStep s) {
-  const char* names[] = {"locked", "temporary created", "partly written", "written",
+  const char* names[] = {"locked", "temporary created", "partly written",  "written",
                          "synced", "renamed",           "directory synced"};
   return names[static_cast<int>(s)];
 }
@@ -691,10 +691,8 @@ class PeerDuringSave : public SaveTest {
   // A store whose saves call `atStep` at each step, with the number of times that step came.
   std::unique_ptr<Store> storeCalling(std::function<void(SaveStep, int)> atStep) const {
     VdirOptions options;
-    options.onSaveStep = [atStep = std::move(atStep),
-                          seen = std::map<SaveStep, int>()](SaveStep s) mutable {
-      atStep(s, ++seen[s]);
-    };
+    options.onSaveStep = [atStep = std::move(atStep), seen = std::map<SaveStep, int>()](
+                             SaveStep s) mutable { atStep(s, ++seen[s]); };
     return platform(std::move(options))->makeStore();
   }
 };
@@ -718,10 +716,10 @@ TEST_F(PeerDuringSave, APeersVersionRenamedOverTheItemAtAnyStepIsKept) {
     saved(*s, *r);
     const Instant after = wallNow();
     if (step < SaveStep::kRenamed) {
-      std::string closed = replaceFirst(
-          peers, "X-PEER:1\r\n",
-          "X-PEER:1\r\nSTATUS:COMPLETED\r\nCOMPLETED:NOW\r\nPERCENT-COMPLETE:100\r\n"
-          "LAST-MODIFIED:NOW\r\nDTSTAMP:NOW\r\n");
+      std::string closed =
+          replaceFirst(peers, "X-PEER:1\r\n",
+                       "X-PEER:1\r\nSTATUS:COMPLETED\r\nCOMPLETED:NOW\r\nPERCENT-COMPLETE:100\r\n"
+                       "LAST-MODIFIED:NOW\r\nDTSTAMP:NOW\r\n");
       EXPECT_EQ(withNow(read("a/l/t.ics"), before, after), closed);
     } else {
       EXPECT_EQ(read("a/l/t.ics"), peers);
