@@ -2,7 +2,8 @@
 // that rewrites the same list's files, with helpers killed (SIGKILL) at random moments. After a
 // bounded number of rounds every item must still be there under its UID, be a complete version
 // (the original, one the writer wrote, or one a helper wrote from either) that the helper reads,
-// and the next save must remove the temporary files the killed saves left.
+// and the next save must remove the temporary files the killed saves left. Then a peer races its
+// own version against single changes: that version is never lost to a change.
 //
 // The random choices come from one seed, printed with the results; REMINDERS_STRESS_SEED
 // repeats a run.
@@ -330,6 +331,42 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
   // (A forward to a day no round uses always writes; a close of a completed item need not.)
   Helper last = start({"forward", "--id", "acct/list/" + itemName(0), "--due", "2024-05-01"});
   EXPECT_FALSE(finish(last));
+  EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
+}
+
+// A peer that renames its own version over an item at a random moment of a helper's change of
+// it: whether it lands before the helper's rename (the change is made again on it) or after (it
+// replaces the helper's), its version is what the item holds afterwards.
+TEST_F(CrashTest, APeersVersionRenamedDuringAChangeIsNeverLost) {
+  uint64_t seed = kDefaultSeed;
+  if (const char* s = std::getenv("REMINDERS_STRESS_SEED")) seed = std::strtoull(s, nullptr, 10);
+  std::mt19937_64 random(seed);
+  const std::string id = "acct/list/" + itemName(1);
+  std::vector<std::chrono::microseconds> times;
+  for (int k = 0; k < 5; ++k) {
+    Helper h = start({"forward", "--id", id, "--due", "2024-04-1" + std::to_string(k)});
+    ASSERT_FALSE(finish(h));
+    times.push_back(h.took);
+  }
+  std::sort(times.begin(), times.end());
+  const auto span = times[times.size() / 2];
+  constexpr int kRaces = 150;
+  const auto started = Clock::now();
+  int races = 0;
+  for (; races < kRaces && Clock::now() - started < kTimeBudget; ++races) {
+    writeAtomically(1, itemFile(1, 0, false));
+    Helper h = start({"forward", "--id", id, "--due", "2024-05-0" + std::to_string(1 + races % 9)});
+    ASSERT_GT(h.pid, 0);
+    std::this_thread::sleep_until(h.started +
+                                  std::chrono::microseconds(random() % (span.count() + 1)));
+    writeAtomically(1, itemFile(1, 1, false));
+    ASSERT_FALSE(finish(h));
+    const std::string file = readFile(list_ / (itemName(1) + ".ics"));
+    ASSERT_NE(file.find("\r\nSUMMARY:Item 1 rev 1\r\n"), std::string::npos)
+        << "race " << races << " (seed " << seed << "):\n"
+        << file;
+  }
+  std::cout << races << " races, median change time " << span.count() << " us" << std::endl;
   EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
 }
 
