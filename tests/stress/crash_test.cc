@@ -155,8 +155,11 @@ class CrashTest : public ::testing::Test {
   }
 
   // Waits for the helper; true when a signal ended it. A helper that ended by itself must have
-  // answered a change as its host expects: {"ok":true,...}, status 0, nothing on stderr.
-  bool finish(Helper& h) {
+  // answered a change as its host expects: {"ok":true,...}, status 0, nothing on stderr. Beside
+  // a writer that keeps replacing the files (`besideWriter`), a change may instead be refused
+  // for that, after the few new starts a change makes on the writer's versions (counted in
+  // refusals_).
+  bool finish(Helper& h, bool besideWriter = false) {
     int status = 0;
     ::waitpid(h.pid, &status, 0);
     h.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - h.started);
@@ -164,6 +167,11 @@ class CrashTest : public ::testing::Test {
     ::close(h.out);
     ::close(h.err);
     if (WIFSIGNALED(status)) return true;
+    if (besideWriter && out == kKeptReplacing && WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+      EXPECT_EQ(err, "") << h.command;
+      ++refusals_;
+      return false;
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << h.command << ": " << out << err;
     EXPECT_EQ(out, "{\"ok\":true,\"data\":{\"ok\":true}}\n") << h.command;
     EXPECT_EQ(err, "") << h.command;
@@ -183,8 +191,13 @@ class CrashTest : public ::testing::Test {
     return nlohmann::json::parse(out, nullptr, false);
   }
 
+  static constexpr const char* kKeptReplacing =
+      "{\"ok\":false,\"code\":\"failed\",\"message\":\"Another program kept replacing the "
+      "reminder's file while it was saved, so nothing was saved.\"}\n";
+
   fs::path base_, list_;
   std::vector<std::string> env_;
+  int refusals_ = 0;
 };
 
 TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
@@ -228,7 +241,7 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
   int rounds = 0, helpers = 0, kills = 0, leftPeak = 0;
   // One round: helpers changing random items, each killed with probability `killShare` at a
   // random moment of its expected run.
-  auto round = [&](double killShare) {
+  auto round = [&](double killShare, bool besideWriter) {
     std::vector<Helper> running;
     for (int k = 0; k < kHelpersPerRound; ++k) {
       const std::string id = "acct/list/" + itemName(static_cast<int>(random() % kItems));
@@ -260,7 +273,7 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
       ::kill(pid, SIGKILL);
     }
     for (Helper& h : running) {
-      if (finish(h)) {
+      if (finish(h, besideWriter)) {
         ++kills;
       } else {
         noteRun(h);
@@ -270,7 +283,7 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
     ++rounds;
   };
   const auto started = Clock::now();
-  while (rounds < kRounds && Clock::now() - started < kTimeBudget) round(0.75);
+  while (rounds < kRounds && Clock::now() - started < kTimeBudget) round(0.75, true);
   stop = true;
   writer.join();
   // Then, alone, until a kill has left a temporary file for the last save to remove (each save
@@ -278,14 +291,14 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
   for (int extra = 0; extra < kRounds && leftFiles(list_).empty() &&
                       Clock::now() - started < kTimeBudget + std::chrono::seconds(10);
        ++extra) {
-    round(1.0);
+    round(1.0, false);
   }
   const std::vector<std::string> left = leftFiles(list_);
   std::cout << "rounds " << rounds << ", helpers " << helpers << ", killed " << kills
             << ", median change time " << runTime().count()
             << " us, temporary files left before the "
-            << "last save " << left.size() << " (at most " << leftPeak << " after a round)"
-            << std::endl;
+            << "last save " << left.size() << " (at most " << leftPeak << " after a round), "
+            << refusals_ << " changes refused as the writer kept replacing their file" << std::endl;
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("rounds", rounds);
   RecordProperty("kills", kills);

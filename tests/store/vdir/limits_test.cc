@@ -280,6 +280,9 @@ TEST_F(LimitsTest, MoreListsThanTheSoftDescriptorLimitAreRead) {
 // Every number of descriptors from too few to start to enough: each command gives one answer,
 // a failure is one sentence with one full stop and changes no file.
 TEST_F(LimitsTest, EveryDescriptorLimitGivesOneAnswerWithOneFullStop) {
+  // A sanitizer's checks of the helper need descriptors of their own, and report on standard
+  // error when the helper has used up the last one.
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own descriptors do not fit the limits";
   write("a/displayname", "Account");
   write("a/l/displayname", "List");
   const std::vector<std::vector<std::string>> commands = {
