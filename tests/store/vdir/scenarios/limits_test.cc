@@ -9,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "store_fixture.h"
+#include "../store_fixture.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 
