@@ -26,6 +26,8 @@ namespace reminders::vdir {
 
 // The steps of a save, in order. A close that writes a repeating reminder's next occurrence
 // goes through the steps from kTemporaryCreated twice: for the new file, then for the closed one.
+// A save that starts again on the version another program renamed over the file meanwhile goes
+// through them again from kLocked.
 enum class SaveStep {
   kLocked,            // the list's lock is held and the file read again
   kTemporaryCreated,  // the temporary file exists, empty
