@@ -343,7 +343,12 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
   std::string temporary;
   if (Status named = newTemporaryName(temporary); !named.ok()) return named;
   // The marker before the file: a crash from here on leaves nothing the next write cannot find.
-  if (::symlinkat(temporary.c_str(), dir, kSaveMarker) != 0) return Status::fromErrno(errno);
+  // A file system without symbolic links (FAT) goes without: what a crash leaves there stays,
+  // a dot-file that is never taken for an item.
+  if (::symlinkat(temporary.c_str(), dir, kSaveMarker) != 0 && errno != EPERM &&
+      errno != EOPNOTSUPP) {
+    return Status::fromErrno(errno);
+  }
   Fd fd;
   auto discard = [&](Status status) {
     fd = Fd();
