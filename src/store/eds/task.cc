@@ -16,13 +16,14 @@ std::string zoneFor(const std::string& tzid, const ZoneResolver& zones) {
   return tzid;
 }
 
-// The instant a date property names; nothing when its zone is unknown.
-std::optional<Instant> instantOf(icalproperty* p, const ZoneResolver& zones) {
-  const icaltimetype t = timeOf(p);
+// The instant a date value names, with the TZID of its property; nothing when its zone is
+// unknown. A floating time and a day count in the process's zone.
+std::optional<Instant> instantOf(const icaltimetype& t, const std::optional<std::string>& tzid,
+                                 const ZoneResolver& zones) {
   if (icaltime_is_null_time(t)) return std::nullopt;
   if (icaltime_is_utc(t)) return fromUnixSeconds(localSeconds(t));
   std::shared_ptr<const Zone> zone = processZone();
-  if (const auto tzid = tzidOf(p); tzid && !t.is_date) {
+  if (tzid && !t.is_date) {
     zone = zoneForComponents(zoneFor(*tzid, zones));
     if (!zone) return std::nullopt;
   }
@@ -64,9 +65,7 @@ std::optional<Instant> alarmInstant(icalcomponent* alarm, const ZoneResolver& zo
   icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
   if (trigger == nullptr) return std::nullopt;
   const icaltriggertype value = icalproperty_get_trigger(trigger);
-  if (icaltime_is_null_time(value.time)) return std::nullopt;
-  if (icaltime_is_utc(value.time)) return fromUnixSeconds(localSeconds(value.time));
-  return instantOf(trigger, zones);
+  return instantOf(value.time, tzidOf(trigger), zones);
 }
 
 icaltimetype utcTimeOf(Instant at) {
@@ -159,7 +158,7 @@ TaskFields readTask(icalcomponent* todo, const ZoneResolver& zones) {
   f.cancelled = status == ICAL_STATUS_CANCELLED;
   icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY);
   f.completed = status == ICAL_STATUS_COMPLETED || completed != nullptr;
-  if (completed != nullptr) f.completion = instantOf(completed, zones);
+  if (completed != nullptr) f.completion = instantOf(timeOf(completed), tzidOf(completed), zones);
   if (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY)) {
     f.due = componentsOf(p, zones);
   }
