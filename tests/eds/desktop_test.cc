@@ -497,7 +497,8 @@ TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {
   }
 }
 
-// A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server.
+// A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server. The
+// same calendar as a web list is read-only.
 TEST(DesktopCalDav, ACloseReachesTheServer) {
   if (std::string(REMINDERS_RADICALE_PATH).empty()) GTEST_SKIP() << "radicale is not installed";
   EdsDaemons d;
@@ -530,6 +531,13 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
                 "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
                 "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
                 "ResourcePath=/alice/tasks/\n");
+  // The same calendar as a web list (the server's iCalendar file of it), which EDS reads only.
+  d.addList("feed", "Feed", "webcal-stub", "",
+            "[Task List]\nBackendName=webcal\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                std::to_string(port) +
+                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
+                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
+                "ResourcePath=/alice/tasks/\n");
   ASSERT_TRUE(d.start(why)) << why;
   const auto run = [&](const std::vector<std::string>& args) {
     return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
@@ -540,6 +548,7 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
           "lists",
       }),
       R"({"ok":true,"data":[{"id":"remote","name":"Shared","account":"CalDAV","readOnly":0},)"
+      R"({"id":"feed","name":"Feed","account":"On The Web","readOnly":1},)"
       R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
       0);
   // A remote list answers from the factory's copy of it, which the factory fills after it has
@@ -553,6 +562,15 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   expectAnswer(listed, open, 0);
+  const std::string feed =
+      R"({"ok":true,"data":[{"id":"feed/rent","title":"Pay rent","group":"feed","due":"2024-03-10"}]})";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listed = run({"open", "--lists", "feed"});
+    if (listed.out == feed + "\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  expectAnswer(listed, feed, 0);
+  expectAnswer(run({"close", "--id", "feed/rent"}), kReadOnly, 1);
 
   expectAnswer(run({"close", "--id", "remote/rent"}), kChanged, 0);
   const auto held = httpRequest(port, "alice", "", {"GET", "/alice/tasks/rent.ics", "", {}});
