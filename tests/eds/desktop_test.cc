@@ -451,6 +451,16 @@ TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
   expectAnswer(run({"close", "--id", "groceries/milk"}), reminders::testing::kDenied, 1);
 }
 
+// Services the bus starts when first called count as there: a desktop's bus starts EDS so.
+TEST_F(DesktopAccess, ServicesTheBusCanStartCountAsThere) {
+  for (const char* name :
+       {"org.gnome.evolution.dataserver.Sources5", "org.gnome.evolution.dataserver.Calendar8"}) {
+    d_.addBusService(name, "/bin/false");
+  }
+  start(EdsDaemons::Level::kBus);
+  expectAnswer(run({"status"}), R"({"ok":true,"data":{"status":"authorized"}})", 0);
+}
+
 // A daemon stopped with SIGSTOP answers nothing; the helper gives up at its bound, long before
 // GDBus's own 25 to 50 s, and answers "timeout".
 TEST_F(DesktopAccess, AStalledFactoryEndsInTimeout) {

@@ -116,6 +116,11 @@ void EdsDaemons::addList(const std::string& uid, const std::string& name, const 
   if (!ics.empty()) writeFile(tasksFile(uid), ics);
 }
 
+void EdsDaemons::addBusService(const std::string& name, const std::string& program) {
+  writeFile(root_ / "services" / (name + ".service"),
+            "[D-BUS Service]\nName=" + name + "\nExec=" + program + "\n");
+}
+
 fs::path EdsDaemons::tasksFile(const std::string& uid) const {
   return root_ / "data" / "evolution" / "tasks" / uid / "tasks.ics";
 }
@@ -216,8 +221,10 @@ bool EdsDaemons::start(std::string& why, Level level) {
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig><type>session</type><listen>" +
-                busAddress_ +
-                "</listen><auth>EXTERNAL</auth>"
+                busAddress_ + "</listen><auth>EXTERNAL</auth>" +
+                (fs::exists(root_ / "services")
+                     ? "<servicedir>" + (root_ / "services").string() + "</servicedir>"
+                     : std::string()) +
                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork"}, "bus.log");

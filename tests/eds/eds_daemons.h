@@ -27,6 +27,9 @@ class EdsDaemons {
                const std::string& ics, const std::string& extra = "");
   // Seeds any source file.
   void addSource(const std::string& uid, const std::string& content);
+  // Makes the bus able to start `name` by D-Bus activation, with `program` (the bus gets a
+  // service folder of its own for it).
+  void addBusService(const std::string& name, const std::string& program);
   // The tasks.ics of a local list, as the factory keeps it.
   std::filesystem::path tasksFile(const std::string& uid) const;
 
