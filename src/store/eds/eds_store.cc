@@ -690,12 +690,17 @@ class EdsStore final : public Store {
         return std::nullopt;
       }
     }
-    std::vector<Found> all;
+    // Sorted by pointer, then moved once into place: a task's fields are too large to be moved
+    // about by the sort itself.
+    std::vector<Found*> order;
     for (auto& part : found) {
-      all.insert(all.end(), std::make_move_iterator(part.begin()),
-                 std::make_move_iterator(part.end()));
+      for (Found& f : part) order.push_back(&f);
     }
-    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
+    std::sort(order.begin(), order.end(),
+              [](const Found* a, const Found* b) { return a->id < b->id; });
+    std::vector<Found> all;
+    all.reserve(order.size());
+    for (Found* f : order) all.push_back(std::move(*f));
     return all;
   }
 
