@@ -598,5 +598,24 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
   EXPECT_EQ(done[0].first, "remote/rent");
 }
 
+// A CalDAV list whose server cannot be reached (nothing listens on its port) still opens, from
+// the factory's copy, rather than waiting for a connection that never comes.
+TEST(DesktopCalDav, AListWhoseServerIsDownAnswersFromTheCopy) {
+  EdsDaemons d;
+  const int port = caldav::testing::freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  d.addList("remote", "Shared", "caldav-stub", "",
+            "[Task List]\nBackendName=caldav\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                std::to_string(port) +
+                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
+                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
+                "ResourcePath=/alice/tasks/\n");
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  expectAnswer(
+      runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"open", "--lists", "remote"}, d.environment()),
+      R"({"ok":true,"data":[]})", 0);
+}
+
 }  // namespace
 }  // namespace reminders::eds::testing
