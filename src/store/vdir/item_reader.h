@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/types.h"
-#include "store/vdir/ical_time.h"
+#include "store/vdir/ical.h"
 
 namespace reminders::vdir {
 

@@ -5,11 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "store/vdir/ical_time.h"
+#include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/item_reader.h"
-#include "store/vdir/occurrence.h"
-#include "store/vdir/zones.h"
 #include "text/ascii.h"
 #include "time/civil.h"
 

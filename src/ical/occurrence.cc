@@ -1,15 +1,15 @@
-#include "store/vdir/occurrence.h"
+#include "ical/occurrence.h"
 
 #include <libical/ical.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "store/vdir/content_lines.h"
-#include "store/vdir/rule_search.h"
+#include "ical/content_lines.h"
+#include "ical/rule_search.h"
 #include "time/civil.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 namespace {
 
 constexpr int64_t kDay = 86400;
@@ -649,4 +649,4 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
   return true;
 }
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

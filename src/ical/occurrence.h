@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ical/ical_time.h"
+#include "ical/zones.h"
 #include "store/types.h"
-#include "store/vdir/ical_time.h"
-#include "store/vdir/zones.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 
 // A date property of the file as written: its parameters (each starting with ';') and value.
 struct DateText {
@@ -83,4 +83,4 @@ struct Occurrence {
 // week skips: its weeks would be counted from that one).
 bool nextOccurrence(const SeriesLines& series, std::optional<Occurrence>& next);
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical
