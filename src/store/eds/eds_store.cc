@@ -89,7 +89,10 @@ class Zones {
         char* ics = icalcomponent_as_ical_string_r(native(lib, vtimezone));
         if (ics != nullptr) {
           defineComponentsZone(tzid, ics);
-          if (zoneForComponents(tzid)) result = tzid;
+          if (zoneForComponents(tzid)) {
+            result = tzid;
+            texts_.emplace(tzid, ics);
+          }
           icalmemory_free_buffer(ics);
         }
         g_object_unref(vtimezone);
@@ -99,9 +102,16 @@ class Zones {
     return result;
   }
 
+  // The VTIMEZONE texts of the zones resolve() defined, by TZID.
+  std::map<std::string, std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
  private:
   std::mutex mutex_;
   std::map<std::string, std::optional<std::string>> defined_;
+  std::map<std::string, std::string> texts_;
 };
 
 // What the objects of one run share: the loaded library, the registry, the zones.
@@ -495,7 +505,8 @@ class EdsStore final : public Store {
     }
     if (change.completed && *change.completed) {
       std::optional<SeriesSplit> split;
-      if (!splitSeries(native(lib, r->component()), change.now, split, why)) {
+      if (!splitSeries(native(lib, r->component()), change.now, session_->zones.texts(), split,
+                       why)) {
         error = described(why);
         return false;
       }

@@ -1,284 +1,201 @@
 #include "store/eds/series.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <deque>
 #include <vector>
 
+#include "ical/content_lines.h"
+#include "ical/ical_time.h"
+#include "ical/occurrence.h"
 #include "store/eds/ical_values.h"
-#include "time/civil.h"
-#include "time/system_zone.h"
 
 namespace reminders::eds {
 namespace {
 
-// How far a rule is followed before it counts as having no next member.
-constexpr int kMaxSteps = 100000;
+using ical::DateText;
+using ical::Occurrence;
+using ical::SeriesLines;
+using ical::StoredDate;
+using ical::WallClock;
 
-// The frame the series recurs in: the anchor's zone (UTC for a UTC anchor, the process's for a
-// floating one or a day), in which every other value is read as a wall time.
-struct Frame {
-  std::shared_ptr<const Zone> zone;
-  bool isDate = false;
-
-  // The wall time in this frame of a value written in another form.
-  std::optional<icaltimetype> wall(icaltimetype t, const std::optional<std::string>& tzid) const {
-    if (t.is_date) {
-      t.zone = nullptr;
-      if (!isDate) t.is_date = 0;  // a day counts from its midnight
-      return t;
+// The parameters and value of properties as written, kept for the views SeriesLines holds.
+class PropertyTexts {
+ public:
+  // Nothing when libical writes the property in a form the reader refuses.
+  std::optional<DateText> of(icalproperty* p) {
+    char* text = icalproperty_as_ical_string_r(p);
+    if (text == nullptr) return std::nullopt;
+    ical::LineReader reader(text);
+    ical::ContentLine line;
+    std::optional<DateText> out;
+    if (reader.next(line)) {
+      const std::string& params = kept_.emplace_back(line.params);
+      const std::string& value = kept_.emplace_back(line.value);
+      out = DateText{params, value};
     }
-    std::shared_ptr<const Zone> from;
-    if (icaltime_is_utc(t)) {
-      from = zoneNamed("UTC");
-    } else if (tzid) {
-      from = zoneForComponents(zoneNameOfTzid(*tzid));
-    } else {
-      from = zone;  // floating: a wall time already
-    }
-    if (!from) return std::nullopt;
-    const int64_t utc = from->utcFromLocal(localSeconds(t));
-    icaltimetype w = wallFromSeconds(utc + zone->offsetAt(utc), isDate);
-    return w;
+    icalmemory_free_buffer(text);
+    return out;
   }
-  int64_t instant(const icaltimetype& wall) const { return zone->utcFromLocal(localSeconds(wall)); }
+
+ private:
+  std::deque<std::string> kept_;
 };
 
-int compareWall(const icaltimetype& a, const icaltimetype& b) {
-  const int64_t x = localSeconds(a), y = localSeconds(b);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-// Writes `wall` as the value of `p`, keeping its form (day, UTC, zone, floating).
-void setWall(icalproperty* p, const Frame& frame, const icaltimetype& original, icaltimetype wall) {
-  if (icaltime_is_utc(original) && !original.is_date) {
-    icalproperty_set_value(p, icalvalue_new_datetime(utcTime(frame.instant(wall))));
+// Sets the date property `p` to the wall time `c` in the form `form`; its parameters stay.
+void setClock(icalproperty* p, const WallClock& c, StoredDate::Form form) {
+  icaltimetype t = icaltime_null_time();
+  t.year = static_cast<int>(c.year);
+  t.month = static_cast<int>(c.month);
+  t.day = static_cast<int>(c.day);
+  if (form == StoredDate::Form::kDate) {
+    t.is_date = 1;
+    icalproperty_set_value(p, icalvalue_new_date(t));
     return;
   }
-  wall.zone = nullptr;
-  wall.is_date = original.is_date;
-  icalproperty_set_value(
-      p, original.is_date ? icalvalue_new_date(wall) : icalvalue_new_datetime(wall));
+  t.hour = static_cast<int>(c.hour);
+  t.minute = static_cast<int>(c.minute);
+  t.second = static_cast<int>(c.second);
+  if (form == StoredDate::Form::kUtc) t.zone = icaltimezone_get_utc_timezone();
+  icalproperty_set_value(p, icalvalue_new_datetime(t));
 }
 
-struct RuleRun {
-  icalproperty* property = nullptr;
-  int count = 0;                      // COUNT as written, 0 for none
-  std::vector<icaltimetype> members;  // after the anchor, up to the first that is not excluded
-};
-
-bool excluded(const std::vector<icaltimetype>& exdates, const icaltimetype& w) {
-  return std::any_of(exdates.begin(), exdates.end(), [&](const icaltimetype& x) {
-    return x.is_date ? (x.year == w.year && x.month == w.month && x.day == w.day)
-                     : compareWall(x, w) == 0;
-  });
-}
-
-bool runRule(icalproperty* p, const Frame& frame, const icaltimetype& anchor,
-             const std::vector<icaltimetype>& exdates, RuleRun& run) {
-  run.property = p;
-  icalrecurrencetype rule = icalproperty_get_rrule(p);
-  if (rule.freq == ICAL_NO_RECURRENCE) return false;
-  // The anchor is the rule's first member, as COUNT counts it, even where the rule would not
-  // match it; UNTIL is compared in the anchor's frame.
-  run.count = rule.count;
-  rule.count = 0;
-  std::optional<icaltimetype> until;
-  if (!icaltime_is_null_time(rule.until)) {
-    icaltimetype u = rule.until;
-    until = frame.wall(u, std::nullopt);
-    if (!until) return false;
-    if (u.is_date) until->hour = 23, until->minute = 59, until->second = 59, until->is_date = 0;
-    rule.until = icaltime_null_time();
+// The absolute triggers of a VTODO's alarms (VALUE=DATE-TIME; location alarms left out), in order.
+std::vector<icalproperty*> absoluteTriggers(icalcomponent* todo) {
+  std::vector<icalproperty*> out;
+  for (icalcomponent* a = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
+       a != nullptr; a = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT)) {
+    if (isLocationAlarm(a)) continue;
+    icalproperty* trigger = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
+    if (trigger == nullptr) continue;
+    if (icaltime_is_null_time(icalproperty_get_trigger(trigger).time)) continue;
+    out.push_back(trigger);
   }
-  icaltimetype start = anchor;
-  start.zone = nullptr;
-  icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
-  if (it == nullptr) return false;
-  int index = 1;
-  for (int step = 0; step < kMaxSteps; ++step) {
-    icaltimetype t = icalrecur_iterator_next(it);
-    if (icaltime_is_null_time(t)) break;
-    t.zone = nullptr;
-    if (compareWall(t, anchor) <= 0) continue;
-    if (until && compareWall(t, *until) > 0) break;
-    if (run.count > 0 && index >= run.count) break;
-    run.members.push_back(t);
-    ++index;
-    if (!excluded(exdates, t)) break;
-  }
-  icalrecur_iterator_free(it);
-  return true;
+  return out;
 }
 
-// A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence, so a
-// repeated close of the same occurrence makes the same task.
-std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence) {
-  auto fnv = [&](char lane) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto add = [&](char c) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 0x100000001b3ull;
-    };
-    add(lane);
-    for (const char c : seriesUid) add(c);
-    add('\n');
-    for (const char c : occurrence) add(c);
-    return h;
-  };
-  const uint64_t a = fnv('a'), b = fnv('b');
-  char buf[40];
-  std::snprintf(
-      buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
-      static_cast<unsigned long long>(a >> 32), static_cast<unsigned long long>((a >> 16) & 0xFFFF),
-      static_cast<unsigned long long>(a & 0xFFFF), static_cast<unsigned long long>(b >> 48),
-      static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
-  return buf;
+// Replaces the properties `lines` by those the series goes on with: a value left as it was is
+// not rewritten, an absent one goes.
+void setValues(icalcomponent* c, const std::vector<icalproperty*>& lines,
+               const std::vector<std::optional<std::string>>& values,
+               const std::vector<DateText>& written, const char* name) {
+  for (size_t i = 0; i < lines.size() && i < values.size(); ++i) {
+    if (values[i] && *values[i] == written[i].value) continue;
+    icalcomponent_remove_property(c, lines[i]);
+    icalproperty_free(lines[i]);
+    if (!values[i]) continue;
+    const std::string text = std::string(name) + std::string(written[i].params) + ":" + *values[i];
+    if (icalproperty* p = icalproperty_new_from_string(text.c_str())) {
+      icalcomponent_add_property(c, p);
+    }
+  }
 }
 
 }  // namespace
 
-bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& split,
-                 std::string& why) {
+bool splitSeries(icalcomponent* todo, Instant now,
+                 const std::map<std::string, std::string>& ownZones,
+                 std::optional<SeriesSplit>& split, std::string& why) {
   split.reset();
   const std::vector<icalproperty*> rules = propertiesOf(todo, ICAL_RRULE_PROPERTY);
   const std::vector<icalproperty*> rdates = propertiesOf(todo, ICAL_RDATE_PROPERTY);
+  const std::vector<icalproperty*> exdates = propertiesOf(todo, ICAL_EXDATE_PROPERTY);
   icalproperty* startLine = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
   icalproperty* dueLine = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
   icalproperty* anchorLine = startLine ? startLine : dueLine;
   if ((rules.empty() && rdates.empty()) || anchorLine == nullptr) return true;
   why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
 
-  const icaltimetype anchorValue = timeOf(anchorLine);
-  if (icaltime_is_null_time(anchorValue)) return false;
-  Frame frame;
-  frame.isDate = anchorValue.is_date;
-  if (icaltime_is_utc(anchorValue) && !anchorValue.is_date) {
-    frame.zone = zoneNamed("UTC");
-  } else if (const auto tzid = tzidOf(anchorLine); tzid && !anchorValue.is_date) {
-    frame.zone = zoneForComponents(zoneNameOfTzid(*tzid));
-  } else {
-    frame.zone = processZone();
+  // The series as the shared computation reads it, from the properties as libical writes them.
+  PropertyTexts texts;
+  SeriesLines lines;
+  std::map<std::string, std::string_view> zones(ownZones.begin(), ownZones.end());
+  lines.zones = &zones;
+  const auto anchor = texts.of(anchorLine);
+  if (!anchor) return false;
+  lines.anchor = *anchor;
+  if (startLine && dueLine) {
+    lines.due = texts.of(dueLine);
+    if (!lines.due) return false;
   }
-  if (!frame.zone) return false;
-  const auto anchorWall = frame.wall(anchorValue, tzidOf(anchorLine));
-  if (!anchorWall) return false;
-  icaltimetype anchor = *anchorWall;
-
-  std::vector<icaltimetype> exdates;
-  for (icalproperty* p : propertiesOf(todo, ICAL_EXDATE_PROPERTY)) {
-    const auto w = frame.wall(icalproperty_get_exdate(p), tzidOf(p));
-    if (!w) return false;
-    exdates.push_back(*w);
+  for (icalproperty* p : rules) {
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.rules.push_back(t->value);
   }
-  std::optional<icaltimetype> next;
   for (icalproperty* p : rdates) {
-    const icaldatetimeperiodtype value = icalproperty_get_rdate(p);
-    const auto w = frame.wall(value.time, tzidOf(p));
-    if (!w) return false;
-    if (compareWall(*w, anchor) > 0 && !excluded(exdates, *w) &&
-        (!next || compareWall(*w, *next) < 0)) {
-      next = *w;
-    }
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.rdates.push_back(*t);
   }
-  std::vector<RuleRun> runs(rules.size());
-  for (size_t i = 0; i < rules.size(); ++i) {
-    if (!runRule(rules[i], frame, anchor, exdates, runs[i])) return false;
-    if (!runs[i].members.empty()) {
-      const icaltimetype last = runs[i].members.back();
-      if (!excluded(exdates, last) && (!next || compareWall(last, *next) < 0)) next = last;
-    }
+  for (icalproperty* p : exdates) {
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.exdates.push_back(*t);
   }
+  const std::vector<icalproperty*> triggers = absoluteTriggers(todo);
+  for (icalproperty* p : triggers) {
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.alarmTriggers.push_back(*t);
+  }
+  std::optional<Occurrence> next;
+  if (!ical::nextOccurrence(lines, next)) return false;
   why.clear();
   split = SeriesSplit{};
-  if (!next) return true;
-
-  icalcomponent* copy = icalcomponent_new_clone(todo);
-  const int64_t wallShift = localSeconds(*next) - localSeconds(anchor);
-  int64_t instantShift = frame.instant(*next) - frame.instant(anchor);
-  setWall(icalcomponent_get_first_property(copy, icalproperty_isa(anchorLine)), frame, anchorValue,
-          *next);
-  if (startLine && dueLine) {
-    icalproperty* due = icalcomponent_get_first_property(copy, ICAL_DUE_PROPERTY);
-    const icaltimetype dueValue = timeOf(dueLine);
-    Frame dueFrame = frame;
-    dueFrame.isDate = dueValue.is_date;
-    if (icaltime_is_utc(dueValue) && !dueValue.is_date) {
-      dueFrame.zone = zoneNamed("UTC");
-    } else if (const auto tzid = tzidOf(dueLine); tzid && !dueValue.is_date) {
-      dueFrame.zone = zoneForComponents(zoneNameOfTzid(*tzid));
-    } else {
-      dueFrame.zone = processZone();
+  if (next) {
+    icalcomponent* copy = icalcomponent_new_clone(todo);
+    setClock(icalcomponent_get_first_property(copy, icalproperty_isa(anchorLine)), next->start,
+             next->startForm);
+    if (next->due) {
+      setClock(icalcomponent_get_first_property(copy, ICAL_DUE_PROPERTY), *next->due,
+               next->dueForm);
     }
-    const auto dueWall = dueFrame.zone ? dueFrame.wall(dueValue, tzidOf(dueLine)) : std::nullopt;
-    if (!dueWall) {
-      icalcomponent_free(copy);
-      split.reset();
-      why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
-      return false;
+    const std::vector<icalproperty*> copyTriggers = absoluteTriggers(copy);
+    for (size_t i = 0; i < copyTriggers.size() && i < next->alarmTriggers.size(); ++i) {
+      icaltriggertype moved{};
+      moved.time = utcTime(std::chrono::floor<std::chrono::seconds>(next->alarmTriggers[i])
+                               .time_since_epoch()
+                               .count());
+      moved.duration = icaldurationtype_null_duration();
+      icalproperty_set_trigger(copyTriggers[i], moved);
+      icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
     }
-    const int64_t shift =
-        dueValue.is_date ? (localSeconds(*next) - localSeconds(anchor)) / 86400 * 86400 : wallShift;
-    const icaltimetype moved = wallFromSeconds(localSeconds(*dueWall) + shift, dueValue.is_date);
-    instantShift = dueFrame.instant(moved) - dueFrame.instant(*dueWall);
-    setWall(due, dueFrame, dueValue, moved);
-  }
-  for (icalcomponent* a = icalcomponent_get_first_component(copy, ICAL_VALARM_COMPONENT);
-       a != nullptr; a = icalcomponent_get_next_component(copy, ICAL_VALARM_COMPONENT)) {
-    const bool location = isLocationAlarm(a);
-    icalproperty* trigger = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
-    if (location || trigger == nullptr) continue;
-    const icaltriggertype value = icalproperty_get_trigger(trigger);
-    if (icaltime_is_null_time(value.time)) continue;
-    const auto w = frame.wall(value.time, tzidOf(trigger));
-    if (!w) continue;
-    icaltriggertype moved{};
-    moved.time = utcTime(frame.instant(*w) + instantShift);
-    moved.duration = icaldurationtype_null_duration();
-    icalproperty_set_trigger(trigger, moved);
-    icalproperty_remove_parameter_by_kind(trigger, ICAL_TZID_PARAMETER);
-  }
-  // Each rule's COUNT goes down by the members before the next occurrence, the anchor included.
-  std::vector<icalproperty*> copyRules = propertiesOf(copy, ICAL_RRULE_PROPERTY);
-  for (size_t i = 0; i < runs.size() && i < copyRules.size(); ++i) {
-    if (runs[i].count == 0) continue;
-    const int before = 1 + static_cast<int>(std::count_if(
-                               runs[i].members.begin(), runs[i].members.end(),
-                               [&](const icaltimetype& w) { return compareWall(w, *next) < 0; }));
-    if (runs[i].count - before <= 0) {
-      icalcomponent_remove_property(copy, copyRules[i]);
-      icalproperty_free(copyRules[i]);
-      continue;
+    std::vector<DateText> ruleTexts;
+    for (std::string_view v : lines.rules) ruleTexts.push_back(DateText{"", v});
+    setValues(copy, propertiesOf(copy, ICAL_RRULE_PROPERTY), next->rules, ruleTexts, "RRULE");
+    setValues(copy, propertiesOf(copy, ICAL_RDATE_PROPERTY), next->rdates, lines.rdates, "RDATE");
+    setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next->exdates, lines.exdates,
+              "EXDATE");
+    const char* uid = icalcomponent_get_uid(todo);
+    icalcomponent_set_uid(
+        copy,
+        ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0)
+            .c_str());
+    removeAll(copy, ICAL_COMPLETED_PROPERTY);
+    removeAll(copy, ICAL_STATUS_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
+      removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
+      icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
     }
-    icalrecurrencetype rule = icalproperty_get_rrule(copyRules[i]);
-    rule.count = runs[i].count - before;
-    icalproperty_set_rrule(copyRules[i], rule);
+    const icaltimetype stamp =
+        utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+    removeAll(copy, ICAL_DTSTAMP_PROPERTY);
+    removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
+    icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
+    if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
+      removeAll(copy, ICAL_CREATED_PROPERTY);
+      icalcomponent_add_property(copy, icalproperty_new_created(stamp));
+    }
+    char* text = icalcomponent_as_ical_string_r(copy);
+    split->next = std::string(text);
+    icalmemory_free_buffer(text);
+    icalcomponent_free(copy);
+    // The closed occurrence no longer repeats; without a next one the task simply completes.
+    removeAll(todo, ICAL_RRULE_PROPERTY);
+    removeAll(todo, ICAL_RDATE_PROPERTY);
+    removeAll(todo, ICAL_EXDATE_PROPERTY);
   }
-  char occurrence[32];
-  std::snprintf(occurrence, sizeof occurrence, "%04d%02d%02dT%02d%02d%02d", next->year, next->month,
-                next->day, next->hour, next->minute, next->second);
-  const char* uid = icalcomponent_get_uid(todo);
-  icalcomponent_set_uid(copy, occurrenceUid(uid ? uid : "", occurrence).c_str());
-  removeAll(copy, ICAL_COMPLETED_PROPERTY);
-  removeAll(copy, ICAL_STATUS_PROPERTY);
-  icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-  if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
-    removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
-  }
-  const int64_t stamp = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
-  removeAll(copy, ICAL_DTSTAMP_PROPERTY);
-  removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
-  icalcomponent_add_property(copy, icalproperty_new_dtstamp(utcTime(stamp)));
-  icalcomponent_add_property(copy, icalproperty_new_lastmodified(utcTime(stamp)));
-  char* text = icalcomponent_as_ical_string_r(copy);
-  split->next = std::string(text);
-  icalmemory_free_buffer(text);
-  icalcomponent_free(copy);
-
-  removeAll(todo, ICAL_RRULE_PROPERTY);
-  removeAll(todo, ICAL_RDATE_PROPERTY);
-  removeAll(todo, ICAL_EXDATE_PROPERTY);
   return true;
 }
 

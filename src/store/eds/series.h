@@ -1,10 +1,11 @@
-// Closing one occurrence of a repeating task, as the local store closes one: the closed task
-// stops repeating and keeps its record of completion, and the series goes on in a new task for
-// its next occurrence.
+// Closing one occurrence of a repeating task, as the local store closes one (the next
+// occurrence is computed by the same code, ical/occurrence.h): the closed task stops repeating and
+// keeps its record of completion, and the series goes on in a new task for its next occurrence.
 #pragma once
 
 #include <libical/ical.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -19,16 +20,16 @@ struct SeriesSplit {
 
 // Divides the series of `todo` (its master VTODO) for a close at `now`: leaves `split` empty when
 // the task does not repeat (an RRULE or RDATE, and a DTSTART or DUE to recur from); otherwise
-// removes RRULE, RDATE and EXDATE from `todo` and sets `split`. The next occurrence is a copy of
-// the task with a UID made from the series' UID and the occurrence (a retried close makes the
-// same one), DTSTART and DUE moved to the next member of the recurrence set after the anchor
-// (DTSTART, else DUE; a DUE beside a DTSTART by as much wall time), absolute alarms moved by as
-// much time as the due, each RRULE's COUNT lowered by the members used (the rule goes when none
-// is left), STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP and
-// LAST-MODIFIED `now`. Rules are followed in the anchor's own wall time (a daily 09:30 stays
-// 09:30 across a change of offset); UNTIL, RDATE and EXDATE in other forms count in that zone.
-// False with the reason in `why`, `todo` unchanged, when a rule cannot be read or followed.
-bool splitSeries(icalcomponent* todo, Instant now, std::optional<SeriesSplit>& split,
-                 std::string& why);
+// sets `split`, and when the series goes on, removes RRULE, RDATE and EXDATE from `todo`. The next
+// occurrence is a copy of the task with a UID made from the series' UID and the occurrence (a
+// retried close makes the same one), DTSTART and DUE moved to the next occurrence, absolute alarms
+// moved by as much time as the due, the rules, RDATEs and EXDATEs as the series goes on from there,
+// STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED
+// (and CREATED where it has one) `now`. `ownZones` are the VTIMEZONE texts, by TZID, of the zones
+// the task names that are no system zone. False with the reason in `why`, `todo` unchanged, when
+// the series cannot be followed.
+bool splitSeries(icalcomponent* todo, Instant now,
+                 const std::map<std::string, std::string>& ownZones,
+                 std::optional<SeriesSplit>& split, std::string& why);
 
 }  // namespace reminders::eds
