@@ -367,6 +367,42 @@ TEST_F(DesktopStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
   EXPECT_EQ(linesOf(todo, "STATUS"), std::vector<std::string>{"STATUS:NEEDS-ACTION"});
 }
 
+// A weekly series in a zone, across the change to summer time, with an excluded date: the next
+// occurrence keeps its wall time, skips the exclusion, moves the alarm by as much as the due,
+// and goes on with what is left of the rule.
+TEST_F(DesktopStore, RepeatingTaskInAZoneSkipsAnExcludedDate) {
+  d_.stop();
+  d_.addList("gym", "Gym", "local-stub",
+             calendar("BEGIN:VTODO\nUID:gym\nSUMMARY:Gym\n"
+                      "DTSTART;TZID=Europe/Berlin:20240322T090000\n"
+                      "DUE;TZID=Europe/Berlin:20240322T100000\n"
+                      "RRULE:FREQ=WEEKLY;BYDAY=FR;COUNT=4\n"
+                      "EXDATE;TZID=Europe/Berlin:20240329T090000\n"
+                      "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Gym\n"
+                      "TRIGGER;VALUE=DATE-TIME:20240322T074500Z\nEND:VALARM\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  expectAnswer(run({"close", "--id", "gym/gym"}), kChanged, 0);
+  const auto open = records(run({"open", "--lists", "gym"}, "Europe/Berlin"), "due");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].second, "2024-04-05");
+  const std::string ics = readFile(d_.tasksFile("gym"));
+  const auto next = todoLines(ics, open[0].first.substr(std::string("gym/").size()));
+  EXPECT_EQ(linesOf(next, "DTSTART"),
+            std::vector<std::string>{"DTSTART;TZID=Europe/Berlin:20240405T090000"});
+  EXPECT_EQ(linesOf(next, "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240405T100000"});
+  EXPECT_EQ(linesOf(next, "TRIGGER"),
+            std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240405T064500Z"});
+  EXPECT_TRUE(linesOf(next, "EXDATE").empty());
+  ASSERT_EQ(linesOf(next, "RRULE").size(), 1u);
+  EXPECT_TRUE(std::regex_search(linesOf(next, "RRULE")[0], std::regex("COUNT=2")))
+      << linesOf(next, "RRULE")[0];
+  const auto closed = todoLines(ics, "gym");
+  EXPECT_TRUE(linesOf(closed, "RRULE").empty());
+  EXPECT_EQ(linesOf(closed, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+}
+
 TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) {
   const std::string before = readFile(d_.tasksFile("chores"));
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
