@@ -130,6 +130,8 @@ class DesktopStore : public ::testing::Test {
                  "BEGIN:VTODO\nUID:standup\nSUMMARY:Standup\n"
                  "DTSTART:20240331T223000Z\nDUE;TZID=Office time:20240310T233000\nEND:VTODO\n" +
                  reminders::testing::berlinVtimezone("Office time") +
+                 "BEGIN:VTODO\nUID:rent\nSUMMARY:Rent\nSTATUS:COMPLETED\n"
+                 "COMPLETED;TZID=W. Europe Standard Time:20240305T120000\nEND:VTODO\n"
                  "BEGIN:VTODO\nUID:pay\nSUMMARY:Pay\n"
                  "DUE;TZID=/freeassociation.sourceforge.net/America/New_York:20240310T233000\n"
                  "END:VTODO\n"));
@@ -184,11 +186,28 @@ TEST_F(DesktopStore, ReadCommandsAnswerFromTheDaemons) {
       {{"open", "--lists", "system-task-list"}, "UTC", R"({"ok":true,"data":[]})"},
       {{"completed", "--since", "2024-03-05T10:00:00Z"},
        "UTC",
-       R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})"},
-      {{"completed", "--since", "2024-03-05T10:00:00.001Z"}, "UTC", R"({"ok":true,"data":[]})"},
+       R"({"ok":true,"data":[)"
+       R"({"id":"chores/rent","title":"Rent","group":"chores","completedAt":"2024-03-05T11:00:00.000Z"},)"
+       R"({"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})"},
+      {{"completed", "--since", "2024-03-05T10:00:00.001Z", "--lists", "groceries"},
+       "UTC",
+       R"({"ok":true,"data":[]})"},
       {{"completed", "--since", "2024-03-05T11:00:00+01:00", "--lists", "groceries"},
        "UTC",
        R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})"},
+      // A due in a zone keeps its own day whatever the process's zone; libical's prefixed zone
+      // names and a zone the list defines itself are zones too.
+      {{"open", "--lists", "chores"},
+       "Asia/Tokyo",
+       R"({"ok":true,"data":[)"
+       R"({"id":"chores/call","title":"Call","group":"chores","due":"2024-03-10"},)"
+       R"({"id":"chores/pay","title":"Pay","group":"chores","due":"2024-03-10"},)"
+       R"({"id":"chores/standup","title":"Standup","group":"chores","due":"2024-03-10"},)"
+       R"({"id":"chores/water","title":"Water the plants","group":"chores","due":"2024-03-01"}]})"},
+      // A completion in a zone by its Windows name (noon in Berlin's winter time) is the instant.
+      {{"completed", "--since", "2024-03-05T10:30:00Z", "--lists", "chores"},
+       "UTC",
+       R"({"ok":true,"data":[{"id":"chores/rent","title":"Rent","group":"chores","completedAt":"2024-03-05T11:00:00.000Z"}]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[2] : ""));
@@ -262,7 +281,8 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
   std::vector<std::string> ids;
   const Json answer = Json::parse(completed.out);
   for (const Json& r : answer["data"]) ids.push_back(r["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"groceries/a%2Fb%25c%20d", "groceries/milk"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"chores/rent", "groceries/a%2Fb%25c%20d", "groceries/milk"}));
 }
 
 // The records the store encodes itself are those the helper would encode from the reminders of
@@ -342,8 +362,11 @@ TEST_F(DesktopStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
                       "completedAt");
   std::vector<std::string> doneIds;
   for (const auto& r : done) doneIds.push_back(r.first);
-  std::sort(closed.begin(), closed.end());
-  EXPECT_EQ(doneIds, closed);
+  // Beside the task the list had completed already.
+  std::vector<std::string> expected = closed;
+  expected.push_back("chores/rent");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(doneIds, expected);
 
   // In the file: the closed ones no longer repeat; the open one goes on with a COUNT lowered by
   // the three occurrences used.

@@ -2,17 +2,11 @@
 
 #include <strings.h>
 
+#include "ical/zones.h"
 #include "time/civil.h"
 #include "time/system_zone.h"
 
 namespace reminders::eds {
-namespace {
-
-constexpr std::string_view kLibicalTzfilePrefix = "/freeassociation.sourceforge.net/Tzfile/";
-constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
-
-}  // namespace
-
 int64_t localSeconds(const icaltimetype& t) {
   return daysFromCivil(t.year, t.month, t.day) * 86400 +
          (t.is_date ? 0 : t.hour * 3600 + t.minute * 60 + t.second);
@@ -56,13 +50,8 @@ std::optional<std::string> tzidOf(icalproperty* p) {
 bool isSystemZoneName(std::string_view name) { return isZoneName(name) && zoneNamed(name); }
 
 std::string zoneNameOfTzid(std::string_view tzid) {
-  std::string_view name = tzid;
-  if (name.starts_with(kLibicalTzfilePrefix)) {
-    name.remove_prefix(kLibicalTzfilePrefix.size());
-  } else if (name.starts_with(kLibicalPrefix)) {
-    name.remove_prefix(kLibicalPrefix.size());
-  }
-  return std::string(isSystemZoneName(name) ? name : tzid);
+  if (auto iana = ical::ianaZoneName(tzid)) return *iana;
+  return std::string(tzid);
 }
 
 std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind) {

@@ -28,9 +28,10 @@ icaltimetype timeOf(icalproperty* p);
 // The TZID parameter of a property, as written; absent when it has none.
 std::optional<std::string> tzidOf(icalproperty* p);
 
-// The zone name date components carry for a TZID: the system's zone when the TZID, with
-// libical's "/freeassociation.sourceforge.net/" prefixes dropped, names one; else the TZID as
-// written (a zone the store may define from EDS's VTIMEZONE, see defineComponentsZone).
+// The zone name date components carry for a TZID: the IANA zone it names as the local store reads
+// TZIDs (libical's prefixes dropped, Windows names mapped, letter case mended; see
+// ical::ianaZoneName); else the TZID as written (a zone the store may define from EDS's
+// VTIMEZONE, see defineComponentsZone).
 std::string zoneNameOfTzid(std::string_view tzid);
 
 // Whether the name is that of a zone of the system (zoneNamed).
