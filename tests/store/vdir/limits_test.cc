@@ -234,6 +234,62 @@ TEST_F(LimitsTest, OutOfDescriptorsIsAFailureNotAnEmptyStore) {
   EXPECT_EQ(read("a/l/done.ics"), kDone);
 }
 
+// A file size limit below what a save writes: the write fails (EFBIG) and the save with it,
+// instead of the limit's signal ending the helper without an answer.
+TEST_F(LimitsTest, AFileSizeLimitFailsTheSave) {
+  const std::string series =
+      todoFile("SUMMARY:Water\nDUE;VALUE=DATE:20240311\nRRULE:FREQ=WEEKLY\n");
+  write("a/l/milk.ics", kMilk);
+  write("a/l/water.ics", series);
+  const ProcessLimits small{{{RLIMIT_FSIZE, 64}}, std::nullopt, false};
+  const std::vector<std::vector<std::string>> changes = {
+      {"close", "--id", "a/l/milk"},
+      {"forward", "--id", "a/l/milk", "--due", "2024-03-12"},
+      {"close", "--id", "a/l/water"}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change[0] + " " + change[2]);
+    const ChildResult r = run(change, small);
+    const auto answer = r.answer();
+    ASSERT_TRUE(answer.is_object()) << r.out << " signal " << r.signal;
+    EXPECT_EQ(answer.value("code", ""), "failed") << r.out;
+    EXPECT_NE(answer.value("message", "").find(": File too large."), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 1);
+  }
+  EXPECT_EQ(read("a/l/milk.ics"), kMilk);
+  EXPECT_EQ(read("a/l/water.ics"), series);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path("a/l"))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"milk.ics", "water.ics"}));
+}
+
+// A standard output that takes nothing: nothing can be said, and the exit status says that
+// much, whatever the answer was; standard error stays empty.
+TEST_F(LimitsTest, AnAnswerThatCannotBeWrittenEndsWithStatusOne) {
+  write("a/l/milk.ics", kMilk);
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"lists"}, {"open"}, {"close", "--id", "a/l/nothing"}, {"nonsense"}};
+  for (const auto output : {reminders::testing::Output::kClosed,
+                            reminders::testing::Output::kFull}) {
+    ProcessLimits limits;
+    limits.output = output;
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command[0] + (output == reminders::testing::Output::kFull ? " to /dev/full"
+                                                                            : " to nothing"));
+      const ChildResult r = run(command, limits);
+      EXPECT_EQ(r.exitStatus, 1) << "signal " << r.signal;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // A change is made though its answer is lost.
+  ProcessLimits full;
+  full.output = reminders::testing::Output::kFull;
+  EXPECT_EQ(run({"close", "--id", "a/l/milk"}, full).exitStatus, 1);
+  expectAnswer(run({"open"}), openLine(""), 0);
+}
+
 // Run as a plain user: a reminder it may not read (0000) beside one it may, and a list it may
 // search but not list (0300).
 class Permission : public LimitsTest {
