@@ -28,7 +28,11 @@ namespace {
   const FlagMap flags = parseFlags(argc, argv, command->flags);
 
   std::unique_ptr<Store> store;
-  if (command->needs != CommandNeeds::kNothing) store = platform.makeStore();
+  if (command->needs != CommandNeeds::kNothing) {
+    store = platform.makeStore();
+    // Without a store nothing can be asked or read: no request sent, no list found.
+    if (!store) fail("failed", u"Reminders could not be opened.");
+  }
   if (command->needs == CommandNeeds::kAccess) requireAccess(platform);
   command->run({platform, store.get(), flags, deadlines});
   // A handler's result type cannot be made, so the call above never returns.

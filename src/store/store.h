@@ -184,7 +184,7 @@ class Platform {
   virtual int64_t authorizationStatusForEntityType(int64_t entityType) = 0;
   // Whether the system counts as macOS 14.0 or later, which picks the access request.
   virtual bool isMacOS14OrLater() = 0;
-  // Makes the run's one store instance.
+  // Makes the run's one store instance; null when the store cannot be made.
   virtual std::unique_ptr<Store> makeStore() = 0;
 };
 
