@@ -488,15 +488,14 @@ bool hasObservance(std::string_view text) {
          upper.find("\nBEGIN:DAYLIGHT") != std::string::npos;
 }
 
-// Whether ICU's VTIMEZONE reader, given this text, makes a zone it can use. On some text it
-// gives up without reporting a failure and hands out a VTimeZone with no rules behind it, whose
-// first offset question dereferences nothing: an observance without DTSTART, TZOFFSETFROM or
-// TZOFFSETTO (with a parameter the reader does not know the property either), a STANDARD or
-// DAYLIGHT before the TZID, another component inside, RDATE beside RRULE, no observance it
-// recognises (it compares names in upper case only). This walks the text as ICU does, line by
-// line, with ICU's own rules for line ends and folding, and refuses those shapes; every other
-// fault ICU reports itself.
-bool icuReadsRules(std::string_view text) {
+// Whether ICU's VTIMEZONE reader gives up on this text without saying so: it then hands out a
+// VTimeZone with no rules behind it, whose first offset question dereferences nothing. It does
+// so for an observance without DTSTART, TZOFFSETFROM or TZOFFSETTO (with a parameter the reader
+// does not know the property either), a STANDARD or DAYLIGHT before the TZID, another component
+// inside, RDATE beside RRULE, and no observance it recognises (it compares names in upper case
+// only). This walks the text as ICU does, line by line, with ICU's own rules for line ends and
+// folding; every other fault ICU reports itself.
+bool icuFailsSilently(std::string_view text) {
   // ICU's line reader: every CR dropped, a line end followed by a space or tab joins the lines
   // (both dropped), a line end followed by another line end leaves an empty line that is
   // skipped; lines count from the one starting "BEGIN:VTIMEZONE" to the one starting
@@ -530,7 +529,8 @@ bool icuReadsRules(std::string_view text) {
       lineEnd = false;
     }
   }
-  if (!ended && !(started && line.starts_with("END:VTIMEZONE"))) return true;  // ICU refuses it
+  // Without its END line ICU reports the failure.
+  if (!ended && !(started && line.starts_with("END:VTIMEZONE"))) return false;
   lines.push_back(line);
 
   // ICU's parser: a property's name is everything before the first colon, compared exactly.
@@ -548,7 +548,7 @@ bool icuReadsRules(std::string_view text) {
       if (name == "TZID") {
         tzid = !value.empty();
       } else if (name == "BEGIN") {
-        if ((value != "STANDARD" && value != "DAYLIGHT") || !tzid) return false;
+        if ((value != "STANDARD" && value != "DAYLIGHT") || !tzid) return true;
         from = to = rrule = rdate = false;  // the start is kept from the last observance
         state = kObservance;
       }
@@ -559,18 +559,18 @@ bool icuReadsRules(std::string_view text) {
     } else if (name == "TZOFFSETTO") {
       to = !value.empty();
     } else if (name == "RDATE") {
-      if (rrule) return false;
+      if (rrule) return true;
       rdate = true;
     } else if (name == "RRULE") {
-      if (rdate) return false;
+      if (rdate) return true;
       rrule = true;
     } else if (name == "END") {
-      if (!start || !from || !to) return false;
+      if (!start || !from || !to) return true;
       observance = true;
       state = kZone;
     }
   }
-  return observance;
+  return !observance;
 }
 
 struct DefinedZones {
@@ -594,7 +594,7 @@ std::shared_ptr<const Zone> zoneFromVtimezone(std::string id, std::string_view t
   if (!hasObservance(text)) return nullptr;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::VTimeZone> zone;
-  if (icuReadsRules(text)) zone.reset(icu::VTimeZone::createVTimeZone(unicode(text), status));
+  if (!icuFailsSilently(text)) zone.reset(icu::VTimeZone::createVTimeZone(unicode(text), status));
   if (zone && U_SUCCESS(status)) {
     return std::make_shared<const Zone>(std::move(id), std::move(zone));
   }
