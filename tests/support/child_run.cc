@@ -168,12 +168,15 @@ class ReachableCopies {
     }
     const std::string copy = folder_ + "/" + std::to_string(copies_.size()) + "-" +
                              std::filesystem::path(path).filename().string();
-    std::error_code error;
-    if (::link(path.c_str(), copy.c_str()) != 0) {
+    // A program anyone may run already is linked there (no copy of tens of MB per test), when
+    // the two folders share a file system; any other is copied and made so.
+    struct stat st {};
+    const bool runnable = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0005) == 0005;
+    if (!runnable || ::link(path.c_str(), copy.c_str()) != 0) {
+      std::error_code error;
       std::filesystem::copy_file(path, copy, error);
-      if (error) return "";
+      if (error || ::chmod(copy.c_str(), 0755) != 0) return "";
     }
-    if (::chmod(copy.c_str(), 0755) != 0) return "";
     return copies_[path] = copy;
   }
 
@@ -187,16 +190,11 @@ std::string reachableCopy(const std::string& path) {
   return copies.of(path);
 }
 
-}  // namespace
-
-namespace {
-
 // In the child, just before it becomes the program: false when a limit cannot be taken on.
-bool takeOn(const ProcessLimits& limits) {
+bool takeOn(const ProcessLimits& limits, const std::optional<PlainUser>& user) {
   ::close_range(3, ~0u, 0);
   if (limits.umask) ::umask(*limits.umask);
   if (limits.asPlainUser && ::geteuid() == 0) {
-    const std::optional<PlainUser> user = plainUser();
     // The group first: once the user is given up, so is the right to change groups.
     if (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
         ::setuid(user->uid) != 0) {
@@ -223,7 +221,12 @@ ChildResult runProgram(const std::string& path, const std::vector<std::string>& 
   }
   ::lseek(in, 0, SEEK_SET);
   std::string program = path;
-  if (limits && limits->asPlainUser && ::geteuid() == 0) program = reachableCopy(path);
+  // Both made here, in the test's own process: the user's id derives from its process id.
+  std::optional<PlainUser> user;
+  if (limits && limits->asPlainUser && ::geteuid() == 0) {
+    program = reachableCopy(path);
+    user = plainUser();
+  }
   ChildResult result = runCallInChild([&] {
     ::dup2(in, STDIN_FILENO);
     if (limits && limits->output == Output::kClosed) ::close(STDOUT_FILENO);
@@ -238,7 +241,7 @@ ChildResult runProgram(const std::string& path, const std::vector<std::string>& 
     std::vector<const char*> envp;
     for (const auto& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
-    if (program.empty() || (limits && !takeOn(*limits))) std::_Exit(kLimitsRefused);
+    if (program.empty() || (limits && !takeOn(*limits, user))) std::_Exit(kLimitsRefused);
     ::execve(program.c_str(), const_cast<char* const*>(argv.data()),
              const_cast<char* const*>(envp.data()));
     std::_Exit(127);
