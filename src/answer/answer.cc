@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "os/io.h"
 #include "text/utf.h"
 
 namespace reminders {
@@ -30,15 +30,7 @@ void claimAnswer() {
 
 // Writes all of `bytes` to standard output; false when it takes no more (closed, a full disk, a
 // file size limit, a reader that went away).
-bool writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool writeAll(std::string_view bytes) { return os::writeAll(STDOUT_FILENO, bytes) == 0; }
 
 // Ends the process after the answer went out: with `exitStatus`, or with 1 when standard output
 // did not take the whole line (nothing else can be said then). _Exit: no static destructor may
