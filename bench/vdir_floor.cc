@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 

@@ -10,13 +10,14 @@
 //   trivial  an empty C program, linked static (no dynamic loader)
 // Beside each time stands its median CPU time over wall time (2 for a process that kept both
 // cores busy throughout), and at the end of each row the load average of the machine.
-// The stores are generated once under /tmp/reminders-bench by vdir_gen and kept for later runs.
+// The stores are generated once under /tmp/reminders-bench (or --base DIR) by vdir_gen and kept
+// for later runs.
 // Every process (floors and helper alike) runs on the same two cores: the driver pins itself
 // as `taskset -c CPUS` would and the children inherit that, without taskset's own start-up in
 // the times. Answers go to /dev/null in the timed runs; the warm-up run of each workload writes
 // its answer to a file, to check it and to report its size beside the helper's peak memory.
 //   vdir_store_driver [--cpus 0,1] [--runs N] [--realistic N] [--memory] [--helper PATH]
-//                     [SIZES...]
+//                     [--base DIR] [SIZES...]
 // SIZES are the item counts of the one-list stores (1000 10000 100000 by default). --realistic
 // sets the size of the store of realistic files in 50 lists of 3 accounts (100000 by default, 0
 // for none). --memory runs only the queries of the one-list stores and their peak memory (for
@@ -40,7 +41,6 @@
 
 namespace {
 
-constexpr const char* kBase = "/tmp/reminders-bench";
 // The item every save workload changes: the generator's first reminder, open and without a due.
 constexpr const char* kSavedItem = "00000000-4e2a-4c1b-9f3d-000000000000";
 
@@ -75,6 +75,7 @@ struct Options {
   bool memoryOnly = false;
   std::string cpus = "0,1";
   std::string helper = HELPER_PATH;
+  std::string base = "/tmp/reminders-bench";
 };
 
 struct Store {
@@ -84,8 +85,9 @@ struct Store {
 };
 
 // The store NAME, generated with the given vdir_gen options unless it is already there.
-bool prepare(const std::string& name, int count, const Args& genOptions, Store& store) {
-  store.dir = std::string(kBase) + "/" + name;
+bool prepare(const std::string& base, const std::string& name, int count, const Args& genOptions,
+             Store& store) {
+  store.dir = base + "/" + name;
   store.root = store.dir + "/reminders";
   store.env = {"XDG_DATA_HOME=" + store.dir, "HOME=" + store.dir, "TZ=UTC", "LANG=C.UTF-8",
                "PATH=/usr/bin:/bin"};
@@ -102,9 +104,9 @@ bool prepare(const std::string& name, int count, const Args& genOptions, Store& 
 class Table {
  public:
   explicit Table(int runs) : runs_(runs) {
-    std::printf("%-44s | %-7s %8s %5s | %9s %5s %7s | %-14s | %7s %8s | %5s\n", "workload",
-                "floor", "ms", "cpu/w", "helper ms", "cpu/w", "x floor", "goal", "peak MB",
-                "answer MB", "load");
+    std::printf("%-44s | %-7s %8s %5s | %9s %5s %7s | %-14s | %7s %8s | %5s\n", "workload", "floor",
+                "ms", "cpu/w", "helper ms", "cpu/w", "x floor", "goal", "peak MB", "answer MB",
+                "load");
     std::printf("%s\n", std::string(134, '-').c_str());
   }
 
@@ -148,8 +150,8 @@ class Table {
     const double answerMb = lastAnswerBytes_ / 1048576.0;
     const double limit = 32 + 1.5 * answerMb;
     std::printf("%-44s | %-7s %8s %5s | %9s %5s %7.2f | %-14s | %7.1f %8.2f | %5.1f\n",
-                workload.c_str(), "32+1.5a", "", "", "", "", lastPeakKb_ / 1024.0 / limit,
-                "<= 1", lastPeakKb_ / 1024.0, answerMb, loadAverage());
+                workload.c_str(), "32+1.5a", "", "", "", "", lastPeakKb_ / 1024.0 / limit, "<= 1",
+                lastPeakKb_ / 1024.0, answerMb, loadAverage());
     std::fflush(stdout);
   }
 
@@ -186,6 +188,8 @@ int main(int argc, char** argv) {
       o.helper = argv[++i];
     } else if (a == "--realistic" && i + 1 < argc) {
       o.realistic = std::atoi(argv[++i]);
+    } else if (a == "--base" && i + 1 < argc) {
+      o.base = argv[++i];
     } else if (a == "--memory") {
       o.memoryOnly = true;
     } else {
@@ -197,23 +201,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not pin to cpus %s\n", o.cpus.c_str());
     return 1;
   }
-  ::mkdir(kBase, 0700);
+  ::mkdir(o.base.c_str(), 0700);
   std::printf("cpus %s, %d interleaved runs per row, medians\n", o.cpus.c_str(), o.runs);
   Table table(o.runs);
   const std::string helper = o.helper, floor = VDIR_FLOOR_PATH, trivial = TRIVIAL_PATH;
 
   if (!o.memoryOnly) {
     Store spread;
-    if (!prepare("spread-1000", 1000, {"--lists", "1000"}, spread)) return 1;
+    if (!prepare(o.base, "spread-1000", 1000, {"--lists", "1000"}, spread)) return 1;
     table.row("status", "trivial", {trivial}, {{helper, "status"}}, spread, 0, "<= 1.3");
     table.row("refused command line", "trivial", {trivial}, {{helper, "open", "--nope", "1"}},
               spread, 1, "<= 1.3");
-    table.row("open, 1000 items in 1000 lists", "floor1", {floor, spread.root},
-              {{helper, "open"}}, spread, 0, "<= 2");
+    table.row("open, 1000 items in 1000 lists", "floor1", {floor, spread.root}, {{helper, "open"}},
+              spread, 0, "<= 2");
 
     // One list of 2,000 among 50 such lists, and all 50 of them shown.
     Store many;
-    if (!prepare("lists-50x2000", 100000, {"--lists", "50"}, many)) return 1;
+    if (!prepare(o.base, "lists-50x2000", 100000, {"--lists", "50"}, many)) return 1;
     const std::string named = "personal/list-0007";
     const Args listFloor2 = {floor, "--list", many.root + "/" + named, "2"};
     table.row("floor2, one list of 2000 of 50", "floor1",
@@ -221,7 +225,8 @@ int main(int argc, char** argv) {
     table.row("open --lists, one list of 2000 of 50", "floor2", listFloor2,
               {{helper, "open", "--lists", named}}, many, 0, "<= 1.1");
     table.row("completed --lists, one list of 2000 of 50", "floor2", listFloor2,
-              {{helper, "completed", "--lists", named}}, many, 0, "<= 1.1");
+              {{helper, "completed", "--lists", named, "--since", "2000-01-01T00:00:00Z"}}, many, 0,
+              "<= 1.1");
     table.row("lists, 50 lists of 2000", "lfloor", {floor, "--first", many.root},
               {{helper, "lists"}}, many, 0, "<= 5 ms");
   }
@@ -229,14 +234,15 @@ int main(int argc, char** argv) {
   for (const int n : o.sizes) {
     const std::string count = std::to_string(n);
     Store one;
-    if (!prepare("one-" + count, n, {}, one)) return 1;
+    if (!prepare(o.base, "one-" + count, n, {}, one)) return 1;
     const Args floor1 = {floor, one.root}, floor2 = {floor, one.root, "2"};
-    if (!o.memoryOnly) table.row("floor2, one list, " + count, "floor1", floor1, {floor2}, one, 0, "");
+    if (!o.memoryOnly)
+      table.row("floor2, one list, " + count, "floor1", floor1, {floor2}, one, 0, "");
     table.row("open, one list, " + count, "floor2", floor2, {{helper, "open"}}, one, 0, "<= 1.1");
     table.memoryRow("peak memory, open, one list, " + count);
     table.row("completed --since, one list, " + count, "floor2", floor2,
               {{helper, "completed", "--since", "2024-03-15T00:00:00Z"}}, one, 0, "<= 1.1");
-    table.memoryRow("peak memory, completed --since, one list, " + count);
+    table.memoryRow("peak memory, completed, one list, " + count);
     if (o.memoryOnly) continue;
     table.row("lists, one list of " + count, "lfloor", {floor, "--first", one.root},
               {{helper, "lists"}}, one, 0, "<= 5 ms");
@@ -256,18 +262,18 @@ int main(int argc, char** argv) {
     // Files as calendar programs write them, in 50 lists of 3 accounts.
     const std::string count = std::to_string(o.realistic);
     Store real;
-    if (!prepare("real-" + count + "-50x3", o.realistic,
+    if (!prepare(o.base, "real-" + count + "-50x3", o.realistic,
                  {"--realistic", "--lists", "50", "--accounts", "3"}, real)) {
       return 1;
     }
     const Args realFloor1 = {floor, real.root}, realFloor2 = {floor, real.root, "2"};
-    table.row("floor2, realistic 1.7 KB files, " + count, "floor1", realFloor1, {realFloor2},
-              real, 0, "");
+    table.row("floor2, realistic 1.7 KB files, " + count, "floor1", realFloor1, {realFloor2}, real,
+              0, "");
     table.row("open, realistic, " + count, "floor2", realFloor2, {{helper, "open"}}, real, 0,
               "<= 1.15");
     table.memoryRow("peak memory, open, realistic, " + count);
-    table.row("completed, realistic, " + count, "floor2", realFloor2, {{helper, "completed"}},
-              real, 0, "<= 1.15");
+    table.row("completed --since 2000, realistic, " + count, "floor2", realFloor2,
+              {{helper, "completed", "--since", "2000-01-01T00:00:00Z"}}, real, 0, "<= 1.15");
     table.row("lists, realistic, 50 lists", "lfloor", {floor, "--first", real.root},
               {{helper, "lists"}}, real, 0, "<= 5 ms");
   }
