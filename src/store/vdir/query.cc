@@ -58,6 +58,14 @@ class BatchQueue {
     }
     ready_.notify_all();
   }
+  // The first batch when more than `count` wait, else nothing; never waits.
+  std::optional<NameBatch> popIfMore(size_t count) {
+    std::lock_guard lock(mutex_);
+    if (batches_.size() <= count) return std::nullopt;
+    NameBatch batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
+  }
   // The next batch; nothing once the queue is closed and empty.
   std::optional<NameBatch> pop() {
     std::unique_lock lock(mutex_);
@@ -204,69 +212,89 @@ Status rootQueryLists(const std::optional<std::string>& rootPath,
 // the query's lists, the item's name (valid until the call returns) and its fields.
 using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const ReminderFields&)>;
 
-// Reads every item of `lists` on up to `workers` threads while this thread lists the
-// directories, and calls `onMatch` for the reminders that match; then `onDone(worker)` on each
-// reader's own thread after its last match. Returns once every reader is done, with the first
-// failure of any of them.
+// Reads every item of `lists` on up to `workers` threads, this one among them, and calls
+// `onMatch` for the reminders that match; then `onDone(worker)` on each reader's own thread
+// after its last match. Returns once every reader is done, with the first failure of any of
+// them.
+//
+// This thread lists the directories and hands the names out in batches. A reader thread is
+// started with the first batch there is for it, so it starts with work rather than asleep on
+// the queue (a sleeping thread woken by the lister tends to be woken on the lister's core,
+// where the two take turns while another core idles). Once more batches wait than the readers
+// need, this thread reads one itself before it lists on, so names never pile up in memory
+// ahead of the readers; when everything is listed it reads what is left with them. Where no
+// thread can be started (a process limit, no memory for a stack) fewer read, down to this one.
 Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
                  size_t workers, const OnMatch& onMatch,
                  const std::function<void(size_t)>& onDone) {
   BatchQueue queue;
   FirstFailure failure;
-  auto readFiles = [&](size_t worker, bool ownTable) {
-    // The list directories stay open in the copy.
-    if (ownTable) useOwnDescriptorTable();
+  // What a reader keeps from one file to the next.
+  struct Reader {
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
-    while (auto batch = queue.pop()) {
-      for (size_t i = 0; i < batch->names.size() && !failure.failed(); ++i) {
-        const std::string_view name = batch->names[i];
-        const uint32_t list = batch->lists[i];
-        const QueryList& l = lists[list];
-        file.assign(name);
-        file += ".ics";
-        if (Status got = buffer.readAt(l.dir.get(), file.c_str(), true, kMaxItemBytes); !got.ok()) {
-          if (unusableFile(got) || got.denied()) continue;
-          failure.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
-                                 std::string(name) + "\""));
-          break;
-        }
-        if (readItem(buffer.view(), fields) != ItemKind::kReminder) continue;
-        if (!matchesPredicate(predicate, fields)) continue;
-        onMatch(worker, list, name, fields);
+  };
+  auto readBatch = [&](size_t worker, Reader& r, const NameBatch& batch) {
+    for (size_t i = 0; i < batch.names.size() && !failure.failed(); ++i) {
+      const std::string_view name = batch.names[i];
+      const uint32_t list = batch.lists[i];
+      const QueryList& l = lists[list];
+      r.file.assign(name);
+      r.file += ".ics";
+      if (Status got = r.buffer.readAt(l.dir.get(), r.file.c_str(), true, kMaxItemBytes);
+          !got.ok()) {
+        if (unusableFile(got) || got.denied()) continue;
+        failure.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
+                               std::string(name) + "\""));
+        return;
       }
-      buffer.trim();
+      if (readItem(r.buffer.view(), r.fields) != ItemKind::kReminder) continue;
+      if (!matchesPredicate(predicate, r.fields)) continue;
+      onMatch(worker, list, name, r.fields);
     }
+    r.buffer.trim();
+  };
+  auto readQueue = [&](size_t worker, Reader& r) {
+    while (auto batch = queue.pop()) readBatch(worker, r, *batch);
     onDone(worker);
   };
   // Memory that runs out on a reader ends the query, not the process.
-  auto read = [&](size_t worker, bool ownTable) {
+  auto read = [&](size_t worker) {
     try {
-      readFiles(worker, ownTable);
+      // The list directories stay open in the copy.
+      useOwnDescriptorTable();
+      Reader r;
+      readQueue(worker, r);
     } catch (const std::bad_alloc&) {
       failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
     }
   };
-  // Where no thread can be started (a process limit, no memory for a stack) the files are read
-  // by fewer threads, or by this one once everything is listed.
+  const size_t self = workers - 1;  // this thread's index among the readers
+  const size_t mostWaiting = 2 * workers;
   std::vector<std::thread> readers;
-  readers.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) {
-    try {
-      readers.emplace_back(read, i, true);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  readers.reserve(self);
+  bool mayStart = true;
   // Nothing may leave here by an exception while readers use what this frame holds.
   try {
+    Reader mine;
+    auto hand = [&](NameBatch batch) {
+      queue.push(std::move(batch));
+      if (mayStart && readers.size() < self) {
+        try {
+          readers.emplace_back(read, readers.size());
+        } catch (const std::system_error&) {
+          mayStart = false;
+        }
+      }
+      if (auto waiting = queue.popIfMore(mostWaiting)) readBatch(self, mine, *waiting);
+    };
     NameBatch batch;
     for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
       const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
         batch.add(static_cast<uint32_t>(i), name);
         if (batch.names.size() == kFilesPerBatch) {
-          queue.push(std::move(batch));
+          hand(std::move(batch));
           batch = NameBatch();
         }
       });
@@ -274,12 +302,13 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
         failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
       }
     }
-    if (batch.names.size() > 0) queue.push(std::move(batch));
+    if (batch.names.size() > 0) hand(std::move(batch));
+    queue.close();
+    readQueue(self, mine);
   } catch (const std::bad_alloc&) {
     failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
   }
   queue.close();
-  if (readers.empty()) read(0, false);
   for (std::thread& t : readers) t.join();
   return failure.failed() ? failure.take() : Status();
 }
