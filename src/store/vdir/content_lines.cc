@@ -9,8 +9,9 @@ namespace reminders::vdir {
 namespace {
 
 // Classes of bytes, looked up once per byte: every line of every file goes through them.
-constexpr uint8_t kNameChar = 1;   // letters, digits, '-'
-constexpr uint8_t kParamStop = 2;  // ends an unquoted parameter value: '"', ';', ':', ','
+constexpr uint8_t kNameChar = 1;          // letters, digits, '-'
+constexpr uint8_t kParamStop = 2;         // ends an unquoted parameter value: '"', ';', ':', ','
+constexpr uint8_t kPropertyNameChar = 4;  // a name's bytes and '_'
 
 constexpr std::array<uint8_t, 256> kByteClasses = [] {
   std::array<uint8_t, 256> t{};
@@ -18,6 +19,10 @@ constexpr std::array<uint8_t, 256> kByteClasses = [] {
   for (int c = 'a'; c <= 'z'; ++c) t[c] |= kNameChar;
   for (int c = '0'; c <= '9'; ++c) t[c] |= kNameChar;
   t['-'] |= kNameChar;
+  for (int c = 0; c < 256; ++c) {
+    if (t[c] & kNameChar) t[c] |= kPropertyNameChar;
+  }
+  t['_'] |= kPropertyNameChar;
   for (const char c : {'"', ';', ':', ','}) t[static_cast<unsigned char>(c)] |= kParamStop;
   return t;
 }();
@@ -27,7 +32,9 @@ bool isParamStop(char c) { return (kByteClasses[static_cast<unsigned char>(c)] &
 
 // Some task servers write property names with '_' ("PERCENT_COMPLETE"); such a line is an
 // unknown property to keep, not a reason to give up the whole file.
-bool isPropertyNameChar(char c) { return isNameChar(c) || c == '_'; }
+bool isPropertyNameChar(char c) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & kPropertyNameChar) != 0;
+}
 
 // Checks the syntax of a logical line and splits it. Returns false when it is malformed.
 bool splitLine(std::string_view text, ContentLine& line) {
@@ -193,6 +200,8 @@ std::optional<std::string_view> paramValue(std::string_view params, std::string_
 }
 
 std::string unescapeText(std::string_view value) {
+  // Most values have no escape at all.
+  if (value.find('\\') == std::string_view::npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
