@@ -200,27 +200,29 @@ std::optional<std::string_view> paramValue(std::string_view params, std::string_
 }
 
 std::string unescapeText(std::string_view value) {
-  // Most values have no escape at all.
-  if (value.find('\\') == std::string_view::npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c != '\\' || i + 1 == value.size()) {
-      out.push_back(c);
-      continue;
+  // The text between backslashes goes over in one piece.
+  size_t at = 0;
+  for (size_t slash; (slash = value.find('\\', at)) != std::string_view::npos;) {
+    out.append(value.substr(at, slash - at));
+    if (slash + 1 == value.size()) {
+      at = slash;
+      break;
     }
-    const char e = value[i + 1];
+    const char e = value[slash + 1];
     if (e == 'n' || e == 'N') {
       out.push_back('\n');
-      ++i;
+      at = slash + 2;
     } else if (e == ',' || e == ';' || e == '\\') {
       out.push_back(e);
-      ++i;
+      at = slash + 2;
     } else {
-      out.push_back(c);
+      out.push_back('\\');
+      at = slash + 1;
     }
   }
+  out.append(value.substr(at));
   return out;
 }
 
