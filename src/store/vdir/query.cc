@@ -374,30 +374,49 @@ class EncodedRun {
 // The runs of the readers merged in identifier order.
 class MergedRecords final : public RecordStream {
  public:
-  explicit MergedRecords(std::vector<EncodedRun> runs)
-      : runs_(std::move(runs)), next_(runs_.size(), 0) {}
+  explicit MergedRecords(std::vector<EncodedRun> runs) : runs_(std::move(runs)) {
+    heads_.reserve(runs_.size());
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      heads_.push_back({});
+      advance(r, 0);
+    }
+  }
 
   bool next(std::string_view& record) override {
-    size_t best = runs_.size();
-    for (size_t r = 0; r < runs_.size(); ++r) {
-      if (next_[r] == runs_[r].entries().size()) continue;
-      if (best == runs_.size() || before(r, best)) best = r;
+    size_t best = heads_.size();
+    for (size_t r = 0; r < heads_.size(); ++r) {
+      if (heads_[r].entry == nullptr) continue;
+      if (best == heads_.size() || before(heads_[r], heads_[best])) best = r;
     }
-    if (best == runs_.size()) return false;
-    record = runs_[best].record(runs_[best].entries()[next_[best]++]);
+    if (best == heads_.size()) return false;
+    record = runs_[best].record(*heads_[best].entry);
+    advance(best, heads_[best].index + 1);
     return true;
   }
 
  private:
-  bool before(size_t a, size_t b) const {
-    const auto& ea = runs_[a].entries()[next_[a]];
-    const auto& eb = runs_[b].entries()[next_[b]];
-    if (ea.list != eb.list) return ea.list < eb.list;
-    return runs_[a].name(ea) < runs_[b].name(eb);
+  // The next record of a run, with its name at hand for the comparisons; no entry at its end.
+  struct Head {
+    const EncodedRun::Entry* entry = nullptr;
+    size_t index = 0;
+    std::string_view name;
+  };
+
+  void advance(size_t run, size_t index) {
+    const auto& entries = runs_[run].entries();
+    Head& h = heads_[run];
+    h.index = index;
+    h.entry = index < entries.size() ? &entries[index] : nullptr;
+    if (h.entry) h.name = runs_[run].name(*h.entry);
+  }
+
+  static bool before(const Head& a, const Head& b) {
+    if (a.entry->list != b.entry->list) return a.entry->list < b.entry->list;
+    return a.name < b.name;
   }
 
   std::vector<EncodedRun> runs_;
-  std::vector<size_t> next_;
+  std::vector<Head> heads_;
 };
 
 // Whether a text is written into a JSON string as it is: no quote, backslash or control byte.
