@@ -31,6 +31,7 @@ inline std::string asciiLower(std::string_view s) {
 // Whether two names are equal without regard to ASCII letter case.
 inline bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }

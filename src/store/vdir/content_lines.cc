@@ -37,12 +37,19 @@ bool isPropertyNameChar(char c) {
 }
 
 // Checks the syntax of a logical line and splits it. Returns false when it is malformed.
-bool splitLine(std::string_view text, ContentLine& line) {
+// `terminated`: the byte just past `text` may be read and is no name byte (a line end, or the
+// NUL after a std::string's bytes), so the name is scanned without a bound.
+bool splitLine(std::string_view text, bool terminated, ContentLine& line) {
   size_t i = 0;
   const size_t n = text.size();
-  while (i < n && isPropertyNameChar(text[i])) ++i;
+  if (terminated) {
+    while (isPropertyNameChar(text[i])) ++i;
+  } else {
+    while (i < n && isPropertyNameChar(text[i])) ++i;
+  }
   if (i == 0) return false;
-  line.name = text.substr(0, i);
+  // The offsets are within `text`: views without substr's bounds checks.
+  line.name = std::string_view(text.data(), i);
   const size_t paramsBegin = i;
   while (i < n && text[i] == ';') {
     ++i;
@@ -67,8 +74,8 @@ bool splitLine(std::string_view text, ContentLine& line) {
     }
   }
   if (i == n || text[i] != ':') return false;
-  line.params = text.substr(paramsBegin, i - paramsBegin);
-  line.value = text.substr(i + 1);
+  line.params = std::string_view(text.data() + paramsBegin, i - paramsBegin);
+  line.value = std::string_view(text.data() + i + 1, n - i - 1);
   return true;
 }
 
@@ -125,7 +132,9 @@ bool LineReader::next(ContentLine& line) {
     line.begin = begin;
     line.end = after;
     line.crlf = crlf;
-    if (!splitLine(text, line)) {
+    // Past a physical line's content comes its line end; past the unfolded text, its NUL.
+    const bool terminated = text.data() == scratch_.data() || contentEnd < n;
+    if (!splitLine(text, terminated, line)) {
       failed_ = true;
       return false;
     }
