@@ -81,7 +81,8 @@ bool splitLine(std::string_view text, bool terminated, ContentLine& line) {
 
 }  // namespace
 
-LineReader::LineReader(std::string_view bytes) : bytes_(bytes) {
+LineReader::LineReader(std::string_view bytes, std::string& scratch)
+    : bytes_(bytes), scratch_(scratch) {
   if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
