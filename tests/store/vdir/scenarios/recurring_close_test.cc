@@ -1,10 +1,12 @@
 // Closing an occurrence of a repeating reminder, as the host sees it: the closed one completes,
 // the next one becomes a reminder of its own, and neither a crash nor a repeated close leaves a
 // series without an open occurrence or with two.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "../store_fixture.h"
 #include "store/vdir/item_reader.h"
@@ -205,6 +207,272 @@ TEST_F(RecurringClose, ANextOccurrenceAlreadyThereIsKeptAsItIs) {
   EXPECT_EQ(read("a/l/" + name), edited);
   EXPECT_EQ(items().size(), 2u);
   EXPECT_TRUE(fields("water").completed);
+}
+
+// A series of the same form as kWater with these DUE and RRULE lines, from Monday 4 March 2024.
+std::string ruled(const std::string& rule) {
+  return replaceFirst(replaceFirst(kWater, "RRULE:FREQ=WEEKLY;COUNT=3", "RRULE:" + rule),
+                      "DUE;TZID=Europe/Berlin:20240324T093000",
+                      "DUE;TZID=Europe/Berlin:20240304T090000");
+}
+
+struct CloseCase {
+  const char* name;
+  std::string rule;
+  // The next occurrence's due day, as `open` shows it; empty when the series ends with the
+  // closed one, "failed" when the close is refused.
+  std::string next;
+  friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RuleClose : public RecurringClose, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(RuleClose, FollowsTheRuleOrRefusesIt) {
+  const CloseCase& c = GetParam();
+  const std::string file = ruled(c.rule);
+  write("a/l/water.ics", file);
+  if (c.next == "failed") {
+    expectAnswer(run({"close", "--id", "a/l/water"}),
+                 R"({"ok":false,"code":"failed","message":"The reminder repeats by a rule the )"
+                 R"(local store cannot follow, so it was not closed."})",
+                 1);
+    EXPECT_EQ(read("a/l/water.ics"), file);
+    EXPECT_EQ(items(), std::vector<std::string>{"water"});
+    return;
+  }
+  close("water");
+  EXPECT_TRUE(fields("water").completed);
+  if (c.next.empty()) {
+    EXPECT_EQ(items(), std::vector<std::string>{"water"});
+    expectAnswer(run({"open"}), openLine({}), 0);
+    return;
+  }
+  const std::string next = newItem({"water"});
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Water the plants", c.next)}), 0);
+  EXPECT_FALSE(has(read("a/l/water.ics"), "RRULE:" + c.rule));
+  EXPECT_TRUE(has(read("a/l/" + next + ".ics"), "RRULE:" + c.rule));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleClose,
+    ::testing::Values(
+        // Weekly and yearly in effect; libical stepped through every second or minute and gave
+        // up, so the series ended.
+        CloseCase{"SecondlyOnMondays", "FREQ=SECONDLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0;BYSECOND=0",
+                  "2024-03-11"},
+        CloseCase{"MinutelyOnOneDayOfTheYear",
+                  "FREQ=MINUTELY;BYMONTH=3;BYMONTHDAY=4;BYHOUR=9;BYMINUTE=0", "2025-03-04"},
+        CloseCase{"EveryThirdDayOn29February", "FREQ=DAILY;INTERVAL=3;BYMONTH=2;BYMONTHDAY=29",
+                  "2204-02-29"},
+        CloseCase{"WeeklyLastWorkday", "FREQ=WEEKLY;BYDAY=MO,WE,FR;BYSETPOS=-1", "2024-03-08"},
+        // No week has a second Monday; libical ignored BYSETPOS and made up the next Monday.
+        CloseCase{"WeeklySecondMonday", "FREQ=WEEKLY;BYDAY=MO;BYSETPOS=2", ""},
+        CloseCase{"HourlyOn30February", "FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30", ""},
+        CloseCase{"BeyondReach", "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1", "failed"},
+        CloseCase{"SetPositionOfAMonthlyRuleLibicalRefuses", "FREQ=MONTHLY;BYSETPOS=2;BYHOUR=9,10",
+                  "failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecurringClose, TheNextOccurrenceDefinesTheZoneItsDatesName) {
+  // kWater names Europe/Berlin without defining it; a file that defines it keeps its own.
+  write("a/l/water.ics", kWater);
+  close("water");
+  const std::string next = read("a/l/" + newItem({"water"}) + ".ics");
+  EXPECT_TRUE(has(next, "BEGIN:VTIMEZONE"));
+  EXPECT_TRUE(has(next, "TZID:Europe/Berlin"));
+  EXPECT_LT(next.find("BEGIN:VTIMEZONE"), next.find("BEGIN:VTODO"));
+
+  fs::remove_all(path("a"));
+  const std::string defined = replaceFirst(
+      kWater, "BEGIN:VTODO",
+      "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
+      "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VTODO");
+  write("a/l/water.ics", defined);
+  close("water");
+  const std::string second = read("a/l/" + newItem({"water"}) + ".ics");
+  EXPECT_EQ(second.find("BEGIN:VTIMEZONE"), second.rfind("BEGIN:VTIMEZONE"));
+  EXPECT_TRUE(has(second, "TZOFFSETFROM:+0200"));
+}
+
+// kWater with an exception for its first occurrence (moved to Monday evening, retitled) and one
+// for its second (retitled).
+const std::string kMoved = replaceFirst(
+    kWater, "END:VCALENDAR",
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID;TZID=Europe/Berlin:20240324T093000\n"
+    "SUMMARY:Water the plants on Monday\nDUE;TZID=Europe/Berlin:20240325T180000\n"
+    "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240325T164500Z\nEND:VALARM\n"
+    "END:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240331T073000Z\n"
+    "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR");
+
+// The lines of the exception for `recurrenceId` in a file.
+std::string exceptionOf(const std::string& file, const std::string& recurrenceId) {
+  const size_t at = file.find("\n" + recurrenceId + "\n");
+  if (at == std::string::npos) return "";
+  const size_t begin = file.rfind("BEGIN:VTODO", at);
+  return file.substr(begin, file.find("END:VTODO", at) - begin);
+}
+
+TEST_F(RecurringClose, TheHostSeesTheExceptionForTheCurrentOccurrence) {
+  write("a/l/water.ics", kMoved);
+  expectAnswer(run({"open"}),
+               openLine({openRecord("water", "Water the plants on Monday", "2024-03-25")}), 0);
+
+  // forward moves that occurrence alone, and its own alarm with it.
+  expectAnswer(run({"forward", "--id", "a/l/water", "--due", "2024-03-27"}), kChanged, 0);
+  expectAnswer(run({"open"}),
+               openLine({openRecord("water", "Water the plants on Monday", "2024-03-27")}), 0);
+  std::string file = read("a/l/water.ics");
+  const std::string moved = exceptionOf(file, "RECURRENCE-ID;TZID=Europe/Berlin:20240324T093000");
+  EXPECT_TRUE(has(moved, "DUE;TZID=Europe/Berlin:20240327T180000")) << moved;
+  EXPECT_TRUE(has(moved, "TRIGGER;VALUE=DATE-TIME:20240327T164500Z")) << moved;
+  EXPECT_TRUE(has(file, "DUE;TZID=Europe/Berlin:20240324T093000"));
+  EXPECT_TRUE(has(file, "TRIGGER;VALUE=DATE-TIME:20240324T081500Z"));
+
+  // close completes it, and the series goes on in the next occurrence, whose own exception the
+  // host then sees.
+  close("water");
+  const std::string next = newItem({"water"});
+  const ChildResult done = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  const std::string at = done.answer()["data"][0].value("completedAt", "");
+  expectAnswer(done,
+               R"({"ok":true,"data":[{"id":"a/l/water","title":"Water the plants on Monday",)"
+               R"("group":"a/l","completedAt":")" +
+                   at + "\"}]}",
+               0);
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Water the plants twice", "2024-03-31")}),
+               0);
+  file = read("a/l/water.ics");
+  EXPECT_TRUE(has(exceptionOf(file, "RECURRENCE-ID;TZID=Europe/Berlin:20240324T093000"),
+                  "STATUS:COMPLETED"));
+
+  // reopen makes it open again, as it was.
+  expectAnswer(run({"reopen", "--id", "a/l/water"}), kChanged, 0);
+  std::vector<std::string> both{openRecord(next, "Water the plants twice", "2024-03-31"),
+                                openRecord("water", "Water the plants on Monday", "2024-03-27")};
+  if (next > "water") std::swap(both[0], both[1]);
+  expectAnswer(run({"open"}), openLine(both), 0);
+}
+
+TEST_F(RecurringClose, AnExceptionForAnotherOccurrenceLeavesTheReminderAsItIs) {
+  // Exceptions for the second occurrence only, in each form of RECURRENCE-ID.
+  for (const std::string id :
+       {"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000", "RECURRENCE-ID:20240331T073000Z",
+        "RECURRENCE-ID:20240331T093000", "RECURRENCE-ID;VALUE=DATE:20240324"}) {
+    SCOPED_TRACE(id);
+    write("a/l/water.ics",
+          replaceFirst(kWater, "END:VCALENDAR",
+                       "BEGIN:VTODO\nUID:water\n" + id +
+                           "\nSUMMARY:Not this one\nDUE;VALUE=DATE:20240401\nEND:VTODO\n"
+                           "END:VCALENDAR"));
+    expectAnswer(run({"open"}), openLine({openRecord("water", "Water the plants", "2024-03-24")}),
+                 0);
+  }
+  // The same instant in another form names the current occurrence.
+  write("a/l/water.ics", replaceFirst(kWater, "END:VCALENDAR",
+                                      "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240324T083000Z\n"
+                                      "SUMMARY:This one\nEND:VTODO\nEND:VCALENDAR"));
+  expectAnswer(run({"open"}), openLine({openRecord("water", "This one", "2024-03-24")}), 0);
+}
+
+// The name of the next occurrence of kWater as a close derives it (`variant` 0), or as it
+// derives it when other files hold the first names.
+std::string occurrenceName(int variant) {
+  std::optional<SeriesSplit> split;
+  EXPECT_TRUE(splitSeries(kWater, "water", wallNow(), split, variant).ok());
+  return split && split->next ? split->next->fileName : "";
+}
+
+// What another program may have left under the name of the next occurrence: none of it is that
+// occurrence, so the close writes it under another name and leaves the file as it found it.
+TEST_F(RecurringClose, ANameTakenByAnotherFileGivesTheNextOccurrenceAnother) {
+  const std::string taken = occurrenceName(0);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const fs::path& p) { fs::create_symlink(path("a/l/water.ics"), p); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"file that does not parse",
+       [&](const fs::path& p) { write("a/l/" + p.filename().string(), "garbage"); }},
+      {"another reminder",
+       [&](const fs::path& p) {
+         write("a/l/" + p.filename().string(), todoFile("SUMMARY:Another\n"));
+       }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("a"));
+    write("a/l/water.ics", kWater);
+    c.make(path("a/l/" + taken));
+    const auto before = fs::symlink_status(path("a/l/" + taken)).type();
+    const std::string content =
+        fs::is_regular_file(fs::symlink_status(path("a/l/" + taken))) ? read("a/l/" + taken) : "";
+    close("water");
+    const std::string stem = taken.substr(0, taken.size() - 4);
+    const std::string next = newItem({"water", stem});
+    EXPECT_EQ(next + ".ics", occurrenceName(1));
+    EXPECT_TRUE(has(read("a/l/" + next + ".ics"), "UID:" + next));
+    EXPECT_TRUE(fields("water").completed);
+    EXPECT_FALSE(fields(next).completed);
+    EXPECT_EQ(fs::symlink_status(path("a/l/" + taken)).type(), before);
+    if (!content.empty()) {
+      EXPECT_EQ(read("a/l/" + taken), content);
+    }
+    // The series goes on from the occurrence under its other name.
+    const ChildResult open = run({"open"});
+    EXPECT_NE(open.out.find(openRecord(next, "Water the plants", "2024-03-31")), std::string::npos)
+        << open.out;
+  }
+}
+
+TEST_F(RecurringClose, EveryNameTakenByAnotherFileIsRefusedAndNothingChanges) {
+  write("a/l/water.ics", kWater);
+  std::vector<std::string> taken;
+  for (int variant = 0; variant < 4; ++variant) {
+    taken.push_back(occurrenceName(variant));
+    write("a/l/" + taken.back(), "garbage");
+  }
+  ASSERT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), 4u);
+  expectAnswer(run({"close", "--id", "a/l/water"}),
+               R"({"ok":false,"code":"failed","message":"Other files hold the names of the )"
+               R"(reminder's next occurrence, so it was not closed."})",
+               1);
+  EXPECT_EQ(read("a/l/water.ics"), kWater);
+  EXPECT_EQ(items().size(), 5u);
+  for (const std::string& name : taken) EXPECT_EQ(read("a/l/" + name), "garbage");
+}
+
+// In a sticky folder of another user's, a plain user may create the next occurrence but not
+// replace the closed file, which is not its own: the close is refused, and the next occurrence
+// it wrote is taken back.
+TEST_F(RecurringClose, AClosedFileThatCannotBeWrittenTakesBackTheNextOccurrence) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to set up";
+  const auto user = reminders::testing::plainUser();
+  ASSERT_TRUE(user.has_value());
+  write("a/l/water.ics", kWater);
+  for (const auto& e : fs::recursive_directory_iterator(base_)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), user->uid, user->gid), 0);
+  }
+  ASSERT_EQ(::lchown(base_.c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(::chown(path("a/l").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(path("a/l").c_str(), 01777), 0);
+  ASSERT_EQ(::chown(path("a/l/water.ics").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(path("a/l/water.ics").c_str(), 0644), 0);
+  const ChildResult r =
+      runProgram(REMINDERS_HELPER_PATH, {"close", "--id", "a/l/water"},
+                 {"XDG_DATA_HOME=" + base_.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"}, "",
+                 reminders::testing::ProcessLimits{{}, std::nullopt, true});
+  expectAnswer(r,
+               R"({"ok":false,"code":"failed","message":"Could not save the reminder: )"
+               R"(Operation not permitted."})",
+               1);
+  EXPECT_EQ(read("a/l/water.ics"), kWater);
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(path("a/l"))) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"water.ics"});
 }
 
 pid_t child(const std::function<void()>& body) {
