@@ -112,7 +112,9 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
                                               : EntryType::kOther;
       if (!f(name, kind)) return Status();
     }
-    if (!more) {
+    // A first read that came back far from full most likely got the whole listing: the next
+    // one, which confirms the end, needs no bigger buffer.
+    if (!more && got > static_cast<ssize_t>(sizeof first / 2)) {
       // operator new[] of char is aligned for any fundamental type, dirent64 among them.
       more = std::make_unique_for_overwrite<char[]>(kMoreBytes);
       buffer = more.get();
