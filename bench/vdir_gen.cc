@@ -3,11 +3,10 @@
 // makes ROOT/ACCOUNT/LIST/NAME.ics: COUNT reminders spread evenly over N lists (one list,
 // "tasks", by default; with more, "list-0000", "list-0001", ...), the lists spread evenly over
 // the accounts ("personal" by default; with more, "account-0", "account-1", ...). Half the
-// reminders are
-// completed, the due forms are mixed (none, day, UTC, zoned, floating), a quarter have an
-// absolute alarm. Lines end in CR LF, as most programs write them.
+// reminders of each list are completed, the due forms are mixed (none, day, UTC, zoned,
+// floating), a quarter have an absolute alarm. Lines end in CR LF, as most programs write them.
 //
-// --realistic writes files of about 1.6 KB as calendar programs do: a VTIMEZONE, TZID dues and
+// --realistic writes files of about 1.7 KB as calendar programs do: a VTIMEZONE, TZID dues and
 // starts, every fifth file a start in a zone by its Windows name as Outlook writes it (with
 // that zone's VTIMEZONE), alarms (relative and absolute), a folded DESCRIPTION of some 450
 // bytes, categories, X- properties, and for every tenth reminder a recurrence with an exception
@@ -56,15 +55,15 @@ std::string statusLines(int i, int day) {
   return "STATUS:NEEDS-ACTION\r\n";
 }
 
-std::string smallFile(int i, const std::string& uid) {
+std::string smallFile(int i, int mix, const std::string& uid) {
   std::string f = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//reminders bench//EN\r\n";
   f += "BEGIN:VTODO\r\nUID:" + uid + "\r\n";
   f += "DTSTAMP:20240301T100000Z\r\nCREATED:20240301T100000Z\r\nLAST-MODIFIED:20240301T100000Z\r\n";
   f += format("SUMMARY:Reminder number %d\\, generated\r\n", i);
   f += "PRIORITY:5\r\n";
   const int day = 1 + i % 28;
-  f += statusLines(i, day);
-  f += dueLine(i, day);
+  f += statusLines(mix, day);
+  f += dueLine(mix, day);
   if (i % 8 == 0 || i % 8 == 3) {
     f += format(
         "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\n"
@@ -115,7 +114,7 @@ std::string description(int i) {
   return folded + "\r\n";
 }
 
-std::string realisticFile(int i, const std::string& uid) {
+std::string realisticFile(int i, int mix, const std::string& uid) {
   const int day = 1 + i % 28;
   const bool recurring = i % 10 == 4;
   std::string f =
@@ -133,11 +132,11 @@ std::string realisticFile(int i, const std::string& uid) {
     f += "CATEGORIES:Home,Errands\r\nPRIORITY:5\r\nCLASS:PRIVATE\r\n";
     f += "X-EXAMPLE-SORT-ORDER:" + std::to_string(100000 + i) + "\r\n";
     f += "X-EXAMPLE-COLOR;VALUE=TEXT:#FF2968\r\n";
-    f += statusLines(i, day);
+    f += statusLines(mix, day);
     f += format(outlook ? "DTSTART;TZID=\"W. Europe Standard Time\":202404%02dT080000\r\n"
                         : "DTSTART;TZID=Europe/Berlin:202404%02dT080000\r\n",
                 day);
-    const std::string due = dueLine(i, day);
+    const std::string due = dueLine(mix, day);
     f += due.empty() ? format("DUE;TZID=Europe/Berlin:202404%02dT093000\r\n", day) : due;
     if (recurring && !exception) f += "RRULE:FREQ=WEEKLY;COUNT=10\r\n";
     if (exception) f += format("RECURRENCE-ID;TZID=Europe/Berlin:202405%02dT080000\r\n", day);
@@ -202,7 +201,11 @@ int main(int argc, char** argv) {
     const std::string path = listDir(i % listCount) + "/" + uid + ".ics";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 1;
-    const std::string content = realistic ? realisticFile(i, uid) : smallFile(i, uid);
+    // The status and due forms go by `mix`, which alternates within each list as `i` does in
+    // a store of one list (item i is in list i % listCount): no list holds only completed
+    // reminders.
+    const int mix = i / listCount + i % listCount;
+    const std::string content = realistic ? realisticFile(i, mix, uid) : smallFile(i, mix, uid);
     std::fwrite(content.data(), 1, content.size(), f);
     if (std::fclose(f) != 0) return 1;
   }
