@@ -16,6 +16,8 @@
 // as `taskset -c CPUS` would and the children inherit that, without taskset's own start-up in
 // the times. Answers go to /dev/null in the timed runs; the warm-up run of each workload writes
 // its answer to a file, to check it and to report its size beside the helper's peak memory.
+// (The kernel starts a spawned child's peak at the driver's own resident size, so a peak of a
+// few MB is the driver's, not the helper's.)
 //   vdir_store_driver [--cpus 0,1] [--runs N] [--realistic N] [--memory] [--helper PATH]
 //                     [--base DIR] [SIZES...]
 // SIZES are the item counts of the one-list stores (1000 10000 100000 by default). --realistic
