@@ -329,10 +329,30 @@ struct Found {
 class EncodedRun {
  public:
   struct Entry {
+    // The first eight bytes of the item's name, the first of them highest (zeros past a shorter
+    // name's end): two names compare as their keys do unless the keys are equal, since no name
+    // holds a NUL. Most comparisons of the sort and the merge end there.
+    uint64_t key;
     uint32_t block, offset, size;  // the record
     uint32_t list;
     uint32_t nameOffset, nameSize;  // the item's name, in the same block
   };
+
+  static uint64_t keyOf(std::string_view name) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return key;
+  }
+
+  // Whether `a` comes before `b` in identifier order; `nameA` and `nameB` are their names.
+  static bool before(const Entry& a, std::string_view nameA, const Entry& b,
+                     std::string_view nameB) {
+    if (a.list != b.list) return a.list < b.list;
+    if (a.key != b.key) return a.key < b.key;
+    return nameA < nameB;
+  }
 
   // Adds the record in `scratch`, for the item `name` of list `list`; `nameAt` is where the
   // name stands in the record when the record holds it unescaped, else npos.
@@ -350,7 +370,7 @@ class EncodedRun {
     if (!nameInRecord) block.append(name);
     const uint32_t nameOffset = nameInRecord ? offset + static_cast<uint32_t>(nameAt)
                                              : offset + static_cast<uint32_t>(scratch.size());
-    entries_.push_back({static_cast<uint32_t>(blocks_.size() - 1), offset,
+    entries_.push_back({keyOf(name), static_cast<uint32_t>(blocks_.size() - 1), offset,
                         static_cast<uint32_t>(scratch.size()), list, nameOffset,
                         static_cast<uint32_t>(name.size())});
   }
@@ -359,6 +379,7 @@ class EncodedRun {
   void sort() {
     std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
       if (a.list != b.list) return a.list < b.list;
+      if (a.key != b.key) return a.key < b.key;
       return name(a) < name(b);
     });
   }
@@ -417,8 +438,7 @@ class MergedRecords final : public RecordStream {
   }
 
   static bool before(const Head& a, const Head& b) {
-    if (a.entry->list != b.entry->list) return a.entry->list < b.entry->list;
-    return a.name < b.name;
+    return EncodedRun::before(*a.entry, a.name, *b.entry, b.name);
   }
 
   std::vector<EncodedRun> runs_;
