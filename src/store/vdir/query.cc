@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "answer/records.h"
+#include "store/vdir/item_reader.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
@@ -93,13 +94,23 @@ class FirstFailure {
     if (!failed_.load()) status_ = std::move(status);
     failed_.store(true);
   }
+  // Running out of memory, noted without allocating: the words come with take().
+  void setOutOfMemory() noexcept {
+    std::lock_guard lock(mutex_);
+    if (!failed_.load()) outOfMemory_ = true;
+    failed_.store(true);
+  }
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // Only once every thread that could set it is done.
-  Status take() { return std::move(status_); }
+  Status take() {
+    if (outOfMemory_) return Status::fromErrno(ENOMEM).within("Could not read the local store");
+    return std::move(status_);
+  }
 
  private:
   std::mutex mutex_;
   std::atomic<bool> failed_{false};
+  bool outOfMemory_ = false;
   Status status_;
 };
 
@@ -229,7 +240,8 @@ using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const Rem
 // where the two take turns while another core idles). Once more batches wait than the readers
 // need, this thread reads one itself before it lists on, so names never pile up in memory
 // ahead of the readers; when everything is listed it reads what is left with them. Where no
-// thread can be started (a process limit, no memory for a stack) fewer read, down to this one.
+// thread can be started (a process limit, no memory for a stack or for the thread's state)
+// fewer read, down to this one.
 Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
                  size_t workers, const OnMatch& onMatch,
                  const std::function<void(size_t)>& onDone) {
@@ -265,15 +277,17 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
     while (auto batch = queue.pop()) readBatch(worker, r, *batch);
     onDone(worker);
   };
-  // Memory that runs out on a reader ends the query, not the process.
+  // Memory that runs out on a reader ends the query, not the process: nothing that could throw
+  // again runs before the reader ends.
   auto read = [&](size_t worker) {
     try {
       // The list directories stay open in the copy.
       useOwnDescriptorTable();
+      const ItemReading reading;
       Reader r;
       readQueue(worker, r);
     } catch (const std::bad_alloc&) {
-      failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
+      failure.setOutOfMemory();
     }
   };
   const size_t self = workers - 1;  // this thread's index among the readers
@@ -283,6 +297,7 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
   bool mayStart = true;
   // Nothing may leave here by an exception while readers use what this frame holds.
   try {
+    const ItemReading reading;
     Reader mine;
     auto hand = [&](NameBatch batch) {
       queue.push(std::move(batch));
@@ -290,6 +305,8 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
         try {
           readers.emplace_back(read, readers.size());
         } catch (const std::system_error&) {
+          mayStart = false;
+        } catch (const std::bad_alloc&) {
           mayStart = false;
         }
       }
@@ -312,7 +329,7 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
     queue.close();
     readQueue(self, mine);
   } catch (const std::bad_alloc&) {
-    failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
+    failure.setOutOfMemory();
   }
   queue.close();
   for (std::thread& t : readers) t.join();

@@ -103,8 +103,9 @@ TEST_F(RecordsTest, ManyFilesOverManyListsMergeInIdentifierOrder) {
 TEST_F(RecordsTest, NamesWithLongCommonBeginningsMergeInIdentifierOrder) {
   std::vector<std::string> names = {"ab", "ab-c", "abcdefgh", "abcdefg", "abcdefgh-"};
   for (int i = 0; i < 300; ++i) names.push_back("reminder-" + std::to_string(i * 7919 % 1000));
-  for (const std::string& list : {"a/l", "a/l2"}) {
-    for (const std::string& name : names) write(list + "/" + name + ".ics", todoFile(""));
+  for (const char* list : {"a/l", "a/l2"}) {
+    for (const std::string& name : names)
+      write(std::string(list) + "/" + name + ".ics", todoFile(""));
   }
   expectSameRecords(ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::nullopt),
                     RecordKind::kOpen, 2 * names.size());
