@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace reminders::ical {
 namespace {
 
@@ -36,12 +40,41 @@ bool isPropertyNameChar(char c) {
   return (kByteClasses[static_cast<unsigned char>(c)] & kPropertyNameChar) != 0;
 }
 
+#if defined(__SSE2__)
+// How many of the 16 bytes at `p` a property name's bytes start with (16 when all are).
+size_t propertyNameBytes16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Each range test moves its range to the bottom of the signed bytes and compares once.
+  const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(-128 + 10)));
+  const __m128i dash = _mm_cmpeq_epi8(x, _mm_set1_epi8('-'));
+  const __m128i underscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+  const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(dash, underscore));
+  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+  return others == 0 ? 16 : static_cast<size_t>(__builtin_ctz(others));
+}
+#endif
+
 // Checks the syntax of a logical line and splits it. Returns false when it is malformed.
 // `terminated`: the byte just past `text` may be read and is no name byte (a line end, or the
-// NUL after a std::string's bytes), so the name is scanned without a bound.
-bool splitLine(std::string_view text, bool terminated, ContentLine& line) {
+// NUL after a std::string's bytes), so the name is scanned without a bound. `readable`: how many
+// bytes from the start of `text` may be read (at least its size, and one more when terminated).
+bool splitLine(std::string_view text, bool terminated, size_t readable, ContentLine& line) {
   size_t i = 0;
   const size_t n = text.size();
+#if defined(__SSE2__)
+  // A name ends at the first byte that is no name byte, at the latest at the line's end (a
+  // terminated line's next byte is none): when 16 bytes may be read, one step finds it.
+  if (terminated && readable >= 16) {
+    i = propertyNameBytes16(text.data());
+    if (i == 16) {
+      while (isPropertyNameChar(text[i])) ++i;
+    }
+  } else
+#endif
   if (terminated) {
     while (isPropertyNameChar(text[i])) ++i;
   } else {
@@ -134,8 +167,10 @@ bool LineReader::next(ContentLine& line) {
     line.end = after;
     line.crlf = crlf;
     // Past a physical line's content comes its line end; past the unfolded text, its NUL.
-    const bool terminated = text.data() == scratch_.data() || contentEnd < n;
-    if (!splitLine(text, terminated, line)) {
+    const bool folded = text.data() == scratch_.data();
+    const bool terminated = folded || contentEnd < n;
+    const size_t readable = folded ? scratch_.size() + 1 : n - begin;
+    if (!splitLine(text, terminated, readable, line)) {
       failed_ = true;
       return false;
     }
@@ -175,38 +210,66 @@ bool isName(std::string_view text) {
   return true;
 }
 
-std::optional<std::string_view> paramValue(std::string_view params, std::string_view upperName) {
+namespace {
+
+// Calls visit(name, value) with the first value of each parameter of `params` (quotes removed),
+// in order, until it returns true. `params` must come from a line the reader accepted, so an
+// unquoted value holds none of '"', ':' (which ended the parameters) and ends at ';' or ','.
+template <class Visit>
+void visitParams(std::string_view params, Visit visit) {
   size_t i = 0;
   const size_t n = params.size();
-  while (i < n && params[i] == ';') {
+  const char* p = params.data();
+  while (i < n && p[i] == ';') {
     ++i;
     const size_t nameBegin = i;
-    while (i < n && params[i] != '=') ++i;
-    const std::string_view name = params.substr(nameBegin, i - nameBegin);
+    while (i < n && p[i] != '=') ++i;
+    const std::string_view name(p + nameBegin, i - nameBegin);
     ++i;
-    const bool wanted = nameIs(name, upperName);
     bool first = true;
     for (;;) {
       std::string_view value;
-      if (i < n && params[i] == '"') {
+      if (i < n && p[i] == '"') {
         const size_t close = params.find('"', i + 1);
-        value = params.substr(i + 1, close - i - 1);
+        value = std::string_view(p + i + 1, close - i - 1);
         i = close + 1;
       } else {
         const size_t start = i;
-        while (i < n && params[i] != ';' && params[i] != ',') ++i;
-        value = params.substr(start, i - start);
+        while (i < n && !isParamStop(p[i])) ++i;
+        value = std::string_view(p + start, i - start);
       }
-      if (wanted && first) return value;
+      if (first && visit(name, value)) return;
       first = false;
-      if (i < n && params[i] == ',') {
+      if (i < n && p[i] == ',') {
         ++i;
         continue;
       }
       break;
     }
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> paramValue(std::string_view params, std::string_view upperName) {
+  std::optional<std::string_view> found;
+  visitParams(params, [&](std::string_view name, std::string_view value) {
+    if (!nameIs(name, upperName)) return false;
+    found = value;
+    return true;
+  });
+  return found;
+}
+
+ParamPair paramValues(std::string_view params, std::string_view upperA, std::string_view upperB) {
+  ParamPair found;
+  if (params.empty()) return found;
+  visitParams(params, [&](std::string_view name, std::string_view value) {
+    if (!found.a && nameIs(name, upperA)) found.a = value;
+    if (!found.b && nameIs(name, upperB)) found.b = value;
+    return found.a && found.b;
+  });
+  return found;
 }
 
 std::string unescapeText(std::string_view value) {

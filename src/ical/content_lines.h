@@ -69,6 +69,13 @@ bool isName(std::string_view text);
 // must come from a line the reader accepted.
 std::optional<std::string_view> paramValue(std::string_view params, std::string_view upperName);
 
+// The first values of parameters `upperA` and `upperB` in `params`, as paramValue gives each,
+// found in one pass.
+struct ParamPair {
+  std::optional<std::string_view> a, b;
+};
+ParamPair paramValues(std::string_view params, std::string_view upperA, std::string_view upperB);
+
 // A TEXT value with its escapes resolved: \n and \N give a line feed, \, \; and \\ the character
 // itself; any other backslash stays as written.
 std::string unescapeText(std::string_view value);

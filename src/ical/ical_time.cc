@@ -39,7 +39,8 @@ WallClock wallClock(const StoredDate& date) {
 
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
                                          DateForms forms) {
-  const auto type = paramValue(params, "VALUE");
+  const ParamPair typeAndZone = paramValues(params, "VALUE", "TZID");
+  const std::optional<std::string_view>& type = typeAndZone.a;
   StoredDate date;
   int y, mo, d;
   if (!digits(value, 0, 4, y) || !digits(value, 4, 2, mo) || !digits(value, 6, 2, d)) {
@@ -70,14 +71,13 @@ std::optional<StoredDate> parseDateValue(std::string_view value, std::string_vie
     return date;
   }
   if (value.size() != 15) return std::nullopt;
-  const auto tzid = paramValue(params, "TZID");
+  const std::optional<std::string_view>& tzid = typeAndZone.b;
   if (!tzid) {
     date.form = StoredDate::Form::kFloating;
     return date;
   }
   // One verdict for a TZID with a control character, whatever the file defines: it is no zone.
-  if (hasControlCharacter(*tzid)) return std::nullopt;
-  const auto zone = zoneForTzid(*tzid);
+  const auto zone = zoneForDateTzid(*tzid);
   if (!zone) return std::nullopt;
   date.form = zone->known ? StoredDate::Form::kZoned : StoredDate::Form::kOwnZone;
   date.zone = zone->index;

@@ -134,6 +134,26 @@ std::optional<ZoneRef> zoneForTzid(std::string_view tzid) {
   return ref;
 }
 
+std::optional<ZoneRef> zoneForDateTzid(std::string_view tzid) {
+  TzidLookups* const lookups = threadLookups;
+  if (lookups != nullptr) {
+    for (size_t i = 0; i < lookups->recentCount_; ++i) {
+      const TzidLookups::Recent& r = lookups->recent_[i];
+      if (r.tzid == tzid) return r.ref;
+    }
+  }
+  if (hasControlCharacter(tzid)) return std::nullopt;
+  const std::optional<ZoneRef> ref = zoneForTzid(tzid);
+  if (lookups != nullptr) {
+    TzidLookups::Recent& r = lookups->recent_[lookups->recentNext_];
+    r.tzid.assign(tzid);
+    r.ref = ref;
+    lookups->recentNext_ = (lookups->recentNext_ + 1) % lookups->recent_.size();
+    if (lookups->recentCount_ < lookups->recent_.size()) ++lookups->recentCount_;
+  }
+  return ref;
+}
+
 const std::string& zoneName(uint16_t index) {
   ZoneTable& t = zoneTable();
   std::lock_guard lock(t.mutex);

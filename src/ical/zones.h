@@ -4,6 +4,7 @@
 // (time/system_zone.h): the system's tz database first.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,18 @@ struct ZoneRef {
 // it, so that a store full of made-up names leaves room for every IANA zone). Thread-safe.
 std::optional<ZoneRef> zoneForTzid(std::string_view tzid);
 
+// The zone a date's TZID names: nothing for a TZID with a control character (see
+// hasControlCharacter), else zoneForTzid. The thread's TzidLookups remembers the last few TZIDs
+// it was asked for by their text, so that the dates of a store, which name the same few zones
+// over and over, are resolved by comparing bytes.
+std::optional<ZoneRef> zoneForDateTzid(std::string_view tzid);
+
+// The zone a date's TZID names: nothing for a TZID with a control character (see
+// hasControlCharacter), else zoneForTzid. The thread's TzidLookups remembers the last few TZIDs
+// it was asked for by their text, so that the dates of a store, which name the same few zones
+// over and over, are resolved by comparing bytes.
+std::optional<ZoneRef> zoneForDateTzid(std::string_view tzid);
+
 // The TZIDs zoneForTzid resolved on this thread, remembered while this object lives (on the
 // thread that made it): files repeat the same few zones, and resolving a name asks ICU several
 // questions. Held by a thread that reads many files; not a thread_local object, since glibc
@@ -55,7 +68,16 @@ class TzidLookups {
 
  private:
   friend std::optional<ZoneRef> zoneForTzid(std::string_view tzid);
+  friend std::optional<ZoneRef> zoneForDateTzid(std::string_view tzid);
   std::unordered_map<std::string, std::optional<ZoneRef>> resolved_;
+  // The last TZIDs zoneForDateTzid resolved, none of them with a control character.
+  struct Recent {
+    std::string tzid;
+    std::optional<ZoneRef> ref;
+  };
+  std::array<Recent, 4> recent_;
+  size_t recentCount_ = 0;  // how many of recent_ are filled
+  size_t recentNext_ = 0;   // the one to fill next
   TzidLookups* previous_;
 };
 
