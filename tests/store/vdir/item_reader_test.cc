@@ -388,5 +388,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "20240304T090000Z", false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An exception overrides the occurrence its RECURRENCE-ID names as an instant, whatever wall
+// clock and zone it is written with: close wall clocks may name one instant, far ones never do.
+TEST(ReadItem, ExceptionNamesItsOccurrenceByInstant) {
+  struct Case {
+    const char* name;
+    const char* start;  // the series' DTSTART
+    const char* id;     // the exception's RECURRENCE-ID
+    bool overrides;
+  };
+  const Case cases[] = {
+      {"same wall clock", ";TZID=Europe/Berlin:20240304T090000",
+       ";TZID=Europe/Berlin:20240304T090000", true},
+      // 02:30 does not exist that night and is read with the offset before the gap: 01:30 UTC,
+      // which is 03:30 after it.
+      {"skipped time is the one after the gap", ";TZID=Europe/Berlin:20240331T033000",
+       ";TZID=Europe/Berlin:20240331T023000", true},
+      {"an hour apart", ";TZID=Europe/Berlin:20240304T090000",
+       ";TZID=Europe/Berlin:20240304T100000", false},
+      {"a week apart", ";TZID=Europe/Berlin:20240304T090000",
+       ";TZID=Europe/Berlin:20240311T090000", false},
+      {"a month apart", ";TZID=Europe/Berlin:20240304T090000",
+       ";TZID=Europe/Berlin:20240404T090000", false},
+      {"the same instant in UTC", ";TZID=Europe/Berlin:20240304T090000", ":20240304T080000Z",
+       true},
+      {"a month apart in UTC", ":20240304T080000Z", ":20240404T080000Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(
+                                 "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\n"
+                                 "BEGIN:VTODO\nUID:s\nSUMMARY:Series\nDTSTART") +
+                             c.start + "\nRRULE:FREQ=DAILY\nEND:VTODO\nBEGIN:VTODO\nUID:s\n" +
+                             "RECURRENCE-ID" + c.id + "\nSUMMARY:Moved\nEND:VTODO\nEND:VCALENDAR\n";
+    ReminderFields f;
+    ASSERT_EQ(readItem(file, f), ItemKind::kReminder);
+    EXPECT_EQ(f.summary.value_or(""), c.overrides ? "Moved" : "Series");
+  }
+}
+
 }  // namespace
 }  // namespace reminders::vdir::testing
