@@ -62,7 +62,8 @@ size_t propertyNameBytes16(const char* p) {
 // `terminated`: the byte just past `text` may be read and is no name byte (a line end, or the
 // NUL after a std::string's bytes), so the name is scanned without a bound. `readable`: how many
 // bytes from the start of `text` may be read (at least its size, and one more when terminated).
-bool splitLine(std::string_view text, bool terminated, size_t readable, ContentLine& line) {
+[[gnu::always_inline]] inline bool splitLine(std::string_view text, bool terminated, size_t readable,
+                                          ContentLine& line) {
   size_t i = 0;
   const size_t n = text.size();
 #if defined(__SSE2__)
@@ -119,64 +120,80 @@ LineReader::LineReader(std::string_view bytes, std::string& scratch)
   if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
+namespace {
+
+// The physical line at `at`: its content (without the line ending) and where the next one
+// starts.
+struct Physical {
+  size_t contentEnd, nextStart;
+  bool crlf;
+};
+
+inline Physical physicalLine(const char* data, size_t at, size_t n) {
+  const void* nl = std::memchr(data + at, '\n', n - at);
+  if (nl == nullptr) return {n, n, false};
+  const size_t lf = static_cast<const char*>(nl) - data;
+  const bool crlf = lf > at && data[lf - 1] == '\r';
+  return {crlf ? lf - 1 : lf, lf + 1, crlf};
+}
+
+inline bool isContinuation(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
 bool LineReader::next(ContentLine& line) {
   const size_t n = bytes_.size();
   const char* data = bytes_.data();
-  // Finds the physical line at `at`: its content (without the line ending) and where the next
-  // one starts.
-  auto physical = [&](size_t at, size_t& contentEnd, size_t& nextStart, bool& crlf) {
-    const void* nl = std::memchr(data + at, '\n', n - at);
-    if (nl == nullptr) {
-      contentEnd = n;
-      nextStart = n;
-      crlf = false;
-      return;
-    }
-    const size_t lf = static_cast<const char*>(nl) - data;
-    nextStart = lf + 1;
-    crlf = lf > at && data[lf - 1] == '\r';
-    contentEnd = crlf ? lf - 1 : lf;
-  };
-
   while (pos_ < n) {
     const size_t begin = pos_;
-    size_t contentEnd, nextStart;
-    bool crlf;
-    physical(begin, contentEnd, nextStart, crlf);
-    if (contentEnd == begin) {
-      pos_ = nextStart;
+    const Physical p = physicalLine(data, begin, n);
+    if (p.contentEnd == begin) {
+      pos_ = p.nextStart;
       continue;
     }
-    if (data[begin] == ' ' || data[begin] == '\t') {
+    if (isContinuation(data[begin])) {
       failed_ = true;  // a continuation with no line to continue
       return false;
     }
-    std::string_view text(data + begin, contentEnd - begin);
-    size_t after = nextStart;
-    if (after < n && (data[after] == ' ' || data[after] == '\t')) {
-      scratch_.assign(text);
-      while (after < n && (data[after] == ' ' || data[after] == '\t')) {
-        physical(after, contentEnd, nextStart, crlf);
-        scratch_.append(data + after + 1, contentEnd - after - 1);
-        after = nextStart;
-      }
-      text = scratch_;
-    }
+    const size_t after = p.nextStart;
+    if (after < n && isContinuation(data[after])) return nextFolded(line, begin, p.contentEnd);
     pos_ = after;
     line.begin = begin;
     line.end = after;
-    line.crlf = crlf;
-    // Past a physical line's content comes its line end; past the unfolded text, its NUL.
-    const bool folded = text.data() == scratch_.data();
-    const bool terminated = folded || contentEnd < n;
-    const size_t readable = folded ? scratch_.size() + 1 : n - begin;
-    if (!splitLine(text, terminated, readable, line)) {
+    line.crlf = p.crlf;
+    // Past a physical line's content comes its line end, unless it ends the bytes.
+    if (!splitLine(std::string_view(data + begin, p.contentEnd - begin), p.contentEnd < n,
+                   n - begin, line)) {
       failed_ = true;
       return false;
     }
     return true;
   }
   return false;
+}
+
+bool LineReader::nextFolded(ContentLine& line, size_t begin, size_t contentEnd) {
+  const size_t n = bytes_.size();
+  const char* data = bytes_.data();
+  scratch_.assign(data + begin, contentEnd - begin);
+  size_t after = physicalLine(data, begin, n).nextStart;
+  bool crlf = false;
+  while (after < n && isContinuation(data[after])) {
+    const Physical p = physicalLine(data, after, n);
+    scratch_.append(data + after + 1, p.contentEnd - after - 1);
+    crlf = p.crlf;
+    after = p.nextStart;
+  }
+  pos_ = after;
+  line.begin = begin;
+  line.end = after;
+  line.crlf = crlf;
+  // Past the unfolded text comes its NUL.
+  if (!splitLine(scratch_, true, scratch_.size() + 1, line)) {
+    failed_ = true;
+    return false;
+  }
+  return true;
 }
 
 std::string foldedLine(std::string_view text, bool crlf) {

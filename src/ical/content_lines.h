@@ -41,6 +41,10 @@ class LineReader {
   bool failed() const { return failed_; }
 
  private:
+  // next() for a line at `begin` whose first physical line's content ends at `contentEnd` and
+  // that continues on the next: unfolded into scratch_.
+  bool nextFolded(ContentLine& line, size_t begin, size_t contentEnd);
+
   std::string_view bytes_;
   size_t pos_ = 0;
   bool failed_ = false;
