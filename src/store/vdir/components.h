@@ -89,7 +89,13 @@ class ComponentWalk {
     if (kind_ == ComponentKind::kTodo && nameIs(line_.name, "RECURRENCE-ID")) {
       c.hasRecurrenceId = true;
     } else if (kind_ == ComponentKind::kTimezone && nameIs(line_.name, "TZID")) {
-      outline_.zones.back().tzid = unescapeText(line_.value);
+      // Most TZIDs hold no escape: their text is the value as written.
+      std::string& tzid = outline_.zones.back().tzid;
+      if (line_.value.find('\\') == std::string_view::npos) {
+        tzid.assign(line_.value);
+      } else {
+        tzid = unescapeText(line_.value);
+      }
     }
     event = Event::kProperty;
     return true;
