@@ -106,9 +106,9 @@ void emitRecordArray(const std::function<bool(std::string& out)>& appendNext) {
 
 void ok(Json data) { emitObject(Json{{"ok", true}, {"data", std::move(data)}}, 0); }
 
-void fail(std::string_view code, const OptText& message) {
+void fail(AnswerCode code, const OptText& message) {
   emitObject(Json{{"ok", false},
-                  {"code", std::string(code)},
+                  {"code", std::string(code.text())},
                   {"message", jsonText(message.value_or(Text()))}},
              1);
 }
