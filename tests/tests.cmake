@@ -29,6 +29,9 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake AND REMINDERS_EVENTKIT_
   include(${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake)
 endif()
 
+# The manual page, in every build.
+include(${CMAKE_CURRENT_LIST_DIR}/doc/tests.cmake)
+
 # The crash test runs the built helper of the local store.
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)
