@@ -4,7 +4,7 @@
 
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
-#include "store/vdir/recurrence.h"
+#include "store/vdir/series_split.h"
 
 namespace reminders::vdir {
 namespace {

@@ -13,7 +13,7 @@
 namespace reminders::vdir {
 
 // Saves what the helper changed in `reminder` to its file in the store at `root`. A close of a
-// repeating reminder first creates its next occurrence's file (see recurrence.h), unless a file
+// repeating reminder first creates its next occurrence's file (see series_split.h), unless a file
 // of that name is there already. Refused when the list is gone or read-only, the file is gone or
 // no longer a reminder, its alarms changed while the helper moves one, a close meets a rule it
 // cannot follow, or the change cannot be written; the file is then as it was.

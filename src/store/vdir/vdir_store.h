@@ -7,7 +7,7 @@
 // place (see item_editor.h), through a temporary file in the same directory that is renamed
 // over the old one, with concurrent saves of one list serialized by a lock on its directory. A
 // close of one occurrence of a repeating reminder first writes the next occurrence as an item of
-// its own (see recurrence.h), created without replacing a file already there.
+// its own (see series_split.h), created without replacing a file already there.
 //
 // Queries run on a thread of their own, read the files on one thread per available core (at
 // most eight) and deliver the reminders ordered by identifier, compared by their UTF-8 bytes

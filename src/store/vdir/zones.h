@@ -4,6 +4,7 @@
 // (time/system_zone.h): the system's tz database first.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,11 +44,12 @@ std::optional<ZoneRef> zoneForTzid(std::string_view tzid);
 // The name of the zone with that index. Thread-safe.
 const std::string& zoneName(uint16_t index);
 
-// A time of day on a day of the Gregorian calendar, as a clock on the wall shows it.
+// A time of day on a day of the Gregorian calendar, as a clock on the wall shows it. Of two
+// valid ones (each field in its range), the earlier compares less.
 struct WallClock {
   int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 
-  bool operator==(const WallClock&) const = default;
+  auto operator<=>(const WallClock&) const = default;
 };
 
 // The instant a wall clock time names in `zone`, with the proleptic Gregorian calendar for every

@@ -1,6 +1,6 @@
 // The series of a repeating reminder divided by a close: which occurrence comes next, and the
 // two files that the close leaves.
-#include "store/vdir/recurrence.h"
+#include "store/vdir/series_split.h"
 
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>

@@ -1,14 +1,5 @@
-// Closing one occurrence of a repeating reminder: the next occurrence of its series, and the
-// two files such a close leaves.
-//
-// A reminder repeats when its VTODO (the one without RECURRENCE-ID) has an RRULE or an RDATE and
-// a DTSTART or a DUE to recur from. The series starts at the DTSTART, or at the DUE when there is
-// no DTSTART (the anchor); that value is the occurrence being closed. The next occurrence is the
-// first member of the recurrence set after it: the anchor itself counts as the first member of
-// each rule (as COUNT counts it), RDATE values add members, EXDATE values remove them. Rules are
-// followed by libical's iterator in the wall-clock time of the anchor's own zone, so a daily
-// 09:30 stays 09:30 across a change of offset; UNTIL, RDATE, EXDATE and RECURRENCE-ID values in
-// other forms are first expressed as wall-clock times of that zone.
+// Closing one occurrence of a repeating reminder: the two files such a close leaves, the closed
+// reminder's and its next occurrence's (which occurrence comes next is occurrence.h's).
 #pragma once
 
 #include <optional>

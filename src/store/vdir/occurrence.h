@@ -1,0 +1,71 @@
+// The next occurrence of a repeating reminder: which member of its recurrence set follows the
+// occurrence a close completes, and where its dates and absolute alarms fall.
+//
+// A reminder repeats when its VTODO (the one without RECURRENCE-ID) has an RRULE or an RDATE and
+// a DTSTART or a DUE to recur from. The series starts at the DTSTART, or at the DUE when there is
+// no DTSTART (the anchor); that value is the occurrence being closed. The next occurrence is the
+// first member of the recurrence set after it: the anchor itself counts as the first member of
+// each rule (as COUNT counts it), RDATE values add members, EXDATE values remove them. Rules are
+// followed by libical's iterator in the wall-clock time of the anchor's own zone, so a daily
+// 09:30 stays 09:30 across a change of offset; UNTIL, RDATE, EXDATE and RECURRENCE-ID values in
+// other forms are first expressed as wall-clock times of that zone.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/types.h"
+#include "store/vdir/ical_time.h"
+#include "store/vdir/zones.h"
+
+namespace reminders::vdir {
+
+// A date property of the file as written: its parameters (each starting with ';') and value.
+struct DateText {
+  std::string_view params;
+  std::string_view value;
+};
+
+// A series as the reminder's VTODO writes it. The views must outlive the call.
+struct SeriesLines {
+  DateText anchor;                      // its DTSTART, or its DUE when it has no DTSTART
+  std::optional<DateText> due;          // its DUE beside a DTSTART
+  std::vector<std::string_view> rules;  // the values of its RRULE lines, in file order
+  std::vector<DateText> rdates, exdates;
+  std::vector<DateText> recurrenceIds;  // the RECURRENCE-ID of each exception, in file order
+  // The absolute TRIGGERs (VALUE=DATE-TIME) of its VALARMs, location alarms left out.
+  std::vector<DateText> alarmTriggers;
+  // The file's VTIMEZONE texts (from BEGIN to END) by TZID, escapes resolved.
+  const std::map<std::string, std::string_view>* zones = nullptr;
+};
+
+// The occurrence after the closed one, and what follows from it for the lines of its file.
+struct Occurrence {
+  WallClock start;  // the anchor's new wall-clock time, in the anchor's zone
+  StoredDate::Form startForm = StoredDate::Form::kDate;  // the anchor's form
+  // Beside a DTSTART, the DUE's new time: moved by as much wall-clock time as the DTSTART (a
+  // date by as many days), in the DUE's own zone and form.
+  std::optional<WallClock> due;
+  StoredDate::Form dueForm = StoredDate::Form::kDate;
+  // For each rule, in order: the COUNT left for the series from the next occurrence on (0: none
+  // is left), or nothing for a rule without COUNT.
+  std::vector<std::optional<int>> counts;
+  // For each exception, in order: whether it is for an occurrence after the closed one (and so
+  // goes on with the series).
+  std::vector<bool> later;
+  // For each absolute trigger, in order: its instant moved by as much time as the due moved
+  // (the start when there is no due).
+  std::vector<Instant> alarmTriggers;
+};
+
+// Follows `series` from its anchor to its next occurrence, into `next`; leaves `next` empty when
+// there is none (the series ends with the closed occurrence). False, with `next` empty, when the
+// anchor, a rule, an RDATE or EXDATE, or (when there is a next occurrence) the DUE, a
+// RECURRENCE-ID or an alarm trigger cannot be read or followed.
+bool nextOccurrence(const SeriesLines& series, std::optional<Occurrence>& next);
+
+}  // namespace reminders::vdir
