@@ -29,12 +29,10 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake AND REMINDERS_EVENTKIT_
   include(${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake)
 endif()
 
-# The manual page, in every build.
-include(${CMAKE_CURRENT_LIST_DIR}/doc/tests.cmake)
-
-# The crash test runs the built helper of the local store.
+# The crash test and the manual page's examples run the built helper of the local store.
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/doc/tests.cmake)
 endif()
 
 get_property(_targets_after_tests DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
