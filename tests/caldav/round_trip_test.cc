@@ -707,7 +707,8 @@ TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
                    home + "," + work + "]}",
                0);
 
-  // Afresh, with the README's collections line in the configuration.
+  // The README's collections line in the configuration, discover again, and the folders of the
+  // calendars left out removed.
   const std::optional<std::string> line =
       markedBlock(readFile(REMINDERS_README_PATH), "<!-- vdirsyncer-collections", "ini");
   ASSERT_TRUE(line) << "the README has no marked collections line";
@@ -716,12 +717,16 @@ TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
   ASSERT_NE(at, std::string::npos) << config;
   config.replace(at + 1, config.find('\n', at + 1) - at, *line);
   writeFile(home_ / ".config/vdirsyncer/config", config);
-  fs::remove_all(root());
-  fs::remove_all(home_ / ".local/share/vdirsyncer");
-  syncAfresh();
+  vdirsyncer({"discover", "reminders"});
+  vdirsyncer({"sync"});
+  EXPECT_TRUE(fs::exists(root() / kAccount / "birthdays")) << "vdirsyncer removed it";
+  fs::remove_all(root() / kAccount / "birthdays");
+  fs::remove_all(root() / kAccount / "calendar");
+  vdirsyncer({"sync"});
+  vdirsyncer({"metasync"});
   expectAnswer(helper({"lists"}), R"({"ok":true,"data":[)" + home + "," + work + "]}", 0);
   EXPECT_FALSE(fs::exists(root() / kAccount / "birthdays"));
-  EXPECT_FALSE(fs::exists(root() / kAccount / "calendar"));
+  EXPECT_EQ(serverItems("calendar"), std::vector<std::string>{"meeting"});
 }
 
 // The README's first way to settle a conflict by hand: the local copy removed, the server's
