@@ -699,8 +699,10 @@ TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
        {{"Content-Type", "application/xml; charset=utf-8"}}});
   ASSERT_EQ(made.status, 201) << made.body;
   syncAfresh();
-  const std::string home = R"({"id":"personal/home","name":"Home","account":"personal","readOnly":0})";
-  const std::string work = R"({"id":"personal/work","name":"Work","account":"personal","readOnly":0})";
+  const std::string home =
+      R"({"id":"personal/home","name":"Home","account":"personal","readOnly":0})";
+  const std::string work =
+      R"({"id":"personal/work","name":"Work","account":"personal","readOnly":0})";
   expectAnswer(helper({"lists"}),
                R"({"ok":true,"data":[{"id":"personal/birthdays","name":"Birthdays",)"
                R"("account":"personal","readOnly":0},)" +

@@ -58,7 +58,7 @@ Words keysOf(const Map& map) {
 std::string plain(std::string text, const std::optional<std::string>& italicAs = std::nullopt) {
   if (italicAs) text = std::regex_replace(text, std::regex(R"(\\fI.*?\\f[RP])"), *italicAs);
   static const std::vector<std::pair<std::string, std::string>> kEscapes{
-      {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""}, {"\\fP", ""}, {"\\-", "-"},
+      {"\\fB", ""},    {"\\fI", ""},  {"\\fR", ""}, {"\\fP", ""}, {"\\-", "-"},
       {"\\(dq", "\""}, {"\\e", "\\"}, {"\\~", " "}, {"\\&", ""}};
   for (const auto& [escape, character] : kEscapes) {
     for (size_t at = 0; (at = text.find(escape, at)) != std::string::npos;) {
@@ -217,8 +217,8 @@ std::vector<std::string> readmeColumn(const std::string& header) {
   size_t at = readme.find("\n" + header + "\n");
   EXPECT_NE(at, std::string::npos) << "the README has no table " << header;
   if (at == std::string::npos) return words;
-  at = readme.find('\n', at + 1) + 1;     // the header row
-  at = readme.find('\n', at) + 1;         // the separator row
+  at = readme.find('\n', at + 1) + 1;  // the header row
+  at = readme.find('\n', at) + 1;      // the separator row
   static const std::regex kWord("`([^`]+)`");
   while (at < readme.size() && readme[at] == '|') {
     const size_t end = readme.find('\n', at);
@@ -297,8 +297,7 @@ TEST(Manual, ExamplesAnswerAsPrinted) {
   char pattern[] = "/tmp/reminders-manual-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path home = pattern;
-  const std::vector<std::string> env{"HOME=" + home.string(), "TZ=Europe/Berlin",
-                                     "LANG=C.UTF-8"};
+  const std::vector<std::string> env{"HOME=" + home.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"};
   const auto run = [&](const std::vector<Example>& block) {
     for (const Example& example : block) {
       std::string line;
@@ -328,15 +327,15 @@ TEST(Manual, InstallPutsThePageWhereManFindsIt) {
   char pattern[] = "/tmp/reminders-install-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path prefix = pattern;
-  const ChildResult install =
-      runProgram(REMINDERS_CMAKE_PATH, {"--install", REMINDERS_BUILD_DIR, "--prefix", prefix.string()},
-                 {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+  const ChildResult install = runProgram(
+      REMINDERS_CMAKE_PATH, {"--install", REMINDERS_BUILD_DIR, "--prefix", prefix.string()},
+      {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
   EXPECT_EQ(install.exitStatus, 0) << install.out << install.err;
   EXPECT_TRUE(fs::is_regular_file(prefix / "bin/reminders-helper"));
   EXPECT_EQ(readFile(prefix / "share/man/man1/reminders-helper.1"), pageSource());
-  const ChildResult found =
-      runProgram(REMINDERS_MAN_PATH, {"-w", "reminders-helper"},
-                 {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "MANPATH=" + (prefix / "share/man").string()});
+  const ChildResult found = runProgram(
+      REMINDERS_MAN_PATH, {"-w", "reminders-helper"},
+      {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "MANPATH=" + (prefix / "share/man").string()});
   EXPECT_EQ(found.out, (prefix / "share/man/man1/reminders-helper.1").string() + "\n");
   fs::remove_all(prefix);
 }

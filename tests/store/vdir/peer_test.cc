@@ -486,6 +486,9 @@ TEST_F(RepeatingPeer, TheHelperReadsWhatTodomanWritesWhenItCompletesARepeatingTa
 // and a hidden folder.
 class ReadmeTodoman : public ::testing::Test {
  protected:
+  // Summaries with their list names, in order.
+  using Tasks = std::vector<std::pair<std::string, std::string>>;
+
   void SetUp() override {
     char pattern[] = "/tmp/vdir-todoman-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -497,11 +500,13 @@ class ReadmeTodoman : public ::testing::Test {
     fs::create_directories(home_ / ".config/todoman");
     std::ofstream(home_ / ".config/todoman/config.py") << *config;
 
-    expectAnswer(helper({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})",
-                 0);
-    for (const auto& [folder, title] : std::vector<std::pair<std::string, std::string>>{
-             {"personal/home", "Home"}, {"personal/work", "Work"}, {"personal/empty", "Empty"},
-             {"personal/.hidden", "Hidden"}}) {
+    expectAnswer(helper({"request"}),
+                 R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
+    for (const auto& [folder, title] :
+         std::vector<std::pair<std::string, std::string>>{{"personal/home", "Home"},
+                                                          {"personal/work", "Work"},
+                                                          {"personal/empty", "Empty"},
+                                                          {"personal/.hidden", "Hidden"}}) {
       fs::create_directories(root() / folder);
       std::ofstream(root() / folder / "displayname") << title;
     }
@@ -525,9 +530,9 @@ class ReadmeTodoman : public ::testing::Test {
     return r.out;
   }
   // The summaries and list names of todoman's porcelain list with these arguments.
-  std::vector<std::pair<std::string, std::string>> listed(std::vector<std::string> args) const {
+  Tasks listed(std::vector<std::string> args) const {
     args.insert(args.begin(), {"--porcelain", "list"});
-    std::vector<std::pair<std::string, std::string>> out;
+    Tasks out;
     for (const Json& t : Json::parse(todoman(args))) out.emplace_back(t["summary"], t["list"]);
     std::sort(out.begin(), out.end());
     return out;
@@ -554,12 +559,10 @@ TEST_F(ReadmeTodoman, ListsAreTheFoldersByTheirDisplayName) {
   const ChildResult hidden =
       runProgram(REMINDERS_TODOMAN_PATH, {"new", "--list", "Hidden", "x"}, environment());
   EXPECT_NE(hidden.exitStatus, 0);
-  EXPECT_EQ(listed({"Empty"}), (std::vector<std::pair<std::string, std::string>>{}));
+  EXPECT_EQ(listed({"Empty"}), Tasks{});
 
-  EXPECT_EQ(listed({}), (std::vector<std::pair<std::string, std::string>>{
-                            {"Pay rent", "Home"}, {"Write the report", "Work"}}));
-  EXPECT_EQ(listed({"Home"}),
-            (std::vector<std::pair<std::string, std::string>>{{"Pay rent", "Home"}}));
+  EXPECT_EQ(listed({}), (Tasks{{"Pay rent", "Home"}, {"Write the report", "Work"}}));
+  EXPECT_EQ(listed({"Home"}), (Tasks{{"Pay rent", "Home"}}));
 
   const std::string rent = onlyItem("personal/home");
   const std::string report = onlyItem("personal/work");
@@ -577,10 +580,9 @@ TEST_F(ReadmeTodoman, ListsAreTheFoldersByTheirDisplayName) {
 
   // A change by either program is seen by the other.
   expectAnswer(helper({"close", "--id", rent}), kChanged, 0);
-  EXPECT_EQ(listed({}),
-            (std::vector<std::pair<std::string, std::string>>{{"Write the report", "Work"}}));
-  todoman({"done", std::to_string(Json::parse(todoman({"--porcelain", "list", "Work"}))[0]["id"]
-                                      .get<int>())});
+  EXPECT_EQ(listed({}), (Tasks{{"Write the report", "Work"}}));
+  todoman({"done", std::to_string(
+                       Json::parse(todoman({"--porcelain", "list", "Work"}))[0]["id"].get<int>())});
   expectAnswer(helper({"open"}), R"({"ok":true,"data":[]})", 0);
   const std::string done = helper({"completed", "--since", "2000-01-01T00:00:00Z"}).out;
   EXPECT_NE(done.find(R"("id":")" + rent + "\""), std::string::npos) << done;
