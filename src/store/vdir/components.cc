@@ -12,6 +12,7 @@ ComponentWalk::ComponentWalk(std::string_view bytes, FileOutline& outline)
   outline_.components.clear();
   outline_.master = -1;
   outline_.masters = 0;
+  outline_.zones.clear();
   outline_.open_.clear();
   outline_.closed_ = false;
 }
@@ -46,6 +47,7 @@ bool ComponentWalk::beginOrEnd(Event& event) {
         c.kind = ComponentKind::kAlarm;
       }
     }
+    if (c.kind == ComponentKind::kTimezone) outline_.zones.push_back({"", span.begin, 0});
     component_ = static_cast<int>(components.size());
     components.push_back(c);
     open.push_back(component_);
@@ -65,6 +67,7 @@ bool ComponentWalk::beginOrEnd(Event& event) {
   if (c.kind == ComponentKind::kTodo && !c.hasRecurrenceId && outline_.masters++ == 0) {
     outline_.master = component_;
   }
+  if (c.kind == ComponentKind::kTimezone) outline_.zones.back().end = span.end;
   if (c.kind == ComponentKind::kCalendar) outline_.closed_ = true;
   event = Event::kEnd;
   return true;

@@ -1,6 +1,7 @@
 // The components of an iCalendar file, found in one walk over its content lines: where each
 // one begins and ends, what holds it, and which VTODO is the file's reminder. The reader and the
-// editor both walk a file with it, so they agree on its structure and on its reminder.
+// editor (through item_outline.h) both walk a file with it, so they agree on its structure, its
+// zones and its reminder.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,17 @@ struct Component {
   bool hasRecurrenceId = false;  // a kTodo with a RECURRENCE-ID property of its own
 };
 
+// A VTIMEZONE of the calendar: its TZID (the last TZID line's value, escapes resolved: a TZID
+// parameter names the zone by that text, "A, B" for "TZID:A\, B") and where its text is, from
+// its BEGIN line to just past its END line (`end` is set once that has been walked).
+struct DefinedZone {
+  std::string tzid;
+  size_t begin = 0;
+  size_t end = 0;
+
+  std::string_view text(std::string_view bytes) const { return bytes.substr(begin, end - begin); }
+};
+
 // What a walk has found so far. Kept by the caller and reused between files, so its buffers are.
 struct FileOutline {
   std::vector<Component> components;  // in the order of their BEGIN lines
@@ -39,6 +51,7 @@ struct FileOutline {
   // there is none; `masters` counts all such kTodos, of which a usable file has exactly one.
   int master = -1;
   int masters = 0;
+  std::vector<DefinedZone> zones;  // in file order
 
  private:
   friend class ComponentWalk;
@@ -74,6 +87,8 @@ class ComponentWalk {
     kind_ = c.kind;
     if (kind_ == ComponentKind::kTodo && nameIs(line_.name, "RECURRENCE-ID")) {
       c.hasRecurrenceId = true;
+    } else if (kind_ == ComponentKind::kTimezone && nameIs(line_.name, "TZID")) {
+      outline_.zones.back().tzid = unescapeText(line_.value);
     }
     event = Event::kProperty;
     return true;

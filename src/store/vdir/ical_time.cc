@@ -1,5 +1,6 @@
 #include "store/vdir/ical_time.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "store/vdir/content_lines.h"
@@ -28,12 +29,16 @@ std::optional<Instant> fromUtcFields(int64_t y, int64_t mo, int64_t d, int64_t h
 
 }  // namespace
 
+Instant now() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
 WallClock wallClock(const StoredDate& date) {
   return {date.year, date.month, date.day, date.hour, date.minute, date.second};
 }
 
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
-                                         bool allowDate) {
+                                         DateForms forms) {
   const auto type = paramValue(params, "VALUE");
   StoredDate date;
   int y, mo, d;
@@ -46,7 +51,7 @@ std::optional<StoredDate> parseDateValue(std::string_view value, std::string_vie
   date.day = static_cast<uint8_t>(d);
   const bool isDate = type ? nameIs(*type, "DATE") : value.size() == 8;
   if (isDate) {
-    if (!allowDate || value.size() != 8) return std::nullopt;
+    if (forms == DateForms::kDateTimeOnly || value.size() != 8) return std::nullopt;
     date.form = StoredDate::Form::kDate;
     return date;
   }

@@ -28,15 +28,18 @@ struct StoredDate {
   bool operator==(const StoredDate&) const = default;
 };
 
+// Which values parseDateValue takes: dates and date-times, or date-times only.
+enum class DateForms { kDateOrDateTime, kDateTimeOnly };
+
 // Parses a date value with the parameters of its line. VALUE=DATE, or a bare YYYYMMDD, is a date
-// (refused when `allowDate` is false); anything else must be a date-time YYYYMMDDTHHMMSS, in UTC
+// (refused for DateForms::kDateTimeOnly); anything else must be a date-time YYYYMMDDTHHMMSS, in UTC
 // with a final Z, in the zone its TZID names, or floating. A TZID with a control character is
 // refused. A TZID that names no zone this system
 // knows (see ianaZoneName in zones.h) gives the form kOwnZone, which the caller accepts only when
 // the file defines that TZID. Gives nothing when the value is malformed, names a day or time that
 // does not exist, VALUE names another type, or the process has met too many distinct zone names.
 std::optional<StoredDate> parseDateValue(std::string_view value, std::string_view params,
-                                         bool allowDate);
+                                         DateForms forms);
 
 // The wall clock time a stored date holds, as written (a date is its midnight).
 WallClock wallClock(const StoredDate& date);
@@ -55,6 +58,10 @@ std::optional<Instant> toInstant(const StoredDate& date);
 // text of that VTIMEZONE, from its BEGIN line to its END line (see instantInVtimezone).
 // Thread-safe.
 std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view vtimezone);
+
+// The current time, to the microsecond: what a save writes as DTSTAMP and LAST-MODIFIED, and
+// as COMPLETED when closing.
+Instant now();
 
 // An instant as a UTC date-time value, "YYYYMMDDTHHMMSSZ" (fractions of a second dropped).
 std::string formatUtc(Instant instant);

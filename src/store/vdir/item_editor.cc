@@ -3,163 +3,35 @@
 #include <algorithm>
 #include <set>
 
-#include "store/vdir/ascii.h"
-#include "store/vdir/components.h"
-#include "store/vdir/content_lines.h"
 #include "store/vdir/ical_time.h"
+#include "store/vdir/item_outline.h"
 #include "store/vdir/zones.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {
 namespace {
 
-struct Property {
-  std::string name;  // upper case
-  LineSpan span;
-  bool utc = false;  // a date-time in UTC form ("...T093000Z")
-};
-
-struct AlarmLines {
-  std::optional<LineSpan> trigger;
-  LineSpan endLine;
-};
-
-struct TodoLines {
-  std::vector<Property> properties;    // its own, not those of its VALARMs
-  std::optional<LineSpan> firstChild;  // BEGIN of its first subcomponent
-  LineSpan endLine;
-  std::vector<AlarmLines> alarms;
-};
-
-struct FileLines {
-  std::optional<TodoLines> master;
-  std::set<std::string> definedZones;     // TZIDs of the calendar's VTIMEZONEs, escapes resolved
-  std::optional<LineSpan> zoneInsertion;  // where a new VTIMEZONE goes
-  // The earliest year of the dates of its components (outside VTIMEZONEs, whose observances
-  // start where their rules do).
-  std::optional<int64_t> earliestYear;
-};
-
-// The year a DATE or DATE-TIME value starts with.
-std::optional<int64_t> yearOf(std::string_view value) {
-  if (value.size() < 8) return std::nullopt;
-  int64_t year = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    if (value[i] < '0' || value[i] > '9') return std::nullopt;
-    year = year * 10 + (value[i] - '0');
-  }
-  return year;
-}
-
-bool isDateProperty(std::string_view name) {
-  for (const char* date :
-       {"DTSTART", "DUE", "DTEND", "RECURRENCE-ID", "RDATE", "EXDATE", "COMPLETED", "TRIGGER"}) {
-    if (nameIs(name, date)) return true;
-  }
-  return false;
-}
-
-// The layout of a file readItem accepted: where the reminder's lines are. Nothing of `master`
-// when the file does not parse.
-FileLines fileLines(std::string_view bytes) {
-  FileLines out;
-  FileOutline outline;
-  // The properties of every VTODO and the first TRIGGER of every VALARM, by component: which
-  // VTODO is the reminder is known only at its END.
-  std::vector<std::pair<int, Property>> properties;
-  std::vector<std::pair<int, LineSpan>> triggers;
-  ComponentWalk walk(bytes, outline);
-  ComponentWalk::Event event;
-  while (walk.next(event)) {
-    if (event != ComponentWalk::Event::kProperty) continue;
-    const ContentLine& line = walk.line();
-    const LineSpan span{line.begin, line.end, line.crlf};
-    const int at = walk.component();
-    const ComponentKind kind = walk.kind();
-    const int parent = outline.components[at].parent;
-    const bool inTimezone =
-        kind == ComponentKind::kTimezone ||
-        (parent >= 0 && outline.components[parent].kind == ComponentKind::kTimezone);
-    if (!inTimezone && isDateProperty(line.name)) {
-      if (const auto year = yearOf(line.value)) {
-        out.earliestYear = std::min(out.earliestYear.value_or(*year), *year);
-      }
-    }
-    if (kind == ComponentKind::kTimezone && nameIs(line.name, "TZID")) {
-      // A DUE's TZID parameter names the zone by the property's text, "A, B" for "TZID:A\, B".
-      out.definedZones.emplace(unescapeText(line.value));
-    } else if (kind == ComponentKind::kTodo) {
-      properties.push_back({at, {asciiUpper(line.name), span, line.value.ends_with('Z')}});
-    } else if (kind == ComponentKind::kAlarm && nameIs(line.name, "TRIGGER")) {
-      if (triggers.empty() || triggers.back().first != at) triggers.push_back({at, span});
-    }
-  }
-  if (walk.failed() || outline.master < 0) return out;
-  const int master = outline.master;
-  TodoLines todo;
-  for (auto& [component, property] : properties) {
-    if (component == master) todo.properties.push_back(std::move(property));
-  }
-  todo.endLine = outline.components[master].endLine;
-  for (size_t i = 0; i < outline.components.size(); ++i) {
-    const Component& c = outline.components[i];
-    if (c.parent == 0 && c.kind != ComponentKind::kTimezone && !out.zoneInsertion) {
-      out.zoneInsertion = c.beginLine;
-    }
-    if (c.parent != master) continue;
-    if (!todo.firstChild) todo.firstChild = c.beginLine;
-    if (c.kind != ComponentKind::kAlarm) continue;
-    AlarmLines alarm{std::nullopt, c.endLine};
-    for (const auto& [component, span] : triggers) {
-      if (component == static_cast<int>(i)) alarm.trigger = span;
-    }
-    todo.alarms.push_back(alarm);
-  }
-  if (!out.zoneInsertion) out.zoneInsertion = outline.components[0].endLine;
-  out.master = std::move(todo);
-  return out;
-}
-
-class Editor {
+// A change's edits of the reminder's lines, and the zones the dates it writes need.
+class ChangeWriter {
  public:
-  Editor(const FileLines& lines) : lines_(lines), todo_(*lines.master) {}
+  explicit ChangeWriter(const ItemOutline& item) : item_(item), todo_(item.reminder()) {
+    for (const DefinedZone& zone : item.zones) definedZones_.insert(zone.tzid);
+  }
 
-  // Replaces the lines of property `name` with `text` (or, when there is none, those of
-  // `instead`), else inserts it.
   void set(std::string_view name, const std::string& text, std::string_view instead = {}) {
-    bool replaced = false;
-    for (const std::string_view which : {name, instead}) {
-      for (const Property& p : todo_.properties) {
-        if (which.empty() || p.name != which) continue;
-        edits_.push_back({p.span.begin, p.span.end, replaced ? "" : foldedLine(text, p.span.crlf)});
-        replaced = true;
-      }
-      if (replaced) break;
-    }
-    if (replaced) return;
-    const LineSpan at = todo_.firstChild.value_or(todo_.endLine);
-    edits_.push_back({at.begin, at.begin, foldedLine(text, at.crlf)});
+    edits_.set(todo_, name, text, IfMissing::kInsert, instead);
   }
 
-  bool hasProperty(std::string_view name) const {
-    return std::any_of(todo_.properties.begin(), todo_.properties.end(),
-                       [&](const Property& p) { return p.name == name; });
-  }
-
-  void remove(std::string_view name) {
-    for (const Property& p : todo_.properties) {
-      if (p.name == name) edits_.push_back({p.span.begin, p.span.end, ""});
-    }
-  }
+  void remove(std::string_view name) { edits_.removeAll(todo_, name); }
 
   bool setTrigger(size_t alarm, Instant instant) {
     if (alarm >= todo_.alarms.size()) return false;
-    const AlarmLines& a = todo_.alarms[alarm];
+    const AlarmOutline& a = todo_.alarms[alarm];
     const std::string text = "TRIGGER;VALUE=DATE-TIME:" + formatUtc(instant);
     if (a.trigger) {
-      edits_.push_back({a.trigger->begin, a.trigger->end, foldedLine(text, a.trigger->crlf)});
+      edits_.replace(*a.trigger, text);
     } else {
-      edits_.push_back({a.endLine.begin, a.endLine.begin, foldedLine(text, a.endLine.crlf)});
+      edits_.insertLine(a.endLine, text);
     }
     return true;
   }
@@ -180,7 +52,7 @@ class Editor {
         (wasUtc(name) || !isSystemZone(process->id()))) {
       written = writtenInUtc(*components, *process);
     } else {
-      written = writtenDate(*components, lines_.definedZones);
+      written = writtenDate(*components, definedZones_);
     }
     if (!written) return false;
     if (isDefined(components->year)) {
@@ -190,7 +62,7 @@ class Editor {
     // place.
     const bool due = name == "DUE";
     set(name, std::string(name) + written->params + ":" + written->value, due ? "DURATION" : "");
-    if (due && hasProperty("DUE")) remove("DURATION");
+    if (due && todo_.find("DUE")) remove("DURATION");
     if (written->tzid && std::find(zones_.begin(), zones_.end(), *written->tzid) == zones_.end()) {
       zones_.push_back(*written->tzid);
     }
@@ -201,24 +73,23 @@ class Editor {
   // earliest date on; false names the zone that has none.
   std::optional<std::string> addZones() {
     const int64_t fromYear =
-        std::min(lines_.earliestYear.value_or(1970), earliestYear_.value_or(1970));
+        std::min(item_.earliestYear.value_or(1970), earliestYear_.value_or(1970));
     for (const std::string& zone : zones_) {
-      const LineSpan at = *lines_.zoneInsertion;
-      auto text = vtimezoneText(zone, fromYear, at.crlf);
+      auto text = vtimezoneForFile(zone, fromYear, item_.zoneInsertion.crlf);
       if (!text) return zone;
-      edits_.push_back({at.begin, at.begin, std::move(*text)});
+      edits_.insertText(item_.zoneInsertion, std::move(*text));
     }
     return std::nullopt;
   }
 
-  std::string apply(std::string_view bytes) { return applyEdits(bytes, std::move(edits_)); }
+  std::string apply(std::string_view bytes) { return edits_.apply(bytes); }
 
  private:
-  const FileLines& lines_;
-  const TodoLines& todo_;
+  // Whether a line of that property holds a date-time in UTC form ("...T093000Z").
   bool wasUtc(std::string_view name) const {
-    return std::any_of(todo_.properties.begin(), todo_.properties.end(),
-                       [&](const Property& p) { return p.name == name && p.utc; });
+    return std::any_of(
+        todo_.properties.begin(), todo_.properties.end(),
+        [&](const PropertyLine& p) { return p.upper == name && p.value.ends_with('Z'); });
   }
 
   static std::optional<WrittenDate> writtenInUtc(const DateComponents& c, const Zone& zone) {
@@ -234,7 +105,10 @@ class Editor {
     return WrittenDate{"", formatUtc(instant), std::nullopt};
   }
 
-  std::vector<ByteEdit> edits_;
+  const ItemOutline& item_;
+  const TodoOutline& todo_;
+  std::set<std::string> definedZones_;  // TZIDs of the file's VTIMEZONEs
+  LineEdits edits_;
   std::vector<std::string> zones_;
   std::optional<int64_t> earliestYear_;
 };
@@ -242,11 +116,11 @@ class Editor {
 }  // namespace
 
 Status editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
-  const FileLines lines = fileLines(bytes);
-  if (!lines.master || !lines.zoneInsertion) {
+  const ItemOutline item = outlineItem(bytes);
+  if (item.master < 0) {
     return Status::error("The reminder's file holds no reminder the local store can change.");
   }
-  Editor editor(lines);
+  ChangeWriter editor(item);
   const std::string now = formatUtc(change.now);
   if (change.completed) {
     if (*change.completed) {

@@ -31,13 +31,6 @@ struct Todo {
   std::vector<Pending> pending;
 };
 
-// A VTIMEZONE of the file: its TZID (escapes resolved) and where its text is.
-struct DefinedZone {
-  std::string tzid;
-  size_t begin = 0;
-  size_t end = 0;
-};
-
 // Keeps a date whose TZID names no zone this system knows for the check against the file's
 // VTIMEZONEs.
 void noteOwnZone(const StoredDate& date, Todo& todo) {
@@ -58,7 +51,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "COMPLETED")) {
-    const auto date = parseDateValue(line.value, line.params, false);
+    const auto date = parseDateValue(line.value, line.params, DateForms::kDateTimeOnly);
     if (!date) return false;
     f.completed = true;
     if (date->form == StoredDate::Form::kOwnZone) {
@@ -71,7 +64,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "DUE") || nameIs(line.name, "DTSTART")) {
-    const auto date = parseDateValue(line.value, line.params, true);
+    const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
     noteOwnZone(*date, todo);
     auto& slot = nameIs(line.name, "DUE") ? f.due : f.start;
@@ -79,7 +72,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "RECURRENCE-ID")) {
-    const auto date = parseDateValue(line.value, line.params, true);
+    const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
     noteOwnZone(*date, todo);
   }
@@ -92,7 +85,7 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
   todo.alarmHasTrigger = true;
   const auto type = paramValue(line.params, "VALUE");
   if (!type || !nameIs(*type, "DATE-TIME")) return true;
-  const auto date = parseDateValue(line.value, line.params, false);
+  const auto date = parseDateValue(line.value, line.params, DateForms::kDateTimeOnly);
   if (!date) return false;
   if (date->form == StoredDate::Form::kOwnZone) {
     // This alarm's index: it joins the list at its END.
@@ -123,9 +116,7 @@ bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zon
     if (found == byTzid.end()) return std::nullopt;
     return found->second;
   };
-  const auto text = [&](size_t i) {
-    return bytes.substr(zones[i].begin, zones[i].end - zones[i].begin);
-  };
+  const auto text = [&](size_t i) { return zones[i].text(bytes); };
   for (const uint16_t zone : todo.ownZones) {
     if (!definition(zone)) return false;
   }
@@ -159,11 +150,9 @@ bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zon
 ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   thread_local FileOutline outline;
   thread_local Todo todo;
-  thread_local std::vector<DefinedZone> definedZones;
   todo.ownZones.clear();
   todo.pending.clear();
   todo.ordinal = -1;
-  definedZones.clear();
   int masterTodo = -1;
   bool anyTodo = false;
   bool anyEvent = false;
@@ -186,8 +175,6 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
           todo.fields.alarms.clear();
           todo.hasStatus = false;
           ++todo.ordinal;
-        } else if (kind == ComponentKind::kTimezone) {
-          definedZones.push_back({"", line.begin, line.end});
         } else if (kind == ComponentKind::kEvent) {
           anyEvent = true;
         } else if (kind == ComponentKind::kAlarm) {
@@ -210,8 +197,6 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
             });
           }
           todo.fields.alarms.push_back(todo.alarmTrigger);
-        } else if (kind == ComponentKind::kTimezone) {
-          definedZones.back().end = line.end;
         }
         break;
       case ComponentWalk::Event::kProperty:
@@ -221,10 +206,6 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
         if (kind == ComponentKind::kAlarm && !readAlarmProperty(line, todo)) {
           return ItemKind::kUnusable;
         }
-        if (kind == ComponentKind::kTimezone && nameIs(line.name, "TZID")) {
-          // A TZID parameter names the zone by the property's text: "A, B" for "TZID:A\, B".
-          definedZones.back().tzid = unescapeText(line.value);
-        }
         break;
     }
   }
@@ -232,7 +213,7 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   fields.ownZones.clear();
   // A TZID that names no known zone is usable only with the file's own definition of it.
   if ((!todo.ownZones.empty() || !todo.pending.empty()) &&
-      !resolveOwnZones(bytes, definedZones, todo, masterTodo, fields)) {
+      !resolveOwnZones(bytes, outline.zones, todo, masterTodo, fields)) {
     return ItemKind::kUnusable;
   }
   if (anyTodo) return outline.masters == 1 ? ItemKind::kReminder : ItemKind::kUnusable;

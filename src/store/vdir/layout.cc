@@ -1,7 +1,6 @@
 #include "store/vdir/layout.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "store/vdir/posix_file.h"
 #include "text/utf.h"
@@ -11,6 +10,8 @@ namespace reminders::vdir {
 namespace {
 
 constexpr std::string_view kItemSuffix = ".ics";
+// The most bytes a displayname file may hold; a longer one counts as absent.
+constexpr size_t kMaxDisplayNameBytes = 64 * 1024;
 
 // Names are checked by the hundred thousand; most are ASCII and need no decoding.
 bool validUtf8(std::string_view s) {
@@ -58,10 +59,11 @@ std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const ch
   return std::nullopt;
 }
 
-Status directoriesIn(int dir, bool skipHidden, std::vector<std::string>& names) {
+Status directoriesIn(int dir, HiddenNames hidden, std::vector<std::string>& names) {
   names.clear();
   const Status listed = forEachEntry(dir, [&](std::string_view name, EntryType type) {
-    if (type != EntryType::kDirectory || (skipHidden && name.front() == '.') || !validUtf8(name))
+    if (type != EntryType::kDirectory || (hidden == HiddenNames::kSkip && name.front() == '.') ||
+        !validUtf8(name))
       return;
     names.emplace_back(name);
   });
@@ -72,18 +74,6 @@ Status directoriesIn(int dir, bool skipHidden, std::vector<std::string>& names) 
 void NameList::add(std::string_view name) {
   bytes_.append(name);
   ends_.push_back(static_cast<uint32_t>(bytes_.size()));
-}
-
-void NameList::sort() {
-  std::vector<uint32_t> order(size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return (*this)[a] < (*this)[b]; });
-  NameList sorted;
-  sorted.bytes_.reserve(bytes_.size());
-  sorted.ends_.reserve(ends_.size());
-  for (const uint32_t i : order) sorted.add((*this)[i]);
-  *this = std::move(sorted);
 }
 
 Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f) {
@@ -104,13 +94,6 @@ Status forEachItemName(int dir, const std::function<void(std::string_view)>& f) 
     f(stem);
     return true;
   });
-}
-
-Status itemsIn(int dir, NameList& names) {
-  names = NameList();
-  const Status listed = forEachItemName(dir, [&](std::string_view stem) { names.add(stem); });
-  names.sort();
-  return listed;
 }
 
 Status titleOf(int dir, const std::string& name, std::string& title) {

@@ -24,13 +24,14 @@ std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const ch
 
 // The most bytes an item file may hold; a longer one is skipped like a file that does not parse.
 inline constexpr size_t kMaxItemBytes = 16 * 1024 * 1024;
-// The most bytes a displayname file may hold; a longer one counts as absent.
-inline constexpr size_t kMaxDisplayNameBytes = 64 * 1024;
+
+// Whether directoriesIn leaves out names starting with a dot.
+enum class HiddenNames { kSkip, kKeep };
 
 // The names of the directories directly in `dir` that are valid UTF-8 (not "." or "..", no
-// symbolic links), sorted by their bytes; `skipHidden` also leaves out names starting with a dot.
+// symbolic links), sorted by their bytes; with HiddenNames::kSkip, none starting with a dot.
 // Fails when `dir` cannot be listed.
-Status directoriesIn(int dir, bool skipHidden, std::vector<std::string>& names);
+Status directoriesIn(int dir, HiddenNames hidden, std::vector<std::string>& names);
 
 // Item names (file names without ".ics") in one buffer, to keep large lists compact.
 class NameList {
@@ -41,21 +42,15 @@ class NameList {
     return std::string_view(bytes_).substr(begin, ends_[i] - begin);
   }
   void add(std::string_view name);
-  // Sorts the names by their bytes.
-  void sort();
 
  private:
   std::string bytes_;
   std::vector<uint32_t> ends_;
 };
 
-// The items of a list directory: regular files (not symbolic links) named NAME.ics with NAME
-// valid UTF-8 and not empty, "." or ".."; other files, temporary ones among them, are not items.
-// Fails when `dir` cannot be listed.
-Status itemsIn(int dir, NameList& names);
-
-// Calls `f` with the item names of a list directory (as itemsIn finds them) in directory order.
-// Fails when `dir` cannot be listed.
+// Calls `f` with the item names of a list directory in directory order. Its items are regular
+// files (not symbolic links) named NAME.ics with NAME valid UTF-8 and not empty, "." or "..";
+// other files, temporary ones among them, are not items. Fails when `dir` cannot be listed.
 Status forEachItemName(int dir, const std::function<void(std::string_view)>& f);
 
 // The same until `f` returns false: what is looked for among the first items is found without
@@ -64,7 +59,7 @@ Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>
 
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped (ASCII white space, line ends and the space separators), when there
-// is one of at most kMaxDisplayNameBytes that the helper may read, valid UTF-8 and not blank
+// is one of at most 64 KB that the helper may read, valid UTF-8 and not blank
 // after stripping; else the directory's name. Fails only when reading the file fails otherwise
 // (too many open files, an I/O error).
 Status titleOf(int dir, const std::string& name, std::string& title);

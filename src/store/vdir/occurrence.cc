@@ -170,7 +170,7 @@ std::optional<std::vector<StoredDate>> datesOf(const DateText& line) {
     std::string_view piece = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (period) piece = piece.substr(0, piece.find('/'));
-    const auto date = parseDateValue(piece, params, true);
+    const auto date = parseDateValue(piece, params, DateForms::kDateOrDateTime);
     if (!date) return std::nullopt;
     out.push_back(*date);
   }
@@ -338,7 +338,7 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
 // false when the due cannot be read or placed.
 bool moveDue(const DateText& line, const Series& series, Occurrence& next,
              std::chrono::microseconds& shift) {
-  const auto due = parseDateValue(line.value, line.params, true);
+  const auto due = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
   if (!due) return false;
   const WallClock from = clockOf(*due);
   const WallClock moved =
@@ -360,7 +360,8 @@ bool moveDue(const DateText& line, const Series& series, Occurrence& next,
 bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
   out.reset();
   static const std::map<std::string, std::string_view> kNoZones;
-  const auto anchorDate = parseDateValue(lines.anchor.value, lines.anchor.params, true);
+  const auto anchorDate =
+      parseDateValue(lines.anchor.value, lines.anchor.params, DateForms::kDateOrDateTime);
   if (!anchorDate) return false;
   const Series series(*anchorDate, lines.zones ? *lines.zones : kNoZones);
   std::optional<WallClock> start;
@@ -381,7 +382,7 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
   }
   if (lines.due && !moveDue(*lines.due, series, next, alarmShift)) return false;
   for (const DateText& trigger : lines.alarmTriggers) {
-    const auto date = parseDateValue(trigger.value, trigger.params, false);
+    const auto date = parseDateValue(trigger.value, trigger.params, DateForms::kDateTimeOnly);
     const auto at = date ? series.instantOf(*date) : std::nullopt;
     if (!at) return false;
     next.alarmTriggers.push_back(*at + alarmShift);
@@ -397,7 +398,7 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
     next.counts.emplace_back(std::max(run.count - before, 0));
   }
   for (const DateText& id : lines.recurrenceIds) {
-    const auto date = parseDateValue(id.value, id.params, true);
+    const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
     const auto w = date ? series.inFrame(*date) : std::nullopt;
     if (!w) return false;
     next.later.push_back(*w > series.anchor());

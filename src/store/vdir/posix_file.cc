@@ -223,11 +223,13 @@ int renameExclusively(int dir, const std::string& temporary, const std::string& 
   return 0;
 }
 
+// Where writeThrough may put its file: over one of that name, or only where there is none.
+enum class Placing { kReplace, kCreate };
+
 // Writes `content` to a new temporary file in `dir` with the mode and owner of `like` (when it
-// is there), flushes it and renames it to `file`, over it or, `exclusive`, only where there is
-// none.
+// is there), flushes it and renames it to `file`, as `placing` says.
 Status writeThrough(int dir, const std::string& file, std::string_view content,
-                    const std::string& like, bool exclusive,
+                    const std::string& like, Placing placing,
                     const std::function<void(WriteStep)>& onStep) {
   struct stat st;
   mode_t mode = 0600;
@@ -270,8 +272,9 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
   if (::fsync(fd.get()) != 0) return failWith(Status::fromErrno(errno));
   onStep(WriteStep::kSynced);
   if (Status closed = fd.close(); !closed.ok()) return failWith(closed);
-  const int placed = exclusive ? renameExclusively(dir, temporary, file)
-                               : ::renameat(dir, temporary.c_str(), dir, file.c_str());
+  const int placed = placing == Placing::kCreate
+                         ? renameExclusively(dir, temporary, file)
+                         : ::renameat(dir, temporary.c_str(), dir, file.c_str());
   if (placed != 0) return failWith(Status::fromErrno(errno));
   onStep(WriteStep::kRenamed);
   return Status();
@@ -281,14 +284,14 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
 
 Status replaceFile(int dir, const std::string& file, std::string_view content,
                    const std::function<void(WriteStep)>& onStep) {
-  return writeThrough(dir, file, content, file, false, onStep);
+  return writeThrough(dir, file, content, file, Placing::kReplace, onStep);
 }
 
 Status createFile(int dir, const std::string& file, std::string_view content,
                   const std::string& like, const std::function<void(WriteStep)>& onStep) {
   struct stat st;
   if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Status::fromErrno(EEXIST);
-  return writeThrough(dir, file, content, like, true, onStep);
+  return writeThrough(dir, file, content, like, Placing::kCreate, onStep);
 }
 
 Status syncDirectory(int dir) { return ::fsync(dir) == 0 ? Status() : Status::fromErrno(errno); }

@@ -19,6 +19,8 @@
 namespace reminders::vdir {
 namespace {
 
+bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f);
+
 constexpr size_t kMaxWorkers = 8;
 constexpr size_t kFilesPerBatch = 64;
 
@@ -102,7 +104,8 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
                      const std::string& name) {
     std::shared_ptr<VdirList> list;
     Fd dir;
-    if (Status made = makeList(accountDir, account, accountTitle, name, false, list, dir);
+    if (Status made = makeList(accountDir, account, accountTitle, name,
+                               ListEntities::kAssumeReminders, list, dir);
         !made.ok()) {
       return made;
     }
@@ -132,7 +135,7 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
     if (skip) return Status();
     std::vector<std::string> all;
     if (names == nullptr) {
-      if (Status listed = directoriesIn(accountDir.get(), false, all); !listed.ok()) {
+      if (Status listed = directoriesIn(accountDir.get(), HiddenNames::kKeep, all); !listed.ok()) {
         if (listed.denied()) return Status();
         return listed.within("Could not read the account \"" + account + "\"");
       }
@@ -165,7 +168,7 @@ Status queryLists(int rootDir, const ReminderPredicate& predicate, std::vector<Q
     }
   } else {
     std::vector<std::string> accounts;
-    if (Status listed = directoriesIn(rootDir, true, accounts); !listed.ok()) {
+    if (Status listed = directoriesIn(rootDir, HiddenNames::kSkip, accounts); !listed.ok()) {
       return listed.within("Could not read the folder of the local store");
     }
     for (const std::string& account : accounts) {
@@ -379,8 +382,9 @@ bool plainInJson(std::string_view text) {
   });
 }
 
-}  // namespace
-
+// Whether a reminder with these fields matches: a completed-reminders predicate takes completed
+// ones with a completion date in its range (any, without a range); an open one takes those
+// neither completed nor cancelled whose due instant is in its range (any, without a range).
 bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
   if (p.kind == ReminderPredicate::Kind::kCompleted) {
     if (!f.completed) return false;
@@ -396,6 +400,8 @@ bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
   const auto due = toInstant(*f.due);
   return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
 }
+
+}  // namespace
 
 Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredicate& predicate,
                 ReminderArray& out) {

@@ -12,11 +12,6 @@
 
 namespace reminders::vdir {
 
-// Whether a reminder with these fields matches: a completed-reminders predicate takes completed
-// ones with a completion date in its range (any, without a range); an open one takes those
-// neither completed nor cancelled whose due instant is in its range (any, without a range).
-bool matchesPredicate(const ReminderPredicate& predicate, const ReminderFields& fields);
-
 // The reminders of the store at `root` that match, ordered by identifier compared by its UTF-8
 // bytes (that is, by code point): those of the predicate's lists of this store when it names
 // lists, else of every list. Empty when there is no root or nothing is there. Files that cannot

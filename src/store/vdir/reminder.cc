@@ -4,10 +4,11 @@
 
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
-#include "text/utf.h"
 
 namespace reminders::vdir {
 namespace {
+
+constexpr uint64_t kEntityMaskEvent = 1u << 0;
 
 // Whether a list directory is a calendar of events: it holds an item and no reminder. Items
 // the helper cannot use or may not read say nothing either way.
@@ -39,35 +40,6 @@ Status holdsOnlyEvents(int listDir, const std::string& id, bool& events) {
 
 }  // namespace
 
-Text lenientText(std::string_view bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return Text(bytes.begin(), bytes.end());
-  }
-  return decodeUtf8Lenient(bytes);
-}
-
-// Identifiers and titles are mostly ASCII, which needs no decoding.
-void appendText(Text& out, std::string_view utf8) {
-  for (const char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out += decodeUtf8(utf8).value_or(Text());
-      return;
-    }
-  }
-  out.append(utf8.begin(), utf8.end());
-}
-
-Text utf8Text(std::string_view utf8) {
-  Text out;
-  appendText(out, utf8);
-  return out;
-}
-
-Instant now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
-
 bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateComponents>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
   auto seconds = [](const DateComponents& c) {
@@ -81,7 +53,8 @@ bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateCo
 }
 
 Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
-                const std::string& list, bool classify, std::shared_ptr<VdirList>& out, Fd& dir) {
+                const std::string& list, ListEntities entities, std::shared_ptr<VdirList>& out,
+                Fd& dir) {
   out = nullptr;
   const std::string id = account + "/" + list;
   if (Status opened = openDirectoryAt(accountDir, list, dir); !opened.ok()) {
@@ -89,7 +62,8 @@ Status makeList(int accountDir, const std::string& account, const std::string& a
     return opened.within("Could not read the list \"" + id + "\"");
   }
   bool events = false;
-  Status listed = classify ? holdsOnlyEvents(dir.get(), id, events) : mayList(dir.get());
+  Status listed = entities == ListEntities::kReadItems ? holdsOnlyEvents(dir.get(), id, events)
+                                                       : mayList(dir.get());
   if (!listed.ok() && !listed.denied()) {
     return listed.within("Could not read the list \"" + id + "\"");
   }

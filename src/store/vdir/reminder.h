@@ -14,24 +14,10 @@
 #include "store/vdir/item_reader.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/status.h"
+#include "store/vdir/utf8_text.h"
 #include "time/system_zone.h"
 
 namespace reminders::vdir {
-
-constexpr uint64_t kEntityMaskEvent = 1u << 0;
-
-// Valid UTF-8 as a text.
-Text utf8Text(std::string_view utf8);
-
-// A text decoded from the UTF-8 of a file; bytes that are not UTF-8 become U+FFFD, so one bad
-// byte in a title does not hide the reminder.
-Text lenientText(std::string_view bytes);
-
-// Appends valid UTF-8 to a text.
-void appendText(Text& out, std::string_view utf8);
-
-// The current time, to the microsecond.
-Instant now();
 
 // Whether two sets of components name the same due or start as far as a file can tell.
 bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateComponents>& b);
@@ -113,9 +99,9 @@ class VdirReminder final : public Reminder {
   OptText calendarItemIdentifier() const override {
     Text id;
     id.reserve(list_->id().size() + 1 + nameSize_);
-    appendText(id, list_->id());
+    appendUtf8(id, list_->id());
     id.push_back(u'/');
-    appendText(id, name());
+    appendUtf8(id, name());
     return id;
   }
   OptText title() const override {
@@ -244,12 +230,16 @@ class VdirReminder final : public Reminder {
   mutable std::unique_ptr<Changes> changes_;
 };
 
+// How makeList tells a calendar of events from a list of reminders: by reading its items, or not
+// at all (a query of its reminders need not), taking it for a list of reminders.
+enum class ListEntities { kReadItems, kAssumeReminders };
+
 // The list `list` of the open account directory `accountDir` in `out` (null when it is not a
-// directory there), with its directory open in `dir`. `classify` reads its items to tell a
-// calendar of events from a list of reminders (a query of its reminders need not). A list whose
-// items the helper may not list is a list of reminders, and read-only. Fails when its directory,
-// its title or its items cannot be read for any other reason.
+// directory there), with its directory open in `dir`, its entity types found as `entities` says.
+// A list whose items the helper may not list is a list of reminders, and read-only. Fails when
+// its directory, its title or its items cannot be read for any other reason.
 Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
-                const std::string& list, bool classify, std::shared_ptr<VdirList>& out, Fd& dir);
+                const std::string& list, ListEntities entities, std::shared_ptr<VdirList>& out,
+                Fd& dir);
 
 }  // namespace reminders::vdir

@@ -48,6 +48,25 @@ Status startThread(const std::shared_ptr<std::function<void()>>& task) {
   }
 }
 
+// Runs a query on a thread of its own, or here when none can be started (slower to answer, but
+// answered): `query` fills a `Result` and says whether it could; running out of memory is its
+// failure too. `deliver` gets both.
+template <typename Result, typename Query, typename Deliver>
+void runInBackground(Query query, Deliver deliver) {
+  auto task = std::make_shared<std::function<void()>>(
+      [query = std::move(query), deliver = std::move(deliver)]() mutable {
+        Result result{};
+        Status ran;
+        try {
+          ran = query(result);
+        } catch (const std::bad_alloc&) {
+          ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
+        }
+        deliver(ran, std::move(result));
+      });
+  if (!startThread(task).ok()) (*task)();
+}
+
 class VdirStore final : public Store {
  public:
   explicit VdirStore(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}
@@ -97,45 +116,34 @@ class VdirStore final : public Store {
 
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
-    auto query = std::make_shared<std::function<void()>>(
-        [state = state_, predicate, completion = std::move(completion)] {
-          ReminderArray reminders;
-          Status ran;
-          try {
-            ran = runQuery(state->options.root, predicate, reminders);
-          } catch (const std::bad_alloc&) {
-            ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
-          }
+    runInBackground<ReminderArray>(
+        [state = state_, predicate](ReminderArray& reminders) {
+          return runQuery(state->options.root, predicate, reminders);
+        },
+        [completion = std::move(completion)](const Status& ran, ReminderArray reminders) {
           if (ran.ok()) {
             completion(std::move(reminders), std::nullopt);
           } else {
             completion(std::nullopt, storeError(ran.message()));
           }
         });
-    // Without a thread of its own the query runs here: slower to answer, but answered.
-    if (!startThread(query).ok()) (*query)();
   }
 
   // The records are encoded on the reading threads: no reminder object is made for them.
   bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
                                      RecordsCompletion completion) override {
-    auto query = std::make_shared<std::function<void()>>(
-        [state = state_, predicate, kind, completion = std::move(completion)] {
-          std::unique_ptr<RecordStream> records;
-          Status ran;
-          try {
-            ran = runRecordQuery(state->options.root, predicate, kind, records);
-          } catch (const std::bad_alloc&) {
-            ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
-          }
+    runInBackground<std::unique_ptr<RecordStream>>(
+        [state = state_, predicate, kind](std::unique_ptr<RecordStream>& records) {
+          return runRecordQuery(state->options.root, predicate, kind, records);
+        },
+        [completion = std::move(completion)](const Status& ran,
+                                             std::unique_ptr<RecordStream> records) {
           if (ran.ok()) {
             completion(std::move(records), std::nullopt);
           } else {
             completion(nullptr, storeError(ran.message()));
           }
         });
-    // Without a thread of its own the query runs here: slower to answer, but answered.
-    if (!startThread(query).ok()) (*query)();
     return true;
   }
 
@@ -191,7 +199,8 @@ class VdirStore final : public Store {
     if (Status titled = titleOf(accountDir.get(), path.account, accountTitle); !titled.ok()) {
       return titled;
     }
-    return makeList(accountDir.get(), path.account, accountTitle, path.list, true, list, listDir);
+    return makeList(accountDir.get(), path.account, accountTitle, path.list,
+                    ListEntities::kReadItems, list, listDir);
   }
 
   // Every list of reminders, as `lists` shows them. Accounts the helper may not list are left
@@ -201,7 +210,7 @@ class VdirStore final : public Store {
     bool there = false;
     if (Status opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
     std::vector<std::string> accounts, names;
-    if (Status listed = directoriesIn(root.get(), true, accounts); !listed.ok()) {
+    if (Status listed = directoriesIn(root.get(), HiddenNames::kSkip, accounts); !listed.ok()) {
       return listed.within("Could not read the folder of the local store");
     }
     for (const std::string& account : accounts) {
@@ -210,7 +219,8 @@ class VdirStore final : public Store {
         if (opened.notThere() || opened.denied()) continue;
         return opened.within("Could not read the account \"" + account + "\"");
       }
-      if (Status listed = directoriesIn(accountDir.get(), false, names); !listed.ok()) {
+      if (Status listed = directoriesIn(accountDir.get(), HiddenNames::kKeep, names);
+          !listed.ok()) {
         if (listed.denied()) continue;
         return listed.within("Could not read the account \"" + account + "\"");
       }
@@ -221,7 +231,8 @@ class VdirStore final : public Store {
       for (const std::string& name : names) {
         std::shared_ptr<VdirList> list;
         Fd dir;
-        if (Status made = makeList(accountDir.get(), account, accountTitle, name, true, list, dir);
+        if (Status made = makeList(accountDir.get(), account, accountTitle, name,
+                                   ListEntities::kReadItems, list, dir);
             !made.ok()) {
           return made;
         }
@@ -247,8 +258,8 @@ class VdirStore final : public Store {
       return titled;
     }
     std::shared_ptr<VdirList> list;
-    if (Status made =
-            makeList(accountDir.get(), path.account, accountTitle, path.list, false, list, listDir);
+    if (Status made = makeList(accountDir.get(), path.account, accountTitle, path.list,
+                               ListEntities::kAssumeReminders, list, listDir);
         !made.ok() || !list) {
       return made;
     }

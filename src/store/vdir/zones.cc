@@ -165,7 +165,7 @@ std::optional<WallClock> wallClockInVtimezone(std::string_view vtimezone, Instan
   return wallClockIn(*zone, instant);
 }
 
-std::optional<std::string> vtimezoneText(const std::string& zone, int64_t fromYear, bool crlf) {
+std::optional<std::string> vtimezoneForFile(const std::string& zone, int64_t fromYear, bool crlf) {
   const std::shared_ptr<const Zone> z = zoneNamed(zone);
   if (!z) return std::nullopt;
   const auto text = reminders::vtimezoneText(*z, daysFromCivil(fromYear, 1, 1) * 86400);

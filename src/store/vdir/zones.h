@@ -80,6 +80,6 @@ std::optional<WallClock> wallClockInVtimezone(std::string_view vtimezone, Instan
 // The VTIMEZONE text for an IANA zone, with the bare zone name as TZID, holding the rules from
 // the start of year `fromYear` on (see vtimezoneText in time/vtimezone.h), each line ended by
 // CR LF when `crlf`, else by LF; nothing when there is no such zone.
-std::optional<std::string> vtimezoneText(const std::string& zone, int64_t fromYear, bool crlf);
+std::optional<std::string> vtimezoneForFile(const std::string& zone, int64_t fromYear, bool crlf);
 
 }  // namespace reminders::vdir

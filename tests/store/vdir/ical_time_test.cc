@@ -28,7 +28,7 @@ DateComponents at(int64_t y, int64_t m, int64_t d, int64_t h = kUndefinedCompone
 struct ParseCase {
   const char* name;
   std::string value, params;
-  bool allowDate;
+  DateForms forms;
   std::optional<StoredDate::Form> form;  // nothing: refused
   DateComponents components;
   friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -40,7 +40,7 @@ TEST_P(ParseDateValue, AcceptsTheFormsOfAFile) {
   // UTC date-times become components of the process's zone.
   const reminders::testing::WithTz zone{std::string("Europe/Berlin")};
   const ParseCase& c = GetParam();
-  const auto date = parseDateValue(c.value, c.params, c.allowDate);
+  const auto date = parseDateValue(c.value, c.params, c.forms);
   ASSERT_EQ(date.has_value(), c.form.has_value());
   if (!date) return;
   EXPECT_EQ(date->form, *c.form);
@@ -52,50 +52,71 @@ using Form = StoredDate::Form;
 INSTANTIATE_TEST_SUITE_P(
     Values, ParseDateValue,
     ::testing::Values(
-        ParseCase{"Utc", "20240312T093000Z", "", false, Form::kUtc,
+        ParseCase{"Utc", "20240312T093000Z", "", DateForms::kDateTimeOnly, Form::kUtc,
                   at(2024, 3, 12, 10, "Europe/Berlin")},
-        ParseCase{"Date", "20240312", ";VALUE=DATE", true, Form::kDate, at(2024, 3, 12)},
-        ParseCase{"BareDate", "20240229", "", true, Form::kDate, at(2024, 2, 29)},
-        ParseCase{"Floating", "20240312T093000", "", true, Form::kFloating, at(2024, 3, 12, 9)},
-        ParseCase{"ExplicitDateTime", "20240312T093000Z", ";VALUE=date-time", false, Form::kUtc,
-                  at(2024, 3, 12, 10, "Europe/Berlin")},
-        ParseCase{"IanaZone", "20240312T093000", ";TZID=Europe/Berlin", true, Form::kZoned,
-                  at(2024, 3, 12, 9, "Europe/Berlin")},
-        ParseCase{"ZoneInOtherLetterCase", "20240312T093000", ";TZID=europe/BERLIN", true,
+        ParseCase{"Date", "20240312", ";VALUE=DATE", DateForms::kDateOrDateTime, Form::kDate,
+                  at(2024, 3, 12)},
+        ParseCase{"BareDate", "20240229", "", DateForms::kDateOrDateTime, Form::kDate,
+                  at(2024, 2, 29)},
+        ParseCase{"Floating", "20240312T093000", "", DateForms::kDateOrDateTime, Form::kFloating,
+                  at(2024, 3, 12, 9)},
+        ParseCase{"ExplicitDateTime", "20240312T093000Z", ";VALUE=date-time",
+                  DateForms::kDateTimeOnly, Form::kUtc, at(2024, 3, 12, 10, "Europe/Berlin")},
+        ParseCase{"IanaZone", "20240312T093000", ";TZID=Europe/Berlin", DateForms::kDateOrDateTime,
                   Form::kZoned, at(2024, 3, 12, 9, "Europe/Berlin")},
+        ParseCase{"ZoneInOtherLetterCase", "20240312T093000", ";TZID=europe/BERLIN",
+                  DateForms::kDateOrDateTime, Form::kZoned, at(2024, 3, 12, 9, "Europe/Berlin")},
         ParseCase{"LibicalPrefix", "20240312T093000",
-                  ";TZID=/freeassociation.sourceforge.net/Tzfile/Europe/Berlin", true, Form::kZoned,
-                  at(2024, 3, 12, 9, "Europe/Berlin")},
-        ParseCase{"WindowsZone", "20240312T093000", ";TZID=\"W. Europe Standard Time\"", true,
-                  Form::kZoned, at(2024, 3, 12, 9, "Europe/Berlin")},
+                  ";TZID=/freeassociation.sourceforge.net/Tzfile/Europe/Berlin",
+                  DateForms::kDateOrDateTime, Form::kZoned, at(2024, 3, 12, 9, "Europe/Berlin")},
+        ParseCase{"WindowsZone", "20240312T093000", ";TZID=\"W. Europe Standard Time\"",
+                  DateForms::kDateOrDateTime, Form::kZoned, at(2024, 3, 12, 9, "Europe/Berlin")},
         // Kept as written, for the file's own VTIMEZONE to define.
-        ParseCase{"ZoneOfTheFilesOwn", "20240312T093000", ";TZID=\"My Zone, Berlin\"", true,
-                  Form::kOwnZone, at(2024, 3, 12, 9, "My Zone, Berlin")},
-        ParseCase{"DateWhereOnlyDateTimesMayBe", "20240312", "", false, std::nullopt, {}},
+        ParseCase{"ZoneOfTheFilesOwn", "20240312T093000", ";TZID=\"My Zone, Berlin\"",
+                  DateForms::kDateOrDateTime, Form::kOwnZone,
+                  at(2024, 3, 12, 9, "My Zone, Berlin")},
+        ParseCase{"DateWhereOnlyDateTimesMayBe",
+                  "20240312",
+                  "",
+                  DateForms::kDateTimeOnly,
+                  std::nullopt,
+                  {}},
+        ParseCase{"DateTimeMarkedAsDate",
+                  "20240312T093000Z",
+                  ";VALUE=DATE",
+                  DateForms::kDateOrDateTime,
+                  std::nullopt,
+                  {}},
+        ParseCase{"OtherValueType",
+                  "20240312T093000Z",
+                  ";VALUE=PERIOD",
+                  DateForms::kDateOrDateTime,
+                  std::nullopt,
+                  {}},
         ParseCase{
-            "DateTimeMarkedAsDate", "20240312T093000Z", ";VALUE=DATE", true, std::nullopt, {}},
-        ParseCase{"OtherValueType", "20240312T093000Z", ";VALUE=PERIOD", true, std::nullopt, {}},
-        ParseCase{"DayThatDoesNotExist", "20230229", "", true, std::nullopt, {}},
-        ParseCase{"MonthThirteen", "20241301", "", true, std::nullopt, {}},
-        ParseCase{"Hour24", "20240312T240000Z", "", true, std::nullopt, {}},
-        ParseCase{"Second61", "20240312T235961Z", "", true, std::nullopt, {}},
-        ParseCase{"NoSeconds", "20240312T0930Z", "", true, std::nullopt, {}},
-        ParseCase{"LowerCaseZ", "20240312T093000z", "", true, std::nullopt, {}},
-        ParseCase{"Iso8601Punctuation", "2024-03-12", "", true, std::nullopt, {}},
-        ParseCase{"UtcWithATzid", "20240312T093000Z", ";TZID=Europe/Berlin", true, Form::kUtc,
-                  at(2024, 3, 12, 10, "Europe/Berlin")},
+            "DayThatDoesNotExist", "20230229", "", DateForms::kDateOrDateTime, std::nullopt, {}},
+        ParseCase{"MonthThirteen", "20241301", "", DateForms::kDateOrDateTime, std::nullopt, {}},
+        ParseCase{"Hour24", "20240312T240000Z", "", DateForms::kDateOrDateTime, std::nullopt, {}},
+        ParseCase{"Second61", "20240312T235961Z", "", DateForms::kDateOrDateTime, std::nullopt, {}},
+        ParseCase{"NoSeconds", "20240312T0930Z", "", DateForms::kDateOrDateTime, std::nullopt, {}},
+        ParseCase{
+            "LowerCaseZ", "20240312T093000z", "", DateForms::kDateOrDateTime, std::nullopt, {}},
+        ParseCase{
+            "Iso8601Punctuation", "2024-03-12", "", DateForms::kDateOrDateTime, std::nullopt, {}},
+        ParseCase{"UtcWithATzid", "20240312T093000Z", ";TZID=Europe/Berlin",
+                  DateForms::kDateOrDateTime, Form::kUtc, at(2024, 3, 12, 10, "Europe/Berlin")},
         // A control character in a TZID makes the date unreadable, whatever the file defines.
         ParseCase{"TzidWithAControlCharacter",
                   "20240312T093000",
                   ";TZID=My\x01Zone",
-                  true,
+                  DateForms::kDateOrDateTime,
                   std::nullopt,
                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToInstant, UtcAndZonedValuesNameTheirInstant) {
   const auto instant = [](std::string_view value, std::string_view params) {
-    return toInstant(*parseDateValue(value, params, true));
+    return toInstant(*parseDateValue(value, params, DateForms::kDateOrDateTime));
   };
   EXPECT_EQ(instant("20240312T093000Z", ""), utc(2024, 3, 12, 9, 30, 0));
   EXPECT_EQ(instant("20240312T093000", ";TZID=Europe/Berlin"), utc(2024, 3, 12, 8, 30, 0));

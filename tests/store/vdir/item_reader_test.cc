@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "store_fixture.h"
+#include "support/berlin_zone.h"
 #include "support/utc.h"
 #include "support/with_tz.h"
 
@@ -34,11 +35,7 @@ std::optional<DateComponents> components(const std::optional<StoredDate>& d) {
   return toComponents(*d);
 }
 
-const char* kBerlinZone =
-    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
-    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
-    "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\nTZOFFSETFROM:+0100\n"
-    "TZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+const std::string kBerlinZone = reminders::testing::berlinVtimezone();
 
 struct DueCase {
   const char* name;

@@ -7,6 +7,7 @@
 
 #include "store/vdir/item_reader.h"
 #include "store_fixture.h"
+#include "support/berlin_zone.h"
 #include "support/with_tz.h"
 #include "text/utf.h"
 
@@ -18,27 +19,24 @@ using std::chrono::hours;
 
 // A file as a task manager and a sync tool leave it: properties libical would drop or rewrite,
 // a zone, alarms with properties of their own, an exception and unknown components.
-const std::string kRich = crlf(
-    "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Some Tool//EN\nX-WR-CALNAME:Tasks\n"
-    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
-    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
-    "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\nTZOFFSETFROM:+0100\n"
-    "TZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nEND:VTIMEZONE\n"
-    "BEGIN:VTODO\nUID:rich-1\nDTSTAMP:20240301T100000Z\nCREATED:20240301T100000Z\n"
-    "LAST-MODIFIED:20240301T100000Z\nSUMMARY;LANGUAGE=en;X-FOO=bar:Pay rent\n"
-    "DESCRIPTION:Line one\\nline two with a long text that the writing program folded at se\n"
-    " venty-five octets\nCATEGORIES:a,b\nPRIORITY:high\nGEO:37.386013;-122.082932\nX-EMPTY:\n"
-    "X-APPLE-SORT-ORDER:42\nRRULE:FREQ=WEEKLY\nSTATUS:NEEDS-ACTION\n"
-    "DUE;TZID=Europe/Berlin;X-PARAM=\"q;uoted\":20240310T093000\n"
-    "DTSTART;TZID=Europe/Berlin:20240309T080000\n"
-    "BEGIN:VALARM\nX-WR-ALARMUID:alarm-1\nUID:alarm-1\nACTION:DISPLAY\nDESCRIPTION:Reminder\n"
-    "TRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"
-    "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=START:-PT15M\n"
-    "ATTACH;FMTTYPE=audio/basic:http://example.com/ping.au\nEND:VALARM\n"
-    "BEGIN:X-UNKNOWN\nX-INNER:kept\nEND:X-UNKNOWN\nEND:VTODO\n"
-    "BEGIN:VTODO\nUID:rich-1\nRECURRENCE-ID;TZID=Europe/Berlin:20240317T093000\n"
-    "DTSTAMP:20240301T100000Z\nSTATUS:NEEDS-ACTION\nEND:VTODO\n"
-    "BEGIN:X-OTHER-COMPONENT\nFOO:bar\nEND:X-OTHER-COMPONENT\nEND:VCALENDAR\n");
+const std::string kRich =
+    crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Some Tool//EN\nX-WR-CALNAME:Tasks\n" +
+         reminders::testing::berlinVtimezone() +
+         "BEGIN:VTODO\nUID:rich-1\nDTSTAMP:20240301T100000Z\nCREATED:20240301T100000Z\n"
+         "LAST-MODIFIED:20240301T100000Z\nSUMMARY;LANGUAGE=en;X-FOO=bar:Pay rent\n"
+         "DESCRIPTION:Line one\\nline two with a long text that the writing program folded at se\n"
+         " venty-five octets\nCATEGORIES:a,b\nPRIORITY:high\nGEO:37.386013;-122.082932\nX-EMPTY:\n"
+         "X-APPLE-SORT-ORDER:42\nRRULE:FREQ=WEEKLY\nSTATUS:NEEDS-ACTION\n"
+         "DUE;TZID=Europe/Berlin;X-PARAM=\"q;uoted\":20240310T093000\n"
+         "DTSTART;TZID=Europe/Berlin:20240309T080000\n"
+         "BEGIN:VALARM\nX-WR-ALARMUID:alarm-1\nUID:alarm-1\nACTION:DISPLAY\nDESCRIPTION:Reminder\n"
+         "TRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"
+         "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=START:-PT15M\n"
+         "ATTACH;FMTTYPE=audio/basic:http://example.com/ping.au\nEND:VALARM\n"
+         "BEGIN:X-UNKNOWN\nX-INNER:kept\nEND:X-UNKNOWN\nEND:VTODO\n"
+         "BEGIN:VTODO\nUID:rich-1\nRECURRENCE-ID;TZID=Europe/Berlin:20240317T093000\n"
+         "DTSTAMP:20240301T100000Z\nSTATUS:NEEDS-ACTION\nEND:VTODO\n"
+         "BEGIN:X-OTHER-COMPONENT\nFOO:bar\nEND:X-OTHER-COMPONENT\nEND:VCALENDAR\n");
 
 // The same file for a reminder that does not repeat (a close of a repeating one divides its
 // series: see recurring_close_test.cc).

@@ -1,5 +1,7 @@
-# Tests of the local iCalendar store: the store itself, and the built helper run against it.
-file(GLOB VDIR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc)
+# Tests of the local iCalendar store: its parts here, and in scenarios/ the built helper run
+# against a store folder as its host runs it.
+file(GLOB VDIR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/scenarios/*_test.cc)
 list(FILTER VDIR_TEST_SOURCES EXCLUDE REGEX "/peer_test\\.cc$")
 add_executable(vdir_tests ${VDIR_TEST_SOURCES})
 target_link_libraries(vdir_tests PRIVATE reminders_backend reminders_test_support
@@ -24,7 +26,7 @@ if(NOT REMINDERS_TODOMAN)
   endif()
 endif()
 if(REMINDERS_TODOMAN)
-  add_executable(vdir_peer_tests ${CMAKE_CURRENT_LIST_DIR}/peer_test.cc)
+  add_executable(vdir_peer_tests ${CMAKE_CURRENT_LIST_DIR}/scenarios/peer_test.cc)
   target_link_libraries(vdir_peer_tests PRIVATE reminders_backend reminders_test_support
     PkgConfig::LIBICAL GTest::gtest_main)
   target_compile_definitions(vdir_peer_tests PRIVATE

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/berlin_zone.h"
 #include "support/utc.h"
 #include "time/civil.h"
 
@@ -62,12 +63,7 @@ TEST(ZoneForTzid, KnownZonesShareTheIndexOfTheirIanaName) {
   EXPECT_EQ(zoneName(own->index), "Berlin, my way");
 }
 
-constexpr std::string_view kOwnBerlin =
-    "BEGIN:VTIMEZONE\r\nTZID:My Zone\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
-    "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
-    "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nTZOFFSETFROM:+0100\r\n"
-    "TZOFFSETTO:+0200\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
-    "END:VTIMEZONE\r\n";
+const std::string kOwnBerlin = reminders::testing::berlinVtimezone("My Zone", "\r\n");
 
 TEST(InstantInVtimezone, FollowsTheRulesOfTheDefinition) {
   EXPECT_EQ(instantInVtimezone(kOwnBerlin, {2024, 3, 12, 9, 30, 0}), utc(2024, 3, 12, 8, 30, 0));
@@ -107,14 +103,14 @@ TEST(WallClock, OfAnInstantInAZoneOrByAFilesDefinition) {
 }
 
 TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
-  const auto crlf = vtimezoneText("Europe/Berlin", 2024, true);
+  const auto crlf = vtimezoneForFile("Europe/Berlin", 2024, true);
   ASSERT_TRUE(crlf);
   EXPECT_TRUE(crlf->starts_with("BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n")) << *crlf;
   EXPECT_TRUE(crlf->ends_with("END:VTIMEZONE\r\n")) << *crlf;
   // Its rules are those of the zone.
   EXPECT_EQ(instantInVtimezone(*crlf, {2024, 7, 1, 9, 30, 0}), utc(2024, 7, 1, 7, 30, 0));
 
-  const auto lf = vtimezoneText("Europe/Berlin", 2024, false);
+  const auto lf = vtimezoneForFile("Europe/Berlin", 2024, false);
   ASSERT_TRUE(lf);
   EXPECT_EQ(lf->find('\r'), std::string::npos);
   std::string expected;
@@ -123,7 +119,7 @@ TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
   }
   EXPECT_EQ(*lf, expected);
 
-  EXPECT_EQ(vtimezoneText("Mars/Olympus", 2024, true), std::nullopt);
+  EXPECT_EQ(vtimezoneForFile("Mars/Olympus", 2024, true), std::nullopt);
 }
 
 }  // namespace
@@ -137,7 +133,7 @@ namespace {
 TEST(VtimezoneText, LibicalReadsTheSystemsOffsets) {
   for (const char* name : {"Europe/Berlin", "Europe/Dublin", "Asia/Jerusalem", "America/Santiago",
                            "Australia/Lord_Howe", "America/Mexico_City", "Africa/Cairo"}) {
-    const auto text = vtimezoneText(name, 2024, true);
+    const auto text = vtimezoneForFile(name, 2024, true);
     ASSERT_TRUE(text) << name;
     icalcomponent* component = icalparser_parse_string(text->c_str());
     ASSERT_NE(component, nullptr) << *text;

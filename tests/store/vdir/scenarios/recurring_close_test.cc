@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../store_fixture.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/series_split.h"
-#include "store_fixture.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_fixture.h"
+#include "../store_fixture.h"
+#include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 
@@ -15,11 +16,7 @@ using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
 using reminders::testing::runProgram;
 
-const std::string kBerlinZone =
-    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
-    "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
-    "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700329T020000\nTZOFFSETFROM:+0100\n"
-    "TZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+const std::string kBerlinZone = reminders::testing::berlinVtimezone();
 
 const std::string kPay = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Some Tool//EN\n" + kBerlinZone +
                          "BEGIN:VTODO\nUID:pay\nDTSTAMP:20240301T100000Z\nSUMMARY:Pay rent\n"

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "store_fixture.h"
+#include "../store_fixture.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 #include "support/text_files.h"
+#include "support/utc.h"
 
 namespace reminders::vdir::testing {
 namespace {
@@ -25,16 +26,7 @@ using Json = nlohmann::json;
 const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 const std::string kList = "acct/tasks";
 
-// Seconds since the epoch of a UTC wall-clock time.
-std::int64_t utc(int year, int month, int day, int hour = 0, int minute = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return ::timegm(&tm);
-}
+using reminders::testing::utcSeconds;
 
 // An instant as the helper writes "completedAt".
 std::string isoMillis(std::int64_t seconds) {
@@ -270,7 +262,7 @@ TEST_F(Peer, TodomanEditsOfAFileTheHelperChangedAreReadByTheHelper) {
   expectAnswer(helper({"forward", "--id", id, "--due", "2024-03-12"}), kChanged, 0);
   todoman({"edit", std::to_string(task("Call the bank")["id"].get<int>()), "--due",
            "2024-05-01 10:00"});
-  EXPECT_EQ(task("Call the bank")["due"], utc(2024, 5, 1, 8, 0));
+  EXPECT_EQ(task("Call the bank")["due"], utcSeconds(2024, 5, 1, 8, 0));
   expectAnswer(helper({"open"}), dataLine({{id, openRecord(id, "Call the bank", "2024-05-01")}}),
                0);
 }
@@ -310,21 +302,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForwardCase{"DueDateTimeLater",
                                   {"--due", "2024-03-10 09:30"},
                                   "2024-03-12",
-                                  utc(2024, 3, 12, 8, 30)},
+                                  utcSeconds(2024, 3, 12, 8, 30)},
                       ForwardCase{"DueDateTimeEarlier",
                                   {"--due", "2024-03-10 09:30"},
                                   "2024-03-01",
-                                  utc(2024, 3, 1, 8, 30)},
-                      ForwardCase{
-                          "DueDate", {"--due", "2024-03-10"}, "2024-04-02", utc(2024, 4, 1, 22, 0)},
-                      ForwardCase{"NoDue", {}, "2024-04-02", utc(2024, 4, 1, 22, 0)}),
+                                  utcSeconds(2024, 3, 1, 8, 30)},
+                      ForwardCase{"DueDate",
+                                  {"--due", "2024-03-10"},
+                                  "2024-04-02",
+                                  utcSeconds(2024, 4, 1, 22, 0)},
+                      ForwardCase{"NoDue", {}, "2024-04-02", utcSeconds(2024, 4, 1, 22, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Peer, ForwardKeepsAStartTodomanSees) {
   todomanNew({"--due", "2024-03-10 09:30", "--start", "2024-03-09 08:00", "Call the bank"});
   expectAnswer(helper({"forward", "--id", idOf("Call the bank"), "--due", "2024-03-12"}), kChanged,
                0);
-  EXPECT_EQ(task("Call the bank")["due"], utc(2024, 3, 12, 8, 30));
+  EXPECT_EQ(task("Call the bank")["due"], utcSeconds(2024, 3, 12, 8, 30));
   // Todoman's --porcelain cannot parse the --start filter's date, so its plain list is read.
   EXPECT_NE(todoman({"list", "--start", "before", "2024-03-09 08:01"}).find("Call the bank"),
             std::string::npos);
@@ -342,13 +336,13 @@ TEST_F(Peer, ForwardOfADueInANamedZone) {
              "STATUS:NEEDS-ACTION\nSUMMARY:Call New York\nUID:call-ny@example\nEND:VTODO\n"
              "END:VCALENDAR\n"));
   const Json before = task("Call New York");
-  EXPECT_EQ(before["due"], utc(2024, 3, 10, 13, 30));
+  EXPECT_EQ(before["due"], utcSeconds(2024, 3, 10, 13, 30));
   EXPECT_EQ(before["description"], "Ask about\nthe lease");
   expectAnswer(helper({"forward", "--id", kList + "/call", "--due", "2024-04-02"}), kChanged, 0);
   EXPECT_NE(read(kList + "/call.ics").find("BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"),
             std::string::npos);
   // 09:30 in New York is 13:30 UTC in summer time.
-  expectTaskChanged("Call New York", before, {{"due", utc(2024, 4, 2, 13, 30)}});
+  expectTaskChanged("Call New York", before, {{"due", utcSeconds(2024, 4, 2, 13, 30)}});
   EXPECT_EQ(listed({"--category", "calls"}), std::vector<std::string>{"Call New York"});
   EXPECT_EQ(line("Call New York", "UID:"), "UID:call-ny@example");
 }
@@ -420,12 +414,12 @@ TEST_F(RepeatingPeer, TodomanReadsBothOccurrencesAfterAHelperClose) {
 
   const std::vector<Json> both = tasks("Water the plants");
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_EQ(both[0]["due"], utc(2024, 3, 24, 8, 30));
+  EXPECT_EQ(both[0]["due"], utcSeconds(2024, 3, 24, 8, 30));
   EXPECT_EQ(both[0]["completed"], true);
   ASSERT_TRUE(both[0]["completed_at"].is_number()) << both[0];
   EXPECT_GE(both[0]["completed_at"].get<std::int64_t>(), from);
   EXPECT_LE(both[0]["completed_at"].get<std::int64_t>(), to);
-  EXPECT_EQ(both[1]["due"], utc(2024, 3, 31, 7, 30));
+  EXPECT_EQ(both[1]["due"], utcSeconds(2024, 3, 31, 7, 30));
   EXPECT_EQ(both[1]["completed"], false);
   EXPECT_EQ(both[1]["completed_at"], nullptr);
   EXPECT_EQ(listed(), std::vector<std::string>{"Water the plants"});
@@ -440,7 +434,7 @@ TEST_F(RepeatingPeer, TodomanReadsBothOccurrencesAfterAHelperClose) {
   const std::vector<Json> three = tasks("Water the plants");
   ASSERT_EQ(three.size(), 3u);
   EXPECT_EQ(three[1]["completed"], true);
-  EXPECT_EQ(three[2]["due"], utc(2024, 4, 7, 7, 30));
+  EXPECT_EQ(three[2]["due"], utcSeconds(2024, 4, 7, 7, 30));
   EXPECT_EQ(three[2]["completed"], false);
 }
 

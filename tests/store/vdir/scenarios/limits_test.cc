@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_fixture.h"
+#include "../store_fixture.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 

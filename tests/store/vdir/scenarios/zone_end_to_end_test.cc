@@ -1,7 +1,7 @@
 // Time zones as the host sees them through the built helper: the system's rules for TZIDs and
 // TZ, dues in UTC form shown in the process's zone, zones a file defines itself, and the
 // VTIMEZONE a save adds.
-#include "store_fixture.h"
+#include "../store_fixture.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 
