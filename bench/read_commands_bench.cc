@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/open.h"
-#include "store/fetch.h"
+#include "answer/records.h"
+#include "commands/fetch.h"
 #include "text/collation.h"
 #include "time/iso8601.h"
 

@@ -13,7 +13,7 @@ target_link_libraries(reminders_test_support PUBLIC reminders_core GTest::gtest)
 # Tests of the portable core, run against the double.
 file(GLOB CORE_TEST_SOURCES CONFIGURE_DEPENDS
   tests/cli/*_test.cc tests/answer/*_test.cc tests/store/*_test.cc tests/commands/*_test.cc
-  tests/text/*_test.cc tests/time/*_test.cc)
+  tests/text/*_test.cc tests/time/*_test.cc tests/os/*_test.cc)
 add_executable(core_tests ${CORE_TEST_SOURCES})
 target_link_libraries(core_tests PRIVATE reminders_test_support GTest::gtest_main)
 gtest_discover_tests(core_tests PROPERTIES LABELS core DISCOVERY_TIMEOUT 60)
@@ -40,6 +40,6 @@ foreach(_target IN LISTS _targets_after_tests)
   get_target_property(_type ${_target} TYPE)
   if(NOT _target IN_LIST _targets_before_tests AND NOT _type STREQUAL "INTERFACE_LIBRARY"
      AND NOT _type STREQUAL "UTILITY")
-    target_compile_options(${_target} PRIVATE -Wall -Wextra)
+    reminders_warnings(${_target})
   endif()
 endforeach()

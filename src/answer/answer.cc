@@ -2,32 +2,23 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
+#include "os/io.h"
 #include "text/utf.h"
 
 namespace reminders {
 namespace {
-
-void writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    // The result of writing is not examined beyond this: the status belongs to the answer.
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // Writes the encoded answer and its line feed, and ends the process.
 [[noreturn]] void emitLine(std::string& line, int exitStatus) {
   line.push_back('\n');
   // A reader that went away must not turn the answer's exit status into a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  writeAll(line);
+  // The result of writing is not examined: the exit status belongs to the answer.
+  (void)os::writeAll(STDOUT_FILENO, line);
   // _Exit: no static destructor may run while a store thread might still be alive.
   std::_Exit(exitStatus);
 }
@@ -96,7 +87,7 @@ void emitRecordArray(const std::function<bool(std::string& out)>& appendNext) {
     }
     first = false;
     if (piece.size() >= kPiece) {
-      writeAll(piece);
+      (void)os::writeAll(STDOUT_FILENO, piece);
       piece.clear();
     }
   }

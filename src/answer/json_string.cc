@@ -55,8 +55,12 @@ const Unit* appendPlainRun(std::string& out, const Unit* begin, const Unit* end)
   return p;
 }
 
-// The UTF-16 walk of both public forms; `repair` picks U+FFFD over refusal for a lone surrogate.
-bool appendUtf16(std::string& out, std::u16string_view text, bool repair) {
+// What the UTF-16 walk does with a lone surrogate.
+enum class LoneSurrogate { kRefuse, kRepair };
+
+// The UTF-16 walk of both public forms: a lone surrogate is refused (returns false) or written
+// as U+FFFD.
+bool appendUtf16(std::string& out, std::u16string_view text, LoneSurrogate lone) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   const char16_t* p = text.data();
@@ -74,7 +78,7 @@ bool appendUtf16(std::string& out, std::u16string_view text, bool repair) {
       continue;
     }
     if ((u & 0xF800) == 0xD800) {
-      if (!repair) return false;
+      if (lone == LoneSurrogate::kRefuse) return false;
       appendUtf8CodePoint(out, 0xFFFD);
       continue;
     }
@@ -110,11 +114,11 @@ size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
 }  // namespace
 
 bool appendJsonString(std::string& out, std::u16string_view text) {
-  return appendUtf16(out, text, false);
+  return appendUtf16(out, text, LoneSurrogate::kRefuse);
 }
 
 void appendRepairedJsonString(std::string& out, std::u16string_view text) {
-  appendUtf16(out, text, true);
+  appendUtf16(out, text, LoneSurrogate::kRepair);
 }
 
 void appendLenientJsonString(std::string& out, std::string_view utf8) {

@@ -1,14 +1,16 @@
 #include "cli/command_table.h"
 
+#include "commands/access.h"
 #include "commands/completed.h"
 #include "commands/forward.h"
 #include "commands/lists.h"
 #include "commands/open.h"
 #include "commands/set_completed.h"
-#include "store/access.h"
 
 namespace reminders {
+namespace {
 
+// Every row of the table.
 std::span<const Command> commandTable() {
   // Handlers that need a store are only called with one (runHelper makes it from `needs`).
   static const Command kTable[] = {
@@ -39,11 +41,15 @@ std::span<const Command> commandTable() {
       {u"close",
        {u"id"},
        CommandNeeds::kAccess,
-       [](const CommandContext& c) -> RunEnded { cmdSetCompleted(*c.store, c.flags, true); }},
+       [](const CommandContext& c) -> RunEnded {
+         cmdSetCompleted(*c.store, c.flags, Completion::kCompleted);
+       }},
       {u"reopen",
        {u"id"},
        CommandNeeds::kAccess,
-       [](const CommandContext& c) -> RunEnded { cmdSetCompleted(*c.store, c.flags, false); }},
+       [](const CommandContext& c) -> RunEnded {
+         cmdSetCompleted(*c.store, c.flags, Completion::kOpen);
+       }},
       {u"forward",
        {u"id", u"due"},
        CommandNeeds::kAccess,
@@ -52,20 +58,13 @@ std::span<const Command> commandTable() {
   return kTable;
 }
 
+}  // namespace
+
 const Command* findCommand(std::u16string_view word) {
   for (const Command& command : commandTable()) {
     if (command.word == word) return &command;
   }
   return nullptr;
-}
-
-const std::map<Text, FlagSet>& commandFlags() {
-  static const std::map<Text, FlagSet> view = [] {
-    std::map<Text, FlagSet> out;
-    for (const Command& command : commandTable()) out.emplace(command.word, command.flags);
-    return out;
-  }();
-  return view;
 }
 
 }  // namespace reminders

@@ -2,11 +2,10 @@
 // made before it runs, and its handler.
 #pragma once
 
-#include <map>
 #include <span>
 #include <string_view>
 
-#include "cli/flags.h"
+#include "flags/flags.h"
 #include "store/deadlines.h"
 #include "store/store.h"
 
@@ -45,13 +44,7 @@ struct Command {
   RunEnded (*run)(const CommandContext& context);
 };
 
-// Every row of the table.
-std::span<const Command> commandTable();
-
 // The row whose word is `word` (case matters), or null.
 const Command* findCommand(std::u16string_view word);
-
-// The table's flag view: each command word with the flags it allows.
-const std::map<Text, FlagSet>& commandFlags();
 
 }  // namespace reminders

@@ -8,8 +8,8 @@
 
 #include "answer/answer.h"
 #include "cli/command_table.h"
-#include "cli/flags.h"
-#include "store/access.h"
+#include "commands/access.h"
+#include "flags/flags.h"
 #include "text/utf.h"
 
 namespace reminders {

@@ -1,8 +1,8 @@
 #include "commands/completed.h"
 
 #include "answer/answer.h"
+#include "commands/fetch.h"
 #include "commands/reminder_record.h"
-#include "store/fetch.h"
 #include "time/iso8601.h"
 
 namespace reminders {
@@ -15,27 +15,15 @@ void cmdCompleted(Store& store, const FlagMap& flags, std::chrono::nanoseconds f
     fail("bad-args", u"--since must be an ISO-8601 instant, got \"" + sinceText + u"\".");
   }
 
-  bool emptySelection = false;
-  std::optional<ListArray> calendars =
-      calendarsFromFlag(store, flagValue(flags, u"lists"), emptySelection);
-  if (emptySelection) answerEmptySelection();
-
-  const ReminderPredicate predicate =
-      ReminderPredicate::completed(*since, std::nullopt, std::move(calendars));
-  answerRecordsFromStore(store, predicate, RecordKind::kCompleted, fetchDeadline);
-  ReminderArray reminders = fetchReminders(store, predicate, fetchDeadline);
-
-  ArrayAnswer answer(reminders.size(), kRecordBytesHint);
-  for (auto& delivered : reminders) {
-    // Taken out of the array so each reminder is let go once its record is written.
-    const std::shared_ptr<Reminder> reminder = std::move(delivered);
-    if (!reminder) continue;
-    // The query already asks for this range; the store's answer is checked again.
-    const std::optional<Instant> completedAt = reminder->completionDate();
-    if (!completedAt || *completedAt < *since) continue;
-    appendCompletedRecord(answer.nextRecord(), *reminder, *completedAt);
-  }
-  answer.finish();
+  answerQuery(store, flagValue(flags, u"lists"),
+              ReminderPredicate::completed(*since, std::nullopt, std::nullopt),
+              RecordKind::kCompleted, fetchDeadline,
+              [since = *since](ArrayAnswer& answer, const Reminder& reminder) {
+                // The query already asks for this range; the store's answer is checked again.
+                const std::optional<Instant> completedAt = reminder.completionDate();
+                if (!completedAt || *completedAt < since) return;
+                appendCompletedRecord(answer.nextRecord(), reminder, *completedAt);
+              });
 }
 
 }  // namespace reminders

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "cli/flags.h"
+#include "flags/flags.h"
 #include "store/store.h"
 
 namespace reminders {

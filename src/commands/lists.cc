@@ -5,7 +5,7 @@
 
 #include "answer/answer.h"
 #include "answer/json_safe.h"
-#include "store/store_failure.h"
+#include "commands/store_failure.h"
 #include "text/collation.h"
 
 namespace reminders {

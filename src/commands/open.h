@@ -2,18 +2,11 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
-#include <string>
 
-#include "cli/flags.h"
+#include "flags/flags.h"
 #include "store/store.h"
 
 namespace reminders {
-
-// "YYYY-MM-DD" of due components (printf's "%04ld-%02ld-%02ld" on the fields as stored, not
-// checked against a calendar), or nothing when the components, their year, month or day are
-// missing.
-std::optional<std::string> dueDay(const std::optional<DateComponents>& due);
 
 // Queries the incomplete reminders of the lists that --lists selects (every list when it is
 // absent or empty) and answers with one record {"id", "title", "group", "due"} per delivered

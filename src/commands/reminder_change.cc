@@ -1,7 +1,7 @@
 #include "commands/reminder_change.h"
 
 #include "answer/answer.h"
-#include "store/store_failure.h"
+#include "commands/store_failure.h"
 
 namespace reminders {
 

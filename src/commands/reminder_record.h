@@ -1,32 +1,17 @@
-// The records of the open and completed answers, encoded straight into the answer line.
+// The open and completed records of a reminder object (see answer/records.h for the encoding).
 #pragma once
 
 #include <string>
 
+#include "answer/records.h"
 #include "store/store.h"
 
 namespace reminders {
 
-// Appends the open record {"id","title","group","due"} of a reminder: its identifier, its title
-// and the identifier of its list, each with unpaired surrogates written as U+FFFD (a missing
-// text or list gives ""), and the day of its due date ("YYYY-MM-DD", see dueDay) or null.
+// Appends the open record of `reminder`: its identifier, title, its list's identifier and due.
 void appendOpenRecord(std::string& out, const Reminder& reminder);
 
-// Appends the completed record {"id","title","group","completedAt"}: the first three as above,
-// then `completedAt` in ISO-8601 UTC with milliseconds.
+// Appends the completed record of `reminder`, completed at `completedAt`.
 void appendCompletedRecord(std::string& out, const Reminder& reminder, Instant completedAt);
-
-// The same records from the UTF-8 a store keeps: the reminder is the item `name` of the list
-// `listId` (its identifier is "listId/name"; both valid UTF-8), its title is read as
-// appendLenientJsonString reads bytes, and `due` as above. For a store whose texts are these
-// bytes decoded leniently, the result is byte for byte that of the forms above.
-void appendOpenRecord(std::string& out, std::string_view listId, std::string_view name,
-                      std::optional<std::string_view> title,
-                      const std::optional<DateComponents>& due);
-void appendCompletedRecord(std::string& out, std::string_view listId, std::string_view name,
-                           std::optional<std::string_view> title, Instant completedAt);
-
-// About how long an encoded open or completed record is, to size the answer line up front.
-inline constexpr size_t kRecordBytesHint = 128;
 
 }  // namespace reminders

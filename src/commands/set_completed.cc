@@ -5,7 +5,8 @@
 
 namespace reminders {
 
-void cmdSetCompleted(Store& store, const FlagMap& flags, bool completed) {
+void cmdSetCompleted(Store& store, const FlagMap& flags, Completion state) {
+  const bool completed = state == Completion::kCompleted;
   const std::shared_ptr<Reminder> reminder = writableReminder(store, flags);
   if (reminder->isCompleted() == completed) ok(changedData());
   reminder->setCompleted(completed);

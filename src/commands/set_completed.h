@@ -1,14 +1,17 @@
 // close and reopen.
 #pragma once
 
-#include "cli/flags.h"
+#include "flags/flags.h"
 #include "store/store.h"
 
 namespace reminders {
 
-// Makes the completed flag of the reminder that --id names equal to `completed` and saves it.
-// The lookup's refusals come first (see writableReminder); a reminder already in that state is
-// answered {"ok":true} without a save.
-[[noreturn]] void cmdSetCompleted(Store& store, const FlagMap& flags, bool completed);
+// The state close and reopen give a reminder.
+enum class Completion { kOpen, kCompleted };
+
+// Gives the reminder that --id names the state `state` (close: kCompleted, reopen: kOpen) and
+// saves it. The lookup's refusals come first (see writableReminder); a reminder already in that
+// state is answered {"ok":true} without a save.
+[[noreturn]] void cmdSetCompleted(Store& store, const FlagMap& flags, Completion state);
 
 }  // namespace reminders

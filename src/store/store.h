@@ -1,9 +1,24 @@
 // The seam between the helper and the reminders store.
 //
 // Every backend (the local iCalendar store, the EventKit adapter, the in-memory double of the
-// tests) implements these interfaces. Store objects are shared: a backend hands out
-// std::shared_ptr and keeps whatever it needs alive for as long as any holder has a reference,
-// including completion routines that run after the helper has stopped waiting.
+// tests) implements these interfaces, and each keeps the contract written at each method here.
+//
+// Words the seam keeps from EventKit, whose names it uses:
+//   calendar     a reminder list (ReminderList); `calendars` of a predicate are lists
+//   source       the account that holds lists; a list's `sourceTitle` is its account's title
+//   item         anything the store finds by identifier (CalendarItem): a reminder or an event
+//   entity type  the kind of item meant: kEntityTypeReminder; a list's `allowedEntityTypes` is a
+//                bit mask of kinds, kEntityMaskReminder set when it holds reminders
+//   status       the integer of the helper's access to reminders: kStatusNotDetermined (0, never
+//                asked), kStatusRestricted (1), kStatusDenied (2), kStatusAuthorized (3),
+//                kStatusWriteOnly (4); a backend may report other values, read as denied
+//   error slot   an std::optional<StoreError>& that starts empty; see Store
+//
+// Ownership: the store hands out std::shared_ptr and keeps whatever an object needs alive for as
+// long as any holder has a reference, the store instance included: objects outlive the Store
+// that made them, and completion routines run safely after the helper has stopped waiting.
+// Completions are std::function values the store takes over and calls at most once (exactly
+// once where said); whatever they capture they co-own.
 #pragma once
 
 #include <functional>
@@ -20,16 +35,18 @@ namespace reminders {
 class ReminderList {
  public:
   virtual ~ReminderList() = default;
-  // The store's identifier of the list; the text --lists accepts.
+  // Returns the store's identifier of the list, the text --lists accepts and
+  // Store::calendarWithIdentifier finds it by; absent when the store gives none.
   virtual OptText calendarIdentifier() const = 0;
-  // The list's title, or absent.
+  // Returns the list's title, or absent.
   virtual OptText title() const = 0;
-  // The title of the account (source) that holds the list; absent when the list has no source
-  // or the source has no title.
+  // Returns the title of the account (source) that holds the list; absent when the list has no
+  // source or the source has no title.
   virtual OptText sourceTitle() const = 0;
-  // False when the items of this list may not be changed.
+  // Returns false when the items of this list may not be changed (a save of one is refused).
   virtual bool allowsContentModifications() const = 0;
-  // Bit mask of the entity types the list can hold; kEntityMaskReminder for reminders.
+  // Returns the bit mask of the entity types the list can hold; kEntityMaskReminder is set for a
+  // list of reminders.
   virtual uint64_t allowedEntityTypes() const = 0;
 };
 
@@ -37,10 +54,13 @@ class ReminderList {
 class Alarm {
  public:
   virtual ~Alarm() = default;
-  // An independent copy: changing the copy leaves this alarm as it is.
+  // Returns an independent copy, never null: changing the copy leaves this alarm as it is.
   virtual std::shared_ptr<Alarm> copy() const = 0;
-  // The fixed instant at which the alarm fires, or absent for a relative alarm.
+  // Returns the fixed instant at which the alarm fires, or absent for a relative alarm (or one
+  // at a place).
   virtual std::optional<Instant> absoluteDate() const = 0;
+  // Makes the alarm fire at `date`, in memory only; written by Store::saveReminder of the
+  // reminder whose alarm list holds it (see Reminder::setAlarms).
   virtual void setAbsoluteDate(Instant date) = 0;
 };
 
@@ -51,23 +71,37 @@ class CalendarItem {
   virtual ~CalendarItem() = default;
 };
 
-// A reminder. The setters change the object in memory only; Store::saveReminder writes them.
+// A reminder. The getters read the object as it is in memory, with the setters' changes; the
+// setters change it in memory only, and Store::saveReminder writes them. None of them fails.
 class Reminder : public CalendarItem {
  public:
+  // Returns the store's identifier of the reminder, the text --id accepts and
+  // Store::calendarItemWithIdentifier finds it by; absent when the store gives none.
   virtual OptText calendarItemIdentifier() const = 0;
+  // Returns the title, or absent.
   virtual OptText title() const = 0;
-  // The list that holds the reminder, or null.
+  // Returns the list that holds the reminder, or null.
   virtual std::shared_ptr<ReminderList> calendar() const = 0;
+  // Returns whether the reminder is completed.
   virtual bool isCompleted() const = 0;
+  // Sets the completed flag. true also sets the completion date to the current instant (even
+  // when the reminder was completed already); false clears it.
   virtual void setCompleted(bool completed) = 0;
+  // Returns the instant the reminder was completed, or absent (always absent when it is not
+  // completed after setCompleted(false); a store may hold a completed reminder without one).
   virtual std::optional<Instant> completionDate() const = 0;
+  // Returns the due date as the store keeps it (its fields, calendar and time zone), or absent.
   virtual std::optional<DateComponents> dueDateComponents() const = 0;
+  // Replaces the due date; absent removes it.
   virtual void setDueDateComponents(std::optional<DateComponents> due) = 0;
+  // Returns the start date as the store keeps it, or absent.
   virtual std::optional<DateComponents> startDateComponents() const = 0;
+  // Replaces the start date; absent removes it.
   virtual void setStartDateComponents(std::optional<DateComponents> start) = 0;
-  // The reminder's alarms in order; absent when the store reports none at all.
+  // Returns the reminder's alarms in order, shared with the reminder (change a copy, then
+  // setAlarms); absent when the store reports none at all.
   virtual std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const = 0;
-  // Replaces the alarm list whole.
+  // Replaces the alarm list whole; the reminder then shares the given alarms.
   virtual void setAlarms(std::vector<std::shared_ptr<Alarm>> alarms) = 0;
 };
 
@@ -100,15 +134,16 @@ struct ReminderPredicate {
   }
 };
 
-// Which answer records a store is asked to encode itself (see commands/reminder_record.h).
+// Which answer records a store is asked to encode itself (see answer/records.h).
 enum class RecordKind { kOpen, kCompleted };
 
-// The answer records of a query that a store encoded itself, handed out in identifier order.
+// The answer records of a query that a store encoded itself, handed out in the order the fetch
+// would deliver the reminders. Owned by the caller of the query; its records by the stream.
 class RecordStream {
  public:
   virtual ~RecordStream() = default;
-  // Sets `record` to the next encoded record (valid until the next call) and returns true, or
-  // returns false after the last.
+  // Sets `record` to the next encoded record (the stream's bytes, valid until the next call or
+  // the stream's end) and returns true, or returns false after the last.
   virtual bool next(std::string_view& record) = 0;
 };
 
@@ -124,71 +159,78 @@ using RequestCompletion = std::function<void(bool granted, std::optional<StoreEr
 using FetchCompletion =
     std::function<void(std::optional<ReminderArray> reminders, std::optional<StoreError> error)>;
 
-// The one store instance of a run.
+// The one store instance of a run, made by Platform::makeStore and owned by the helper.
 //
-// The synchronous calls take an error slot that starts empty. A call that finds nothing leaves
-// it empty; one that failed (the store could not be read, rather than did not hold what was
-// asked for) sets it, and its result is then to be ignored.
+// The synchronous calls take an error slot that starts empty. On success (the store was read,
+// whether or not it held what was asked for) the slot stays empty. On failure (the store could
+// not be read) the call sets it, and its result is then to be ignored.
 class Store {
  public:
   virtual ~Store() = default;
 
-  // Ask the user for full access to reminders (systems that count as macOS 14 or later).
-  // Returns at once; calls `completion` once, on a thread other than the caller's. When the
-  // request cannot be sent at all, sets `error` instead and never calls `completion`.
+  // Asks the user for full access to reminders (systems that count as macOS 14 or later) and
+  // returns at once. On success calls `completion` exactly once, on a thread other than the
+  // caller's, with whether access was granted and an error that may be absent (a refusal is not
+  // a failure). On failure (the request cannot be sent at all) sets `error` and never calls
+  // `completion`.
   virtual void requestFullAccessToReminders(RequestCompletion completion,
                                             std::optional<StoreError>& error) = 0;
-  // Ask the user for access to the given entity type (older systems). As above.
+  // Asks the user for access to the given entity type (older systems). As above.
   virtual void requestAccessToEntityType(int64_t entityType, RequestCompletion completion,
                                          std::optional<StoreError>& error) = 0;
 
-  // Every list that can hold the entity type; absent or empty when there is none.
+  // Returns every list that can hold the entity type, in no particular order; absent or empty
+  // when there is none. On failure sets `error`.
   virtual std::optional<ListArray> calendarsForEntityType(int64_t entityType,
                                                           std::optional<StoreError>& error) = 0;
-  // The list with that identifier (matched exactly), or null.
+  // Returns the list whose identifier is `identifier` (matched exactly), or null when there is
+  // none. On failure sets `error`.
   virtual std::shared_ptr<ReminderList> calendarWithIdentifier(
       const Text& identifier, std::optional<StoreError>& error) = 0;
-  // The item with that identifier (matched exactly), a reminder or an item of another kind, or
-  // null.
+  // Returns the item whose identifier is `identifier` (matched exactly), a reminder or an item
+  // of another kind, or null when there is none. On failure (the store, or that item, could
+  // not be read) sets `error`.
   virtual std::shared_ptr<CalendarItem> calendarItemWithIdentifier(
       const Text& identifier, std::optional<StoreError>& error) = 0;
 
-  // Starts the query and returns; calls `completion` once with the matching reminders or with
-  // none, on a thread other than the caller's, or before returning when the store can start no
-  // thread for it. The fetch cannot be cancelled.
+  // Starts the query and returns. Calls `completion` exactly once: on success with the
+  // matching reminders (or none: absent and empty mean the same) and no error; on failure (the
+  // store could not be read, rather than held nothing) with none and an error. It is called on
+  // a thread other than the caller's, or before returning when the store can start no thread
+  // for it. The fetch cannot be cancelled.
   virtual void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                                FetchCompletion completion) = 0;
 
   // Optional, for stores that can encode the answer's records faster than the helper can from
   // reminder objects. Like fetchRemindersMatchingPredicate, but `completion` gets the records
-  // of kind `kind` for the matching reminders, byte for byte what the helper would encode from
-  // the reminders that fetch delivers and in the same order. Returns true when the query was
-  // started; false (the default) when the store does not offer this, without calling
-  // `completion`.
+  // of kind `kind` (see answer/records.h) for the matching reminders, byte for byte what the
+  // helper would encode from the reminders that fetch delivers and in the same order (null and
+  // an error on failure). Returns true when the query was started; false (the default) when the
+  // store does not offer this, without calling `completion`.
   virtual bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
                                              RecordsCompletion completion) {
     (void)predicate, (void)kind, (void)completion;
     return false;
   }
 
-  // Writes the reminder's changes (committed at once when `commit` is true). Returns true when
-  // saved; on false `error` may have been set.
+  // Writes the changes made to `reminder` (an object this store made) to the store, committed
+  // at once when `commit` is true. Returns true when saved. On failure (the list or reminder is
+  // gone or read-only, or the write failed) returns false, leaves the stored reminder as it was
+  // and may set `error` with the store's description.
   virtual bool saveReminder(Reminder& reminder, bool commit, std::optional<StoreError>& error) = 0;
 };
 
-// What needs no store instance.
+// What needs no store instance. Each backend offers a factory of its own platform.
 class Platform {
  public:
   virtual ~Platform() = default;
-  // The status integer of the helper's access to the entity type (kStatus*; other values occur).
+  // Returns the status integer of the helper's access to the entity type (kStatus*; other
+  // values occur). Never fails: a status that cannot be read is reported as one that denies.
   virtual int64_t authorizationStatusForEntityType(int64_t entityType) = 0;
-  // Whether the system counts as macOS 14.0 or later, which picks the access request.
+  // Returns whether the system counts as macOS 14.0 or later, which picks the access request.
   virtual bool isMacOS14OrLater() = 0;
-  // Makes the run's one store instance.
+  // Makes the run's one store instance, owned by the caller; never null.
   virtual std::unique_ptr<Store> makeStore() = 0;
 };
-
-// The platform of the backend this build links (the local store or EventKit).
-std::unique_ptr<Platform> makeDefaultPlatform();
 
 }  // namespace reminders

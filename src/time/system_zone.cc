@@ -1,7 +1,5 @@
 #include "time/system_zone.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/basictz.h>
 #include <unicode/dtrule.h>
 #include <unicode/rbtz.h>
@@ -18,6 +16,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "os/io.h"
+#include "os/never_destroyed.h"
 #include "time/civil.h"
 
 namespace reminders {
@@ -36,30 +36,8 @@ std::string zoneFolder() {
   return "/usr/share/zoneinfo";
 }
 
-// The whole content of a regular file, or nothing.
-std::optional<std::string> readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<size_t>(st.st_size) <= kMaxZoneFile) {
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (done == bytes.size()) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
-}
-
 std::optional<ZoneRules> readZoneFile(const std::string& path) {
-  const auto bytes = readSmallFile(path);
+  const auto bytes = os::readWholeFile(path, kMaxZoneFile);
   if (!bytes) return std::nullopt;
   return readTzif(*bytes);
 }
@@ -270,8 +248,8 @@ struct ZoneCache {
 };
 
 ZoneCache& zoneCache() {
-  static auto* cache = new ZoneCache;  // never destroyed: worker threads may outlive main
-  return *cache;
+  static os::NeverDestroyed<ZoneCache> cache;
+  return cache.get();
 }
 
 // Names that name no zone are remembered too, up to this many, so a store full of made-up names
@@ -354,8 +332,8 @@ struct ProcessZone {
 };
 
 ProcessZone& processZoneSlot() {
-  static auto* slot = new ProcessZone;  // never destroyed: worker threads may outlive main
-  return *slot;
+  static os::NeverDestroyed<ProcessZone> slot;
+  return slot.get();
 }
 
 }  // namespace
@@ -499,8 +477,8 @@ struct DefinedZones {
 };
 
 DefinedZones& definedZones() {
-  static auto* zones = new DefinedZones;  // never destroyed: worker threads may outlive main
-  return *zones;
+  static os::NeverDestroyed<DefinedZones> zones;
+  return zones.get();
 }
 
 }  // namespace
@@ -543,9 +521,9 @@ std::shared_ptr<const Zone> zoneForComponents(std::string_view name) {
 }
 
 const std::vector<std::string>& systemZoneNames() {
-  static const auto* names = [] {
-    auto* out = new std::vector<std::string>;  // kept for worker threads
-    const auto text = readSmallFile(zoneFolder() + "/tzdata.zi");
+  static const os::NeverDestroyed<std::vector<std::string>> names([] {
+    std::vector<std::string> out;
+    const auto text = os::readWholeFile(zoneFolder() + "/tzdata.zi", kMaxZoneFile);
     if (!text) return out;
     // "Z NAME ..." starts a zone, "L TARGET NAME" a link.
     size_t at = 0;
@@ -562,11 +540,11 @@ const std::vector<std::string>& systemZoneNames() {
         rest.remove_prefix(space + 1);
       }
       const std::string_view name = rest.substr(0, rest.find(' '));
-      if (isZoneName(name)) out->emplace_back(name);
+      if (isZoneName(name)) out.emplace_back(name);
     }
     return out;
-  }();
-  return *names;
+  }());
+  return names.get();
 }
 
 std::shared_ptr<const Zone> processZone() {

@@ -52,7 +52,6 @@ class ZoneRules {
 
   const std::vector<ZonePeriod>& periods() const { return periods_; }
   const std::vector<Transition>& transitions() const { return transitions_; }
-  size_t initialPeriod() const { return initial_; }
   const std::optional<PosixTz>& rule() const { return rule_; }
 
  private:

@@ -6,7 +6,7 @@
 
 #include "answer/answer.h"
 #include "answer/json_safe.h"
-#include "commands/open.h"
+#include "answer/records.h"
 #include "commands/reminder_record.h"
 #include "support/fake_store.h"
 #include "text/utf.h"

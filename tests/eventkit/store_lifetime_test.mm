@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "store/store.h"
+#include "store/eventkit/eventkit_store.h"
 
 namespace reminders {
 namespace {
@@ -38,7 +38,7 @@ class StoreLifetime : public ::testing::Test {
 };
 
 TEST_F(StoreLifetime, ListsAndRemindersOutliveTheStoreInstance) {
-  const std::unique_ptr<Platform> platform = makeDefaultPlatform();
+  const std::unique_ptr<Platform> platform = makeEventKitPlatform();
   std::unique_ptr<Store> store = platform->makeStore();
   ASSERT_NE(store, nullptr);
   std::optional<StoreError> error;

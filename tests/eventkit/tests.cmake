@@ -5,14 +5,14 @@ set(_eventkit_in_process ${CMAKE_CURRENT_LIST_DIR}/conversions_test.mm
 add_executable(eventkit_conversion_tests ${_eventkit_in_process})
 set_source_files_properties(${_eventkit_in_process} PROPERTIES
   LANGUAGE CXX COMPILE_OPTIONS "-xobjective-c++")
-target_compile_options(eventkit_conversion_tests PRIVATE -Wall -Wextra)
-target_link_libraries(eventkit_conversion_tests PRIVATE reminders_backend eventkit_standin
+reminders_warnings(eventkit_conversion_tests)
+target_link_libraries(eventkit_conversion_tests PRIVATE reminders_eventkit eventkit_standin
   GTest::gtest_main)
 gtest_discover_tests(eventkit_conversion_tests PROPERTIES LABELS eventkit DISCOVERY_TIMEOUT 60)
 
 add_executable(eventkit_command_tests
   ${CMAKE_CURRENT_LIST_DIR}/helper_run.cc ${CMAKE_CURRENT_LIST_DIR}/commands_test.cc)
-target_compile_options(eventkit_command_tests PRIVATE -Wall -Wextra)
+reminders_warnings(eventkit_command_tests)
 target_compile_definitions(eventkit_command_tests PRIVATE
   REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>")
 target_link_libraries(eventkit_command_tests PRIVATE reminders_test_support GTest::gtest_main)

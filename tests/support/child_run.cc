@@ -3,12 +3,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -22,6 +23,17 @@ namespace {
 
 // A child still running after this long is killed, so a hang fails the test instead of the suite.
 constexpr unsigned kChildLimitSeconds = 60;
+
+// A read-write file with no name, for what a child writes and its parent reads back (a
+// temporary file unlinked at once: memfd_create exists on Linux only). Throws when none can be
+// made.
+int anonymousFile() {
+  char path[] = "/tmp/reminders-child-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  ::unlink(path);
+  return fd;
+}
 
 std::string readAll(int fd) {
   std::string s;
@@ -55,8 +67,7 @@ ChildResult runInChild(FakePlatform& platform, const std::vector<std::string>& a
 
 ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string>& argv,
                            const Deadlines& deadlines, const ChildEnv& env) {
-  const int recordFd = ::memfd_create("fake-store-records", 0);
-  if (recordFd < 0) throw std::runtime_error("memfd_create");
+  const int recordFd = anonymousFile();
   platform.recordFd = recordFd;
   ChildResult result = runCallInChild(
       [&] {
@@ -140,7 +151,13 @@ namespace {
 
 // In the child, just before it becomes the program: false when a limit cannot be taken on.
 bool takeOn(const ProcessLimits& limits) {
-  ::close_range(3, ~0u, 0);
+  // Every descriptor but the standard three (close_range is Linux's only): none can be open at
+  // or above the soft limit.
+  rlimit open{};
+  const int most = ::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY
+                       ? static_cast<int>(std::min<rlim_t>(open.rlim_cur, 1 << 20))
+                       : 1 << 16;
+  for (int fd = 3; fd < most; ++fd) ::close(fd);
   if (limits.umask) ::umask(*limits.umask);
   if (limits.asPlainUser && ::geteuid() == 0) {
     const std::optional<PlainUser> user = plainUser();
@@ -163,8 +180,7 @@ bool takeOn(const ProcessLimits& limits) {
 ChildResult runProgram(const std::string& path, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const std::string& input,
                        const std::optional<ProcessLimits>& limits) {
-  const int in = ::memfd_create("child-input", 0);
-  if (in < 0) throw std::runtime_error("memfd_create");
+  const int in = anonymousFile();
   if (::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
     throw std::runtime_error("write");
   }

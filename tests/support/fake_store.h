@@ -54,7 +54,14 @@ class FakeReminder final : public Reminder {
   OptText title() const override { return title_; }
   std::shared_ptr<ReminderList> calendar() const override { return list_; }
   bool isCompleted() const override { return completed_; }
-  void setCompleted(bool completed) override { completed_ = completed; }
+  // As the seam says: completing sets the completion date to now, reopening clears it.
+  void setCompleted(bool completed) override {
+    completed_ = completed;
+    completionDate_ = completed
+                          ? std::optional(std::chrono::time_point_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now()))
+                          : std::nullopt;
+  }
   std::optional<Instant> completionDate() const override { return completionDate_; }
   std::optional<DateComponents> dueDateComponents() const override { return due_; }
   void setDueDateComponents(std::optional<DateComponents> due) override { due_ = due; }

@@ -13,8 +13,6 @@
 namespace reminders::testing {
 namespace {
 
-constexpr int64_t kDay = 86400;
-
 int64_t utcSeconds(int64_t y, int64_t m, int64_t d, int64_t h = 0, int64_t min = 0) {
   return (daysFromCivil(y, m, d) * 24 + h) * 3600 + min * 60;
 }

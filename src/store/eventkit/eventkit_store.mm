@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "store/eventkit/conversions.h"
+#include "store/eventkit/eventkit_store.h"
 #include "store/store.h"
 
 namespace reminders {
@@ -164,6 +165,7 @@ class EventKitReminder final : public Reminder {
   bool isCompleted() const override {
     return guarded(false, [&] { return [reminder_.get() isCompleted] != NO; });
   }
+  // EventKit sets the completion date to now when completing and clears it when reopening.
   void setCompleted(bool completed) override {
     change([&] { [reminder_.get() setCompleted:completed ? YES : NO]; });
   }
@@ -255,39 +257,12 @@ class EventKitStore final : public Store {
   // respondsToSelector: the framework at hand. Without the newer request the older one asks.
   void requestFullAccessToReminders(RequestCompletion completion,
                                     std::optional<StoreError>& error) override {
-    auto shared = std::make_shared<RequestCompletion>(std::move(completion));
-    // Made here, not inside the guard's lambda, so that the block holds its own copy of `shared`
-    // (a block captures a variable of reference type as a reference).
-    void (^routine)(BOOL, NSError*) = ^(BOOL granted, NSError* error) {
-      answerRequest(*shared, granted, error);
-    };
-    EKEventStore* store = store_.get();
-    const bool sent =
-        store != nil && guardedDo([&] {
-          if (@available(macOS 14.0, *)) {
-            if ([store respondsToSelector:@selector(requestFullAccessToRemindersWithCompletion:)]) {
-              [store requestFullAccessToRemindersWithCompletion:routine];
-              return;
-            }
-          }
-          [store requestAccessToEntityType:static_cast<EKEntityType>(kEntityTypeReminder)
-                                completion:routine];
-        });
-    if (!sent) answerElsewhere(*shared, error, false, std::optional<StoreError>());
+    sendRequest(Request::kFullAccess, kEntityTypeReminder, std::move(completion), error);
   }
 
   void requestAccessToEntityType(int64_t entityType, RequestCompletion completion,
                                  std::optional<StoreError>& error) override {
-    auto shared = std::make_shared<RequestCompletion>(std::move(completion));
-    void (^routine)(BOOL, NSError*) = ^(BOOL granted, NSError* error) {
-      answerRequest(*shared, granted, error);
-    };
-    EKEventStore* store = store_.get();
-    const bool sent = store != nil && guardedDo([&] {
-                        [store requestAccessToEntityType:static_cast<EKEntityType>(entityType)
-                                              completion:routine];
-                      });
-    if (!sent) answerElsewhere(*shared, error, false, std::optional<StoreError>());
+    sendRequest(Request::kEntityType, entityType, std::move(completion), error);
   }
 
   // A lookup the framework raised on finds nothing: the framework gives no error to report.
@@ -352,6 +327,41 @@ class EventKitStore final : public Store {
   }
 
  private:
+  // Which access request is sent.
+  enum class Request {
+    // Full access to reminders where the framework has that request (macOS 14 and later), else
+    // the older request for the entity type.
+    kFullAccess,
+    // The older request, for the entity type.
+    kEntityType,
+  };
+
+  void sendRequest(Request request, int64_t entityType, RequestCompletion completion,
+                   std::optional<StoreError>& error) {
+    auto shared = std::make_shared<RequestCompletion>(std::move(completion));
+    // Made here, not inside the guard's lambda, so that the block holds its own copy of `shared`
+    // (a block captures a variable of reference type as a reference).
+    void (^routine)(BOOL, NSError*) = ^(BOOL granted, NSError* error) {
+      answerRequest(*shared, granted, error);
+    };
+    EKEventStore* store = store_.get();
+    const bool sent =
+        store != nil && guardedDo([&] {
+          if (request == Request::kFullAccess) {
+            if (@available(macOS 14.0, *)) {
+              if ([store
+                      respondsToSelector:@selector(requestFullAccessToRemindersWithCompletion:)]) {
+                [store requestFullAccessToRemindersWithCompletion:routine];
+                return;
+              }
+            }
+          }
+          [store requestAccessToEntityType:static_cast<EKEntityType>(entityType)
+                                completion:routine];
+        });
+    if (!sent) answerElsewhere(*shared, error, false, std::optional<StoreError>());
+  }
+
   static void answerRequest(const RequestCompletion& completion, BOOL granted, NSError* error) {
     const std::optional<StoreError> converted =
         guarded(std::optional<StoreError>(), [&] { return storeError(error); });
@@ -424,6 +434,6 @@ class EventKitPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> makeDefaultPlatform() { return std::make_unique<EventKitPlatform>(); }
+std::unique_ptr<Platform> makeEventKitPlatform() { return std::make_unique<EventKitPlatform>(); }
 
 }  // namespace reminders

@@ -8,7 +8,7 @@
 #include <vector>
 
 // nameIs and sameName compare names without regard to letter case.
-#include "store/vdir/ascii.h"
+#include "text/ascii.h"
 
 namespace reminders::vdir {
 

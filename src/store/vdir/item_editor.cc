@@ -6,6 +6,7 @@
 #include "store/vdir/ical_time.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/zones.h"
+#include "text/ascii.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/vdir/ascii.h"
+#include "text/ascii.h"
 
 namespace reminders::vdir {
 namespace {

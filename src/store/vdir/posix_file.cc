@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "os/io.h"
+
 namespace reminders::vdir {
 namespace {
 
@@ -132,9 +134,8 @@ Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t l
       capacity_ = grown;
     }
     const size_t room = std::min(capacity_, most) - size_;
-    const ssize_t n = ::read(fd.get(), data_.get() + size_, room);
+    const ssize_t n = os::readRetrying(fd.get(), data_.get() + size_, room);
     if (n < 0) {
-      if (errno == EINTR) continue;
       size_ = 0;
       return Status::fromErrno(errno);
     }
@@ -256,17 +257,14 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
     (void)!::fchown(fd.get(), st.st_uid, st.st_gid);
   }
   ::fchmod(fd.get(), mode);
+  // Written in two halves, so that a crash test can stop a save between them.
   const size_t half = content.size() / 2;
-  size_t at = 0;
-  while (at < content.size()) {
-    const size_t chunkEnd = at < half ? half : content.size();
-    const ssize_t n = ::write(fd.get(), content.data() + at, chunkEnd - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith(Status::fromErrno(errno));
-    }
-    at += static_cast<size_t>(n);
-    if (at == half && half > 0) onStep(WriteStep::kPartlyWritten);
+  if (int error = os::writeAll(fd.get(), content.substr(0, half)); error != 0) {
+    return failWith(Status::fromErrno(error));
+  }
+  if (half > 0) onStep(WriteStep::kPartlyWritten);
+  if (int error = os::writeAll(fd.get(), content.substr(half)); error != 0) {
+    return failWith(Status::fromErrno(error));
   }
   onStep(WriteStep::kWritten);
   if (::fsync(fd.get()) != 0) return failWith(Status::fromErrno(errno));

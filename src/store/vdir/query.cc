@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/reminder_record.h"
+#include "answer/records.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"

@@ -22,7 +22,7 @@ Status runQuery(const std::optional<std::string>& root, const ReminderPredicate&
                 ReminderArray& reminders);
 
 // The same query with each matching reminder's answer record of kind `kind` encoded on the
-// reading threads (see commands/reminder_record.h), byte for byte the record the helper would
+// reading threads (see answer/records.h), byte for byte the record the helper would
 // encode from the reminder runQuery delivers; the records come out in identifier order. A
 // completed reminder without a completion date has no completed record. Fails as runQuery
 // fails; `records` then holds none.

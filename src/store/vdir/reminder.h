@@ -115,7 +115,7 @@ class VdirReminder final : public Reminder {
   }
   void setCompleted(bool completed) override {
     Changes& c = changes();
-    if (completed != isCompleted()) c.completion = completed ? std::optional(now()) : std::nullopt;
+    c.completion = completed ? std::optional(now()) : std::nullopt;
     c.completedSet = true;
     c.completed = completed;
   }

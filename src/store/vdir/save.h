@@ -8,9 +8,20 @@
 
 #include "store/vdir/reminder.h"
 #include "store/vdir/status.h"
-#include "store/vdir/vdir_store.h"
 
 namespace reminders::vdir {
+
+// The steps of a save, in order. A close that writes a repeating reminder's next occurrence
+// goes through the steps from kTemporaryCreated twice: for the new file, then for the closed one.
+enum class SaveStep {
+  kLocked,            // the list's lock is held and the file read again
+  kTemporaryCreated,  // the temporary file exists, empty
+  kPartlyWritten,     // half of the new content is in it
+  kWritten,           // all of it
+  kSynced,            // flushed to disk
+  kRenamed,           // renamed over the item (to the new item's name)
+  kDirectorySynced,   // the directory flushed
+};
 
 // Saves what the helper changed in `reminder` to its file in the store at `root`. A close of a
 // repeating reminder first creates its next occurrence's file (see series_split.h), unless a file

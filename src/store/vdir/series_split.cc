@@ -4,12 +4,12 @@
 #include <map>
 #include <vector>
 
-#include "store/vdir/ascii.h"
 #include "store/vdir/ical_time.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/occurrence.h"
 #include "store/vdir/zones.h"
+#include "text/ascii.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {

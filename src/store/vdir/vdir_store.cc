@@ -302,14 +302,9 @@ std::unique_ptr<Platform> makeVdirPlatform(VdirOptions options) {
   return std::make_unique<VdirPlatform>(std::move(options));
 }
 
-}  // namespace reminders::vdir
-
-namespace reminders {
-
-std::unique_ptr<Platform> makeDefaultPlatform() {
-  // The store's own rule for finding its root; nothing else in the helper reads the environment.
-  return vdir::makeVdirPlatform(
-      {vdir::rootFromEnvironment(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")), {}});
+std::unique_ptr<Platform> makeVdirPlatform() {
+  return makeVdirPlatform(
+      {rootFromEnvironment(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")), {}});
 }
 
-}  // namespace reminders
+}  // namespace reminders::vdir

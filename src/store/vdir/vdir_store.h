@@ -21,20 +21,9 @@
 #include <string>
 
 #include "store/store.h"
+#include "store/vdir/save.h"
 
 namespace reminders::vdir {
-
-// The steps of a save, in order. A close that writes a repeating reminder's next occurrence
-// goes through the steps from kTemporaryCreated twice: for the new file, then for the closed one.
-enum class SaveStep {
-  kLocked,            // the list's lock is held and the file read again
-  kTemporaryCreated,  // the temporary file exists, empty
-  kPartlyWritten,     // half of the new content is in it
-  kWritten,           // all of it
-  kSynced,            // flushed to disk
-  kRenamed,           // renamed over the item (to the new item's name)
-  kDirectorySynced,   // the directory flushed
-};
 
 struct VdirOptions {
   // The root directory; absent when the environment names none (then the status is "not
@@ -46,5 +35,9 @@ struct VdirOptions {
 
 // The platform of the local store with that root.
 std::unique_ptr<Platform> makeVdirPlatform(VdirOptions options);
+
+// The platform of the local store at the root the environment names (see rootFromEnvironment):
+// the helper's own.
+std::unique_ptr<Platform> makeVdirPlatform();
 
 }  // namespace reminders::vdir

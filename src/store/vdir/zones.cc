@@ -10,7 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "store/vdir/ascii.h"
+#include "os/never_destroyed.h"
+#include "text/ascii.h"
 #include "time/civil.h"
 #include "time/vtimezone.h"
 
@@ -32,8 +33,8 @@ struct ZoneTable {
 };
 
 ZoneTable& zoneTable() {
-  static ZoneTable* table = new ZoneTable;  // never destroyed: worker threads may outlive main
-  return *table;
+  static os::NeverDestroyed<ZoneTable> table;
+  return table.get();
 }
 
 std::optional<uint16_t> internZone(const std::string& name, bool known) {
@@ -52,9 +53,9 @@ std::optional<uint16_t> internZone(const std::string& name, bool known) {
 // The zone names the system lists, then those only ICU has, by their lower-case spelling; made
 // on first use.
 const std::unordered_map<std::string, std::string>& zonesByLowerCaseId() {
-  static const auto* table = [] {
-    auto* out = new std::unordered_map<std::string, std::string>;  // kept for worker threads
-    for (const std::string& name : systemZoneNames()) out->emplace(asciiLower(name), name);
+  static const os::NeverDestroyed<std::unordered_map<std::string, std::string>> table([] {
+    std::unordered_map<std::string, std::string> out;
+    for (const std::string& name : systemZoneNames()) out.emplace(asciiLower(name), name);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createEnumeration(status));
     if (U_FAILURE(status) || !ids) return out;
@@ -62,11 +63,11 @@ const std::unordered_map<std::string, std::string>& zonesByLowerCaseId() {
       if (U_FAILURE(status)) break;
       std::string utf8;
       id->toUTF8String(utf8);
-      out->emplace(asciiLower(utf8), utf8);
+      out.emplace(asciiLower(utf8), utf8);
     }
     return out;
-  }();
-  return *table;
+  }());
+  return table.get();
 }
 
 int64_t localSeconds(const WallClock& t) {

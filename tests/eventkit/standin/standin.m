@@ -393,9 +393,12 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
 - (BOOL)isCompleted {
   return completed_;
 }
+// As EventKit documents it: completing sets the completion date to now, reopening clears it.
 - (void)setCompleted:(BOOL)completed {
   raiseIfAsked(@"setCompleted:");
   completed_ = completed;
+  [completionDate_ release];
+  completionDate_ = completed ? [[NSDate alloc] init] : nil;
 }
 - (NSDate*)completionDate {
   return completionDate_;

@@ -4,7 +4,7 @@ file(GLOB VDIR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.c
   ${CMAKE_CURRENT_LIST_DIR}/scenarios/*_test.cc)
 list(FILTER VDIR_TEST_SOURCES EXCLUDE REGEX "/peer_test\\.cc$")
 add_executable(vdir_tests ${VDIR_TEST_SOURCES})
-target_link_libraries(vdir_tests PRIVATE reminders_backend reminders_test_support
+target_link_libraries(vdir_tests PRIVATE reminders_vdir reminders_test_support
   PkgConfig::LIBICAL GTest::gtest_main)
 target_compile_definitions(vdir_tests PRIVATE
   REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>")
@@ -27,7 +27,7 @@ if(NOT REMINDERS_TODOMAN)
 endif()
 if(REMINDERS_TODOMAN)
   add_executable(vdir_peer_tests ${CMAKE_CURRENT_LIST_DIR}/scenarios/peer_test.cc)
-  target_link_libraries(vdir_peer_tests PRIVATE reminders_backend reminders_test_support
+  target_link_libraries(vdir_peer_tests PRIVATE reminders_vdir reminders_test_support
     PkgConfig::LIBICAL GTest::gtest_main)
   target_compile_definitions(vdir_peer_tests PRIVATE
     REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>"

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
+#include "answer/answer.h"
 #include "store/store.h"
 
 namespace reminders {
@@ -18,9 +20,6 @@ namespace reminders {
 std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
                                            bool& emptySelection);
 
-// The answer for a --lists value that selects nothing: {"ok":true,"data":[]}, exit status 0.
-[[noreturn]] void answerEmptySelection();
-
 // Starts `predicate` on the store and waits for its completion, at most `deadline` from the
 // moment the fetch call returned. Returns the delivered reminders in the store's order (an empty
 // array when the store delivered none); ends the run with the "timeout" answer when the deadline
@@ -29,19 +28,14 @@ std::optional<ListArray> calendarsFromFlag(Store& store, const OptText& value,
 ReminderArray fetchReminders(Store& store, const ReminderPredicate& predicate,
                              std::chrono::nanoseconds deadline);
 
-// Like fetchReminders, for a store that encodes the records of kind `kind` itself: returns them
-// (null when the store delivered none), or nothing when the store does not offer that (nothing
-// was started then). Ends the run with the "timeout" answer when the deadline passes first, and
-// with "failed" and the store's words when the query failed.
-std::optional<std::shared_ptr<RecordStream>> fetchRecords(Store& store,
-                                                          const ReminderPredicate& predicate,
-                                                          RecordKind kind,
-                                                          std::chrono::nanoseconds deadline);
-
-// When the store encodes the records of kind `kind` itself: runs the query that way and ends the
-// run with the success answer of those records (or the timeout answer). Returns, having started
-// nothing, when the store does not offer that.
-void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, RecordKind kind,
-                            std::chrono::nanoseconds deadline);
+// The run of a read command (open, completed): the lists `listsValue` selects (see
+// calendarsFromFlag) put into `predicate`, then the query, answered with the records of kind
+// `kind` when the store encodes them itself, else with the records `write` adds for each
+// delivered reminder in the store's order (it leaves out those it does not want, and never
+// sees a null one). Ends the run with the empty-selection answer, "failed", the timeout answer
+// after `deadline`, or the success answer.
+[[noreturn]] void answerQuery(Store& store, const OptText& listsValue, ReminderPredicate predicate,
+                              RecordKind kind, std::chrono::nanoseconds deadline,
+                              const std::function<void(ArrayAnswer&, const Reminder&)>& write);
 
 }  // namespace reminders

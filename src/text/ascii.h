@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace reminders::vdir {
+namespace reminders {
 
 constexpr char asciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -47,4 +47,4 @@ inline bool nameIs(std::string_view name, std::string_view upper) {
   return true;
 }
 
-}  // namespace reminders::vdir
+}  // namespace reminders

@@ -1,11 +1,14 @@
-#include "store/access.h"
+#include "commands/access.h"
 
 #include "answer/answer.h"
+#include "commands/store_failure.h"
 #include "store/completion_slot.h"
-#include "store/store_failure.h"
 
 namespace reminders {
 
+namespace {
+
+// The name of a status integer; values outside 0..4 read "denied".
 std::string_view authorizationName(int64_t status) {
   switch (status) {
     case kStatusNotDetermined:
@@ -20,8 +23,6 @@ std::string_view authorizationName(int64_t status) {
       return "denied";
   }
 }
-
-namespace {
 
 Json statusName(Platform& platform) {
   return std::string(

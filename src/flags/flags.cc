@@ -1,4 +1,4 @@
-#include "cli/flags.h"
+#include "flags/flags.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,5 +1,5 @@
 // Status names, the access gate and the access request.
-#include "store/access.h"
+#include "commands/access.h"
 
 #include <gtest/gtest.h>
 

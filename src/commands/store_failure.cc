@@ -1,4 +1,4 @@
-#include "store/store_failure.h"
+#include "commands/store_failure.h"
 
 #include "answer/answer.h"
 

@@ -9,9 +9,6 @@
 
 namespace reminders {
 
-// The name of a status integer; values outside 0..4 read "denied".
-std::string_view authorizationName(int64_t status);
-
 // `status`: answers {"status": name}. Makes no store instance.
 [[noreturn]] void cmdStatus(Platform& platform);
 
