@@ -5,6 +5,7 @@
 
 #include "store/vdir/ical_time.h"
 #include "store/vdir/item_outline.h"
+#include "store/vdir/override.h"
 #include "store/vdir/zones.h"
 #include "text/ascii.h"
 #include "time/civil.h"
@@ -15,19 +16,29 @@ namespace {
 // A change's edits of the reminder's lines, and the zones the dates it writes need.
 class ChangeWriter {
  public:
-  explicit ChangeWriter(const ItemOutline& item) : item_(item), todo_(item.reminder()) {
+  explicit ChangeWriter(const ItemOutline& item) : item_(item), todo_(&item.reminder()) {
     for (const DefinedZone& zone : item.zones) definedZones_.insert(zone.tzid);
   }
 
-  void set(std::string_view name, const std::string& text, std::string_view instead = {}) {
-    edits_.set(todo_, name, text, IfMissing::kInsert, instead);
+  // The VTODO the calls below change: the reminder's, or one of its exceptions.
+  void use(const TodoOutline& todo) { todo_ = &todo; }
+  bool has(std::string_view name) const { return todo_->find(name) != nullptr; }
+
+  // `line`, a line of another VTODO, copied as it is into the one in use.
+  void copyLine(std::string_view bytes, const PropertyLine& line) {
+    edits_.insertText(todo_->insertion,
+                      std::string(bytes.substr(line.span.begin, line.span.end - line.span.begin)));
   }
 
-  void remove(std::string_view name) { edits_.removeAll(todo_, name); }
+  void set(std::string_view name, const std::string& text, std::string_view instead = {}) {
+    edits_.set(*todo_, name, text, IfMissing::kInsert, instead);
+  }
+
+  void remove(std::string_view name) { edits_.removeAll(*todo_, name); }
 
   bool setTrigger(size_t alarm, Instant instant) {
-    if (alarm >= todo_.alarms.size()) return false;
-    const AlarmOutline& a = todo_.alarms[alarm];
+    if (alarm >= todo_->alarms.size()) return false;
+    const AlarmOutline& a = todo_->alarms[alarm];
     const std::string text = "TRIGGER;VALUE=DATE-TIME:" + formatUtc(instant);
     if (a.trigger) {
       edits_.replace(*a.trigger, text);
@@ -63,7 +74,7 @@ class ChangeWriter {
     // place.
     const bool due = name == "DUE";
     set(name, std::string(name) + written->params + ":" + written->value, due ? "DURATION" : "");
-    if (due && todo_.find("DUE")) remove("DURATION");
+    if (due && todo_->find("DUE")) remove("DURATION");
     if (written->tzid && std::find(zones_.begin(), zones_.end(), *written->tzid) == zones_.end()) {
       zones_.push_back(*written->tzid);
     }
@@ -89,7 +100,7 @@ class ChangeWriter {
   // Whether a line of that property holds a date-time in UTC form ("...T093000Z").
   bool wasUtc(std::string_view name) const {
     return std::any_of(
-        todo_.properties.begin(), todo_.properties.end(),
+        todo_->properties.begin(), todo_->properties.end(),
         [&](const PropertyLine& p) { return p.upper == name && p.value.ends_with('Z'); });
   }
 
@@ -107,7 +118,7 @@ class ChangeWriter {
   }
 
   const ItemOutline& item_;
-  const TodoOutline& todo_;
+  const TodoOutline* todo_;
   std::set<std::string> definedZones_;  // TZIDs of the file's VTIMEZONEs
   LineEdits edits_;
   std::vector<std::string> zones_;
@@ -123,7 +134,16 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
   }
   ChangeWriter editor(item);
   const std::string now = formatUtc(change.now);
-  if (change.completed) {
+  // The exception for the current occurrence, when there is one, is what the reminder is now:
+  // its dates and alarms change. Its state changes with the reminder's own VTODO's, so that
+  // readers that know nothing of exceptions see the same state.
+  const int current = currentException(item);
+  const TodoOutline& shown = current >= 0 ? item.todos[current] : item.reminder();
+  std::vector<const TodoOutline*> stated{&item.reminder()};
+  if (current >= 0) stated.push_back(&shown);
+  for (const TodoOutline* todo : stated) {
+    editor.use(*todo);
+    if (!change.completed) continue;
     if (*change.completed) {
       editor.set("STATUS", "STATUS:COMPLETED");
       editor.set("COMPLETED", "COMPLETED:" + now);
@@ -132,6 +152,17 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
       editor.set("STATUS", "STATUS:NEEDS-ACTION");
       editor.remove("COMPLETED");
       editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:0");
+    }
+  }
+  editor.use(shown);
+  // An exception that shows the reminder's dates gets them as lines of its own before one of
+  // them changes, so that the other stays what it showed.
+  if (current >= 0 && (change.setDue || change.setStart) && !editor.has("DUE") &&
+      !editor.has("DTSTART")) {
+    for (const PropertyLine& p : item.reminder().properties) {
+      if ((p.upper == "DUE" && !change.setDue) || (p.upper == "DTSTART" && !change.setStart)) {
+        editor.copyLine(bytes, p);
+      }
     }
   }
   if (change.setDue && !editor.setDate("DUE", change.due)) {
@@ -145,8 +176,11 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
       return Status::error("The reminder's alarms changed while it was being saved.");
     }
   }
-  editor.set("LAST-MODIFIED", "LAST-MODIFIED:" + now);
-  editor.set("DTSTAMP", "DTSTAMP:" + now);
+  for (const TodoOutline* todo : stated) {
+    editor.use(*todo);
+    editor.set("LAST-MODIFIED", "LAST-MODIFIED:" + now);
+    editor.set("DTSTAMP", "DTSTAMP:" + now);
+  }
   if (const auto missing = editor.addZones()) {
     return Status::error("The time zone " + *missing + " is not known to the local store.");
   }

@@ -13,7 +13,9 @@
 
 namespace reminders::vdir {
 
-// What a save changes in the reminder's VTODO (the one without RECURRENCE-ID).
+// What a save changes in the reminder's VTODO (the one without RECURRENCE-ID). When an exception
+// overrides the occurrence that VTODO stands for (see override.h), the dates and alarms change
+// in the exception, and the state, LAST-MODIFIED and DTSTAMP in both.
 struct ItemChange {
   Instant now;  // LAST-MODIFIED and DTSTAMP, and COMPLETED when closing
   // true: STATUS:COMPLETED, COMPLETED now, PERCENT-COMPLETE:100; false: STATUS:NEEDS-ACTION,

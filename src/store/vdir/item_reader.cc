@@ -5,6 +5,7 @@
 
 #include "store/vdir/components.h"
 #include "store/vdir/content_lines.h"
+#include "store/vdir/override.h"
 #include "store/vdir/zones.h"
 
 namespace reminders::vdir {
@@ -13,7 +14,10 @@ namespace {
 // The fields of the VTODO being read, before it is known whether it is the master.
 struct Todo {
   ReminderFields fields;
+  std::optional<StoredDate> recurrenceId;  // its first RECURRENCE-ID
+  bool hasDates = false;                   // a DUE or DTSTART of its own
   bool hasStatus = false;
+  bool hasCompleted = false;  // a COMPLETED of its own
   bool inAlarm = false;
   bool alarmHasTrigger = false;
   bool alarmAtPlace = false;  // the VALARM fires on arriving at or leaving a place
@@ -54,6 +58,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     const auto date = parseDateValue(line.value, line.params, DateForms::kDateTimeOnly);
     if (!date) return false;
     f.completed = true;
+    todo.hasCompleted = true;
     if (date->form == StoredDate::Form::kOwnZone) {
       todo.pending.push_back({*date, todo.ordinal, -1});
       return true;
@@ -67,6 +72,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
     noteOwnZone(*date, todo);
+    todo.hasDates = true;
     auto& slot = nameIs(line.name, "DUE") ? f.due : f.start;
     if (!slot) slot = date;
     return true;
@@ -75,6 +81,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
     noteOwnZone(*date, todo);
+    if (!todo.recurrenceId) todo.recurrenceId = date;
   }
   return true;
 }
@@ -98,12 +105,13 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
 }
 
 // Whether every date in a zone of the file's own has that zone's definition, and the instants
-// of completions and triggers from it. `masterTodo` is the ordinal of the reminder's VTODO,
-// whose `fields` take those instants and the definitions of its due's and start's zones. Each
-// VTIMEZONE is looked up by its TZID in constant time and read at most once, so a file with
-// many zones and many dates in them is read in time linear in its size.
+// of completions and triggers from it. `completionTodo` and `alarmsTodo` are the ordinals of the
+// VTODOs whose completion and alarms `fields` shows (the reminder's, or the exception for its
+// current occurrence); `fields` takes those instants and the definitions of its due's and
+// start's zones. Each VTIMEZONE is looked up by its TZID in constant time and read at most once,
+// so a file with many zones and many dates in them is read in time linear in its size.
 bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zones,
-                     const Todo& todo, int masterTodo, ReminderFields& fields) {
+                     const Todo& todo, int completionTodo, int alarmsTodo, ReminderFields& fields) {
   thread_local std::unordered_map<std::string_view, size_t> byTzid;
   thread_local std::vector<std::shared_ptr<const Zone>> read;
   thread_local std::vector<bool> tried;
@@ -129,10 +137,9 @@ bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zon
     }
     if (!read[*i]) return false;
     const Instant instant = instantIn(*read[*i], wallClock(p.date));
-    if (p.todo != masterTodo) continue;
     if (p.alarm < 0) {
-      if (!fields.completion) fields.completion = instant;
-    } else if (static_cast<size_t>(p.alarm) < fields.alarms.size()) {
+      if (p.todo == completionTodo && !fields.completion) fields.completion = instant;
+    } else if (p.todo == alarmsTodo && static_cast<size_t>(p.alarm) < fields.alarms.size()) {
       fields.alarms[p.alarm] = instant;
     }
   }
@@ -145,11 +152,51 @@ bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zon
   return true;
 }
 
+// A recurrence exception of the file, read as a reminder's fields.
+struct Exception {
+  ReminderFields fields;
+  StoredDate recurrenceId;
+  bool hasDates = false;
+  bool hasState = false;  // a STATUS or COMPLETED of its own
+  int ordinal = -1;
+};
+
+// Shows the exception among `exceptions` that overrides the current occurrence of the reminder
+// `fields` holds (see override.h), when there is one: its SUMMARY, its DUE and DTSTART when it
+// has either, its state when it has a STATUS or COMPLETED, and its own alarms. The others stay
+// the reminder's. The ordinals of the VTODOs whose completion and alarms are shown go to
+// `completionTodo` and `alarmsTodo`.
+void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFields& fields,
+                  int& completionTodo, int& alarmsTodo) {
+  const std::optional<StoredDate>& anchor = fields.start ? fields.start : fields.due;
+  if (!anchor) return;
+  for (size_t i = 0; i < count; ++i) {
+    Exception& e = exceptions[i];
+    if (!namesOccurrence(e.recurrenceId, *anchor)) continue;
+    if (e.fields.summary) fields.summary.swap(e.fields.summary);
+    if (e.hasDates) {
+      fields.due = e.fields.due;
+      fields.start = e.fields.start;
+    }
+    if (e.hasState) {
+      fields.completed = e.fields.completed;
+      fields.cancelled = e.fields.cancelled;
+      fields.completion = e.fields.completion;
+      completionTodo = e.ordinal;
+    }
+    fields.alarms.swap(e.fields.alarms);
+    alarmsTodo = e.ordinal;
+    return;
+  }
+}
+
 }  // namespace
 
 ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   thread_local FileOutline outline;
   thread_local Todo todo;
+  thread_local std::vector<Exception> exceptions;  // the first `exceptionCount` are this file's
+  size_t exceptionCount = 0;
   todo.ownZones.clear();
   todo.pending.clear();
   todo.ordinal = -1;
@@ -173,7 +220,10 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
           todo.fields.due.reset();
           todo.fields.start.reset();
           todo.fields.alarms.clear();
+          todo.recurrenceId.reset();
+          todo.hasDates = false;
           todo.hasStatus = false;
+          todo.hasCompleted = false;
           ++todo.ordinal;
         } else if (kind == ComponentKind::kEvent) {
           anyEvent = true;
@@ -187,6 +237,14 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
         if (kind == ComponentKind::kTodo && outline.master == walk.component()) {
           std::swap(fields, todo.fields);
           masterTodo = todo.ordinal;
+        } else if (kind == ComponentKind::kTodo && todo.recurrenceId) {
+          if (exceptionCount == exceptions.size()) exceptions.emplace_back();
+          Exception& e = exceptions[exceptionCount++];
+          std::swap(e.fields, todo.fields);
+          e.recurrenceId = *todo.recurrenceId;
+          e.hasDates = todo.hasDates;
+          e.hasState = todo.hasStatus || todo.hasCompleted;
+          e.ordinal = todo.ordinal;
         } else if (kind == ComponentKind::kAlarm) {
           // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
           if (todo.alarmAtPlace) {
@@ -211,9 +269,14 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   }
   if (walk.failed()) return ItemKind::kUnusable;
   fields.ownZones.clear();
+  int completionTodo = masterTodo;
+  int alarmsTodo = masterTodo;
+  if (exceptionCount > 0 && masterTodo >= 0 && outline.masters == 1) {
+    showOverride(exceptions, exceptionCount, fields, completionTodo, alarmsTodo);
+  }
   // A TZID that names no known zone is usable only with the file's own definition of it.
   if ((!todo.ownZones.empty() || !todo.pending.empty()) &&
-      !resolveOwnZones(bytes, outline.zones, todo, masterTodo, fields)) {
+      !resolveOwnZones(bytes, outline.zones, todo, completionTodo, alarmsTodo, fields)) {
     return ItemKind::kUnusable;
   }
   if (anyTodo) return outline.masters == 1 ? ItemKind::kReminder : ItemKind::kUnusable;

@@ -13,7 +13,10 @@
 
 namespace reminders::vdir {
 
-// The fields of the reminder of a file: those of its VTODO without RECURRENCE-ID.
+// The fields of the reminder of a file: those of its VTODO without RECURRENCE-ID. When another
+// VTODO overrides the occurrence that VTODO stands for (see override.h), the reminder shows that
+// one's SUMMARY, its DUE and DTSTART (when it has either), its state (when it has a STATUS or
+// COMPLETED) and its alarms; what it lacks of the rest stays the VTODO's without RECURRENCE-ID.
 struct ReminderFields {
   std::optional<std::string> summary;  // SUMMARY, escapes resolved (UTF-8 as the file holds it)
   bool completed = false;              // STATUS:COMPLETED, or a COMPLETED date

@@ -3,18 +3,20 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "store/vdir/content_lines.h"
+#include "store/vdir/rule_search.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {
 namespace {
 
 constexpr int64_t kDay = 86400;
-// How far past the closed occurrence the next one is looked for: at most this many steps of the
-// rule's frequency, and at most this many years. libical walks a rule step by step, so a rule
-// whose filters match nothing ("every hour of 30 February") would otherwise never end.
-constexpr int64_t kMaxSteps = 100000;
+// How far past the closed occurrence the next one is looked for: a rule whose parts match
+// nothing ("every hour of 30 February") ends there. Rules of WEEKLY or finer frequency are
+// followed by RuleSearch, which skips what their parts exclude; libical's iterator, which walks
+// MONTHLY and YEARLY rules a month or a year at a time, takes at most 4,800 steps to get there.
 constexpr int64_t kMaxYears = 400;
 
 int64_t dayNumber(const WallClock& c) { return daysFromCivil(c.year, c.month, c.day); }
@@ -88,6 +90,23 @@ class Frame {
         break;
     }
     return instantInZone(nullptr, c);
+  }
+
+  // A wall-clock time of this zone as a rule's UNTIL: a date for a series of dates, a floating
+  // time for one of floating times, else the instant in UTC (which RFC 5545 asks for there).
+  std::optional<std::string> untilText(const WallClock& c) const {
+    char buf[128];
+    if (isDate_ || kind_ == Kind::kLocal) {
+      std::snprintf(buf, sizeof buf, "%04lld%02lld%02lld", static_cast<long long>(c.year),
+                    static_cast<long long>(c.month), static_cast<long long>(c.day));
+      if (isDate_) return buf;
+      std::snprintf(buf + 8, sizeof buf - 8, "T%02lld%02lld%02lld", static_cast<long long>(c.hour),
+                    static_cast<long long>(c.minute), static_cast<long long>(c.second));
+      return buf;
+    }
+    const auto t = instantAt(c);
+    if (!t) return std::nullopt;
+    return formatUtc(*t);
   }
 
   std::optional<WallClock> clockAtInstant(Instant t) const {
@@ -196,25 +215,6 @@ WallClock fromIcal(const icaltimetype& t) {
   return {t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
 
-int64_t stepSeconds(icalrecurrencetype_frequency f) {
-  switch (f) {
-    case ICAL_SECONDLY_RECURRENCE:
-      return 1;
-    case ICAL_MINUTELY_RECURRENCE:
-      return 60;
-    case ICAL_HOURLY_RECURRENCE:
-      return 3600;
-    case ICAL_DAILY_RECURRENCE:
-      return kDay;
-    case ICAL_WEEKLY_RECURRENCE:
-      return 7 * kDay;
-    case ICAL_MONTHLY_RECURRENCE:
-      return 31 * kDay;
-    default:
-      return 366 * kDay;
-  }
-}
-
 // One RRULE of the series, followed from the anchor.
 struct RuleRun {
   int count = 0;                   // its COUNT, 0 when it has none
@@ -228,6 +228,12 @@ class Exclusions {
       days_.push_back(dayNumber(clockOf(d)));
       return;
     }
+    if (const auto w = s.inFrame(d)) clocks_.push_back(*w);
+  }
+  // An occurrence that is done already: one of a RECURRENCE-ID of the series' own type (a date
+  // never names an occurrence of a series of date-times).
+  void addDone(const StoredDate& d, const Series& s) {
+    if ((d.form == StoredDate::Form::kDate) != s.frame().isDate()) return;
     if (const auto w = s.inFrame(d)) clocks_.push_back(*w);
   }
   bool excludes(const WallClock& w) const {
@@ -257,27 +263,53 @@ StoredDate untilDate(const icaltimetype& t) {
   return until;
 }
 
-// Follows one RRULE; false when libical cannot read or follow it.
-bool runRule(std::string_view value, const Series& s, const Exclusions& ex, RuleRun& run) {
-  icalrecurrencetype rule = icalrecurrencetype_from_string(std::string(value).c_str());
-  struct RscaleFree {
-    char* p;
-    ~RscaleFree() {
-      if (p != nullptr) icalmemory_free_buffer(p);
+// The INTERVAL a rule's text gives (1 when it has none; 0 when it is no number up to 32767).
+// libical keeps it in a short and would wrap a larger one round to another interval.
+int intervalOf(std::string_view rule) {
+  size_t at = 0;
+  while (at <= rule.size()) {
+    size_t semi = rule.find(';', at);
+    if (semi == std::string_view::npos) semi = rule.size();
+    const std::string_view part = rule.substr(at, semi - at);
+    at = semi + 1;
+    if (part.size() < 9 || !nameIs(part.substr(0, 9), "INTERVAL=")) continue;
+    int value = 0;
+    for (const char c : part.substr(9)) {
+      if (c < '0' || c > '9' || value > 3276) return 0;
+      value = value * 10 + (c - '0');
     }
-  } rscale{rule.rscale};
-  if (rule.freq == ICAL_NO_RECURRENCE) return false;
-  // COUNT and UNTIL are applied here: the anchor counts as the first member of the rule even
-  // where libical would leave it out (a DTSTART the rule does not match), and UNTIL is compared
-  // in the anchor's zone whatever form it was written in.
-  run.count = rule.count;
+    return value <= 32767 ? value : 0;
+  }
+  return 1;
+}
+
+// A rule as libical reads it, freed with it.
+struct ParsedRule {
+  icalrecurrencetype value;
+  explicit ParsedRule(std::string_view text)
+      : value(icalrecurrencetype_from_string(std::string(text).c_str())) {}
+  ~ParsedRule() {
+    if (value.rscale != nullptr) icalmemory_free_buffer(value.rscale);
+  }
+  ParsedRule(const ParsedRule&) = delete;
+  ParsedRule& operator=(const ParsedRule&) = delete;
+};
+
+// Walks the members of one RRULE after the anchor, in order, up to its UNTIL and the search's
+// bound, handing each to `visit` until it returns false; its COUNT (0 when it has none) goes to
+// `count`, and is not applied. The anchor counts as the first member of the rule even where the
+// rule does not match it (a DTSTART off the rule), and UNTIL is compared in the anchor's zone
+// whatever form it was written in. False when the rule cannot be read or followed.
+template <class Visit>
+bool walkRule(std::string_view value, const Series& s, int& count, Visit visit) {
+  ParsedRule parsed(value);
+  icalrecurrencetype& rule = parsed.value;
+  if (rule.freq == ICAL_NO_RECURRENCE || rule.interval != intervalOf(value)) return false;
+  count = rule.count;
   rule.count = 0;
   const WallClock& anchor = s.anchor();
   const bool isDate = s.frame().isDate();
-  const int64_t horizon =
-      std::min<int64_t>(kMaxSteps * std::max<int64_t>(rule.interval, 1) * stepSeconds(rule.freq),
-                        kMaxYears * 366 * kDay);
-  WallClock limit = plusSeconds(anchor, horizon);
+  WallClock limit = plusSeconds(anchor, kMaxYears * 366 * kDay);
   if (!icaltime_is_null_time(rule.until)) {
     const auto w = s.inFrame(untilDate(rule.until), kDay - 1);
     if (!w) return false;
@@ -285,21 +317,229 @@ bool runRule(std::string_view value, const Series& s, const Exclusions& ex, Rule
   }
   if (limit <= anchor) return true;
   rule.until = toIcal(limit, isDate);
+  const auto take = [&](const WallClock& w) { return w <= anchor || (w <= limit && visit(w)); };
+  if (RuleSearch::handles(rule)) {
+    auto search = RuleSearch::make(rule, anchor, isDate, limit);
+    if (!search) return false;
+    WallClock w;
+    for (;;) {
+      const RuleSearch::Step step = search->next(w);
+      if (step == RuleSearch::Step::kBeyondReach) return false;
+      if (step == RuleSearch::Step::kEnded || !take(w)) return true;
+    }
+  }
   // Floating times: the iterator needs none of libical's zones.
   icalrecur_iterator* it = icalrecur_iterator_new(rule, toIcal(anchor, isDate));
   if (it == nullptr) return false;
-  int index = 1;
   for (;;) {
     const icaltimetype t = icalrecur_iterator_next(it);
-    if (icaltime_is_null_time(t)) break;
-    const WallClock w = fromIcal(t);
-    if (w <= anchor) continue;
-    if (w > limit || (run.count > 0 && index >= run.count)) break;
-    run.members.push_back(w);
-    ++index;
-    if (!ex.excludes(w)) break;
+    if (icaltime_is_null_time(t) || !take(fromIcal(t))) break;
   }
   icalrecur_iterator_free(it);
+  return true;
+}
+
+// Follows one RRULE up to its first member after the anchor that is not excluded.
+bool runRule(std::string_view value, const Series& s, const Exclusions& ex, RuleRun& run) {
+  return walkRule(value, s, run.count, [&](const WallClock& w) {
+    // The anchor is the first of the COUNT members.
+    if (run.count > 0 && static_cast<int>(run.members.size()) + 1 >= run.count) return false;
+    run.members.push_back(w);
+    return ex.excludes(w);
+  });
+}
+
+// How many members of one rule after the anchor are looked for when its COUNT is written as an
+// UNTIL; a rule with more is refused.
+constexpr int kMaxCountedMembers = 100000;
+
+// The last member of a rule of `count` members, the anchor the first; nothing when it cannot be
+// followed that far.
+std::optional<WallClock> lastMember(std::string_view value, const Series& s, int count) {
+  if (count - 1 > kMaxCountedMembers) return std::nullopt;
+  std::optional<WallClock> last;
+  int seen = 1;
+  int ruleCount = 0;
+  if (!walkRule(value, s, ruleCount, [&](const WallClock& w) {
+        last = w;
+        return ++seen < count;
+      })) {
+    return std::nullopt;
+  }
+  return last ? last : s.anchor();
+}
+
+int64_t weekdayOf(const WallClock& c) { return floorDivide(dayNumber(c) + 3, 7).remainder; }
+
+bool hasPart(const short* values) { return values[0] != ICAL_RECURRENCE_ARRAY_MAX; }
+
+// Whether `to` lies in a period of the rule that its INTERVAL counts from `from`'s (every other
+// week: a week an even number of weeks away).
+bool samePhase(const icalrecurrencetype& rule, const WallClock& from, const WallClock& to) {
+  if (rule.interval <= 1) return true;
+  const int64_t days = dayNumber(to) - dayNumber(from);
+  int64_t periods = 0;
+  switch (rule.freq) {
+    case ICAL_YEARLY_RECURRENCE:
+      periods = to.year - from.year;
+      break;
+    case ICAL_MONTHLY_RECURRENCE:
+      periods = (to.year - from.year) * 12 + (to.month - from.month);
+      break;
+    case ICAL_WEEKLY_RECURRENCE: {
+      const int64_t weekStart =
+          rule.week_start == ICAL_NO_WEEKDAY ? 0 : (static_cast<int64_t>(rule.week_start) + 5) % 7;
+      const auto startOfWeek = [&](const WallClock& c) {
+        return dayNumber(c) - floorDivide(weekdayOf(c) - weekStart, 7).remainder;
+      };
+      periods = (startOfWeek(to) - startOfWeek(from)) / 7;
+      break;
+    }
+    case ICAL_DAILY_RECURRENCE:
+      periods = days;
+      break;
+    case ICAL_HOURLY_RECURRENCE:
+      periods = days * 24 + (to.hour - from.hour);
+      break;
+    case ICAL_MINUTELY_RECURRENCE:
+      periods = (days * 24 + (to.hour - from.hour)) * 60 + (to.minute - from.minute);
+      break;
+    default:
+      periods = secondsBetween(from, to);
+      break;
+  }
+  return floorDivide(periods, rule.interval).remainder == 0;
+}
+
+// The parts a rule takes from its anchor `from` when they are not written, as RFC 5545 has it,
+// written out (";BYDAY=MO") where `to` would give them another value.
+std::string impliedParts(const icalrecurrencetype& rule, const WallClock& from, const WallClock& to,
+                         bool isDate) {
+  std::string out;
+  const auto add = [&](const char* name, int64_t value) {
+    out += ";";
+    out += name;
+    out += "=" + std::to_string(value);
+  };
+  const bool dayParts = hasPart(rule.by_week_no) || hasPart(rule.by_year_day) ||
+                        hasPart(rule.by_month_day) || hasPart(rule.by_day);
+  if (!dayParts) {
+    if (rule.freq == ICAL_WEEKLY_RECURRENCE && weekdayOf(from) != weekdayOf(to)) {
+      static constexpr const char* kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+      out += ";BYDAY=";
+      out += kDays[weekdayOf(from)];
+    }
+    if (rule.freq == ICAL_MONTHLY_RECURRENCE && from.day != to.day) add("BYMONTHDAY", from.day);
+    if (rule.freq == ICAL_YEARLY_RECURRENCE && (from.day != to.day || from.month != to.month)) {
+      if (!hasPart(rule.by_month)) add("BYMONTH", from.month);
+      add("BYMONTHDAY", from.day);
+    }
+  }
+  if (isDate) return out;
+  if (rule.freq > ICAL_HOURLY_RECURRENCE && !hasPart(rule.by_hour) && from.hour != to.hour) {
+    add("BYHOUR", from.hour);
+  }
+  if (rule.freq > ICAL_MINUTELY_RECURRENCE && !hasPart(rule.by_minute) &&
+      from.minute != to.minute) {
+    add("BYMINUTE", from.minute);
+  }
+  if (rule.freq > ICAL_SECONDLY_RECURRENCE && !hasPart(rule.by_second) &&
+      from.second != to.second) {
+    add("BYSECOND", from.second);
+  }
+  return out;
+}
+
+// A rule's value with its COUNT part set to `count`, or replaced by UNTIL=`until`, and `added`
+// appended; every other part as written.
+std::string rewrittenRule(std::string_view value, std::optional<int> count,
+                          const std::optional<std::string>& until, const std::string& added) {
+  std::string out;
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t semi = value.find(';', at);
+    if (semi == std::string_view::npos) semi = value.size();
+    const std::string_view part = value.substr(at, semi - at);
+    at = semi + 1;
+    if (!out.empty()) out += ';';
+    if (part.size() > 6 && nameIs(part.substr(0, 6), "COUNT=")) {
+      if (until) {
+        out += "UNTIL=" + *until;
+        continue;
+      }
+      if (count) {
+        out.append(part.substr(0, 6));
+        out += std::to_string(*count);
+        continue;
+      }
+    }
+    out.append(part);
+  }
+  return out + added;
+}
+
+// The value of an RDATE or EXDATE line without its dates before `start` (a day on a series of
+// date-times by its day); nothing when none is left.
+std::optional<std::string> datesFrom(const DateText& line, const Series& s,
+                                     const WallClock& start) {
+  const auto dates = datesOf(line);
+  std::string out;
+  std::string_view rest = line.value;
+  for (size_t i = 0; !rest.empty(); ++i) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (!dates || i >= dates->size()) return std::string(line.value);
+    const StoredDate& d = (*dates)[i];
+    bool before = false;
+    if (d.form == StoredDate::Form::kDate && !s.frame().isDate()) {
+      before = dayNumber(clockOf(d)) < dayNumber(start);
+    } else if (const auto w = s.inFrame(d)) {
+      before = *w < start;
+    }
+    if (before) continue;
+    if (!out.empty()) out += ',';
+    out.append(piece);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// Each rule's value in the next occurrence's file (see Occurrence::rules); false when a rule
+// cannot go on from `start` with the same members.
+bool nextRules(const SeriesLines& lines, const Series& series, const std::vector<RuleRun>& runs,
+               const WallClock& start, std::vector<std::optional<std::string>>& out) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const RuleRun& run = runs[i];
+    const std::string_view value = lines.rules[i];
+    if (run.members.empty()) {
+      out.emplace_back();
+      continue;
+    }
+    const int before =
+        1 + static_cast<int>(std::count_if(run.members.begin(), run.members.end(),
+                                           [&](const WallClock& w) { return w < start; }));
+    if (run.count > 0 && run.count - before <= 0) {
+      out.emplace_back();
+      continue;
+    }
+    if (std::find(run.members.begin(), run.members.end(), start) != run.members.end()) {
+      out.emplace_back(run.count > 0 ? rewrittenRule(value, run.count - before, {}, "")
+                                     : std::string(value));
+      continue;
+    }
+    const ParsedRule parsed(value);
+    if (!samePhase(parsed.value, series.anchor(), start)) return false;
+    const std::string added =
+        impliedParts(parsed.value, series.anchor(), start, series.frame().isDate());
+    std::optional<std::string> until;
+    if (run.count > 0) {
+      const auto last = lastMember(value, series, run.count);
+      if (last) until = series.frame().untilText(*last);
+      if (!until) return false;
+    }
+    out.emplace_back(rewrittenRule(value, std::nullopt, until, added));
+  }
   return true;
 }
 
@@ -313,6 +553,13 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
     const auto dates = datesOf(line);
     if (!dates) return false;
     for (const StoredDate& d : *dates) ex.add(d, series);
+  }
+  for (size_t i = 0; i < lines.recurrenceIds.size() && i < lines.doneExceptions.size(); ++i) {
+    if (!lines.doneExceptions[i]) continue;
+    const DateText& id = lines.recurrenceIds[i];
+    const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
+    if (!date) return false;
+    ex.addDone(*date, series);
   }
   for (const DateText& line : lines.rdates) {
     const auto dates = datesOf(line);
@@ -387,15 +634,10 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
     if (!at) return false;
     next.alarmTriggers.push_back(*at + alarmShift);
   }
-  for (const RuleRun& run : runs) {
-    if (run.count == 0) {
-      next.counts.emplace_back();
-      continue;
-    }
-    const int before =
-        1 + static_cast<int>(std::count_if(run.members.begin(), run.members.end(),
-                                           [&](const WallClock& w) { return w < *start; }));
-    next.counts.emplace_back(std::max(run.count - before, 0));
+  if (!nextRules(lines, series, runs, *start, next.rules)) return false;
+  for (const DateText& line : lines.rdates) next.rdates.push_back(datesFrom(line, series, *start));
+  for (const DateText& line : lines.exdates) {
+    next.exdates.push_back(datesFrom(line, series, *start));
   }
   for (const DateText& id : lines.recurrenceIds) {
     const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);

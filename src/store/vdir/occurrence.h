@@ -6,8 +6,9 @@
 // no DTSTART (the anchor); that value is the occurrence being closed. The next occurrence is the
 // first member of the recurrence set after it: the anchor itself counts as the first member of
 // each rule (as COUNT counts it), RDATE values add members, EXDATE values remove them. Rules are
-// followed by libical's iterator in the wall-clock time of the anchor's own zone, so a daily
-// 09:30 stays 09:30 across a change of offset; UNTIL, RDATE, EXDATE and RECURRENCE-ID values in
+// followed in the wall-clock time of the anchor's own zone (WEEKLY and finer ones by RuleSearch,
+// MONTHLY and YEARLY ones by libical's iterator), so a daily 09:30 stays 09:30 across a change
+// of offset; UNTIL, RDATE, EXDATE and RECURRENCE-ID values in
 // other forms are first expressed as wall-clock times of that zone.
 #pragma once
 
@@ -37,6 +38,10 @@ struct SeriesLines {
   std::vector<std::string_view> rules;  // the values of its RRULE lines, in file order
   std::vector<DateText> rdates, exdates;
   std::vector<DateText> recurrenceIds;  // the RECURRENCE-ID of each exception, in file order
+  // For each exception, in order: whether it completes or cancels its occurrence (a STATUS of
+  // COMPLETED or CANCELLED, or a COMPLETED date). Such an occurrence is done already, so the
+  // next one is the first member after it; the exception goes on with the series all the same.
+  std::vector<bool> doneExceptions;
   // The absolute TRIGGERs (VALUE=DATE-TIME) of its VALARMs, location alarms left out.
   std::vector<DateText> alarmTriggers;
   // The file's VTIMEZONE texts (from BEGIN to END) by TZID, escapes resolved.
@@ -51,9 +56,17 @@ struct Occurrence {
   // date by as many days), in the DUE's own zone and form.
   std::optional<WallClock> due;
   StoredDate::Form dueForm = StoredDate::Form::kDate;
-  // For each rule, in order: the COUNT left for the series from the next occurrence on (0: none
-  // is left), or nothing for a rule without COUNT.
-  std::vector<std::optional<int>> counts;
+  // For each rule, in order: its value in the next occurrence's file, or nothing when it goes
+  // (none of its members is left after the closed occurrence). A COUNT is lowered by the
+  // members used. Where the next occurrence is not one of the rule's members (an RDATE, or
+  // another rule's), the rule keeps its members: the parts it took from the old anchor are
+  // written out (BYDAY for WEEKLY, BYMONTHDAY for MONTHLY, BYMONTH and BYMONTHDAY for YEARLY,
+  // BYHOUR, BYMINUTE and BYSECOND below the frequency), and a COUNT becomes the UNTIL of its
+  // last member, since readers differ on whether a start off the rule is one of the COUNT.
+  std::vector<std::optional<std::string>> rules;
+  // For each RDATE and each EXDATE line, in order: its value without the dates before the next
+  // occurrence, or nothing when none is left.
+  std::vector<std::optional<std::string>> rdates, exdates;
   // For each exception, in order: whether it is for an occurrence after the closed one (and so
   // goes on with the series).
   std::vector<bool> later;
@@ -65,7 +78,9 @@ struct Occurrence {
 // Follows `series` from its anchor to its next occurrence, into `next`; leaves `next` empty when
 // there is none (the series ends with the closed occurrence). False, with `next` empty, when the
 // anchor, a rule, an RDATE or EXDATE, or (when there is a next occurrence) the DUE, a
-// RECURRENCE-ID or an alarm trigger cannot be read or followed.
+// RECURRENCE-ID or an alarm trigger cannot be read or followed, and when a rule cannot go on
+// // from the next occurrence with the same members (an RDATE in a week that a rule of every other
+// week skips: its weeks would be counted from that one).
 bool nextOccurrence(const SeriesLines& series, std::optional<Occurrence>& next);
 
 }  // namespace reminders::vdir

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "store/vdir/ical_time.h"
@@ -31,26 +32,6 @@ std::string formatClock(const WallClock& c, StoredDate::Form form) {
   return buf;
 }
 
-// An RRULE value with its COUNT part set to `count`, every other part as written.
-std::string withCount(std::string_view value, int count) {
-  std::string out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t semi = value.find(';', at);
-    if (semi == std::string_view::npos) semi = value.size();
-    std::string_view part = value.substr(at, semi - at);
-    if (!out.empty()) out += ';';
-    if (part.size() > 6 && nameIs(part.substr(0, 6), "COUNT=")) {
-      out.append(part.substr(0, 6));
-      out += std::to_string(count);
-    } else {
-      out.append(part);
-    }
-    at = semi + 1;
-  }
-  return out;
-}
-
 // A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence, so a
 // repeated close of the same occurrence names the same file.
 std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence) {
@@ -78,6 +59,55 @@ std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrenc
 
 DateText dateText(const PropertyLine& p) { return {p.params, p.value}; }
 
+// A TZID as the value of a VTIMEZONE's TZID line, which a TZID parameter names by its text.
+std::string escapedTzid(std::string_view tzid) {
+  std::string out;
+  for (const char c : tzid) {
+    if (c == '\\' || c == ';' || c == ',') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// `bytes` with a VTIMEZONE for each system zone that a TZID of its VTODOs names and none of its
+// VTIMEZONEs defines, as a save adds one (see editItem): before the calendar's first component
+// that is not a VTIMEZONE, with the rules from the year of the file's earliest date on, and the
+// TZID as the dates write it. Nothing when the system cannot write the rules of such a zone.
+std::optional<std::string> withZones(std::string bytes) {
+  const ItemOutline file = outlineItem(bytes);
+  if (file.master < 0) return bytes;
+  std::set<std::string> defined;
+  for (const DefinedZone& zone : file.zones) defined.insert(zone.tzid);
+  LineEdits edits;
+  bool added = false;
+  const auto define = [&](const PropertyLine& line) {
+    const auto tzid = paramValue(line.params, "TZID");
+    if (!tzid || defined.count(std::string(*tzid)) != 0) return true;
+    const auto iana = ianaZoneName(*tzid);
+    if (!iana) return true;
+    auto text = vtimezoneForFile(*iana, file.earliestYear.value_or(1970), file.zoneInsertion.crlf);
+    if (!text) return false;
+    // The rules' TZID line names the zone as the dates do.
+    const std::string ianaLine = "TZID:" + *iana;
+    const size_t at = text->find(ianaLine);
+    if (at != std::string::npos) text->replace(at, ianaLine.size(), "TZID:" + escapedTzid(*tzid));
+    edits.insertText(file.zoneInsertion, std::move(*text));
+    defined.emplace(*tzid);
+    added = true;
+    return true;
+  };
+  for (const TodoOutline& todo : file.todos) {
+    for (const PropertyLine& line : todo.properties) {
+      if (!define(line)) return std::nullopt;
+    }
+    for (const AlarmOutline& alarm : todo.alarms) {
+      if (alarm.trigger && !define(*alarm.trigger)) return std::nullopt;
+    }
+  }
+  if (!added) return bytes;
+  return edits.apply(bytes);
+}
+
 // The series of the reminder `master` of `file` as the next occurrence is computed from it,
 // with the lines it was read from.
 struct SeriesOf {
@@ -85,7 +115,7 @@ struct SeriesOf {
   std::map<std::string, std::string_view> zones;  // the file's VTIMEZONE texts by TZID
   const PropertyLine* anchor = nullptr;
   const PropertyLine* due = nullptr;  // beside a DTSTART
-  std::vector<const PropertyLine*> rules;
+  std::vector<const PropertyLine*> rules, rdates, exdates;
   std::vector<const TodoOutline*> exceptions;
   std::vector<const PropertyLine*> triggers;  // the absolute ones
 };
@@ -99,8 +129,14 @@ std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file
       s.rules.push_back(&p);
       s.lines.rules.push_back(p.value);
     }
-    if (p.upper == "RDATE") s.lines.rdates.push_back(dateText(p));
-    if (p.upper == "EXDATE") s.lines.exdates.push_back(dateText(p));
+    if (p.upper == "RDATE") {
+      s.rdates.push_back(&p);
+      s.lines.rdates.push_back(dateText(p));
+    }
+    if (p.upper == "EXDATE") {
+      s.exdates.push_back(&p);
+      s.lines.exdates.push_back(dateText(p));
+    }
   }
   const PropertyLine* startLine = master.find("DTSTART");
   const PropertyLine* dueLine = master.find("DUE");
@@ -116,6 +152,11 @@ std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file
     if (const PropertyLine* id = t.find("RECURRENCE-ID")) {
       s.exceptions.push_back(&t);
       s.lines.recurrenceIds.push_back(dateText(*id));
+      // Its state as the reader takes it: the first STATUS, or a COMPLETED date.
+      const PropertyLine* status = t.find("STATUS");
+      s.lines.doneExceptions.push_back(
+          t.find("COMPLETED") != nullptr ||
+          (status && (nameIs(status->value, "COMPLETED") || nameIs(status->value, "CANCELLED"))));
     }
   }
   for (const DefinedZone& zone : file.zones) s.zones.emplace(zone.tzid, zone.text(bytes));
@@ -149,16 +190,22 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
     nextEdits.replace(*s.triggers[i],
                       "TRIGGER;VALUE=DATE-TIME:" + formatUtc(next.alarmTriggers[i]));
   }
-  for (size_t i = 0; i < s.rules.size(); ++i) {
-    const PropertyLine& rule = *s.rules[i];
-    if (!next.counts[i]) continue;
-    if (*next.counts[i] == 0) {
-      nextEdits.remove(rule);
-    } else {
-      nextEdits.replace(rule,
-                        rule.name + rule.params + ":" + withCount(rule.value, *next.counts[i]));
+  // Rules, RDATEs and EXDATEs as the series goes on from the next occurrence; a line that is
+  // left as it was is not rewritten.
+  const auto setValue = [&](const std::vector<const PropertyLine*>& lines,
+                            const std::vector<std::optional<std::string>>& values) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const PropertyLine& p = *lines[i];
+      if (!values[i]) {
+        nextEdits.remove(p);
+      } else if (*values[i] != p.value) {
+        nextEdits.replace(p, p.name + p.params + ":" + *values[i]);
+      }
     }
-  }
+  };
+  setValue(s.rules, next.rules);
+  setValue(s.rdates, next.rdates);
+  setValue(s.exdates, next.exdates);
   const std::string stamp = formatUtc(now);
   nextEdits.set(master, "STATUS", "STATUS:NEEDS-ACTION");
   nextEdits.set(master, "PERCENT-COMPLETE", "PERCENT-COMPLETE:0", IfMissing::kLeaveOut);
@@ -210,7 +257,12 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
   LineEdits nextEdits;
   LineEdits completedEdits;
   writeSplit(master, *series, *next, uid, now, nextEdits, completedEdits);
-  NextOccurrence made{uid, uid + ".ics", nextEdits.apply(bytes)};
+  std::optional<std::string> madeBytes = withZones(nextEdits.apply(bytes));
+  if (!madeBytes) {
+    return Status::error(
+        "A time zone of the reminder is not known to the local store, so it was not closed.");
+  }
+  NextOccurrence made{uid, uid + ".ics", std::move(*madeBytes)};
   ReminderFields fields;
   if (readItem(made.bytes, fields) != ItemKind::kReminder) {
     return Status::error(

@@ -319,3 +319,74 @@ TEST(ReadItem, KindOfTheFile) {
 
 }  // namespace
 }  // namespace reminders::vdir::testing
+
+namespace reminders::vdir::testing {
+namespace {
+
+// A weekly series from Monday 4 March 2024 09:00 UTC with an alarm, and `exception`, a VTODO
+// placed before the series' own VTODO or after it.
+std::string withException(const std::string& exception, bool first) {
+  const std::string series =
+      "BEGIN:VTODO\nUID:s\nSUMMARY:Series\nDTSTART:20240304T080000Z\nDUE:20240304T090000Z\n"
+      "RRULE:FREQ=WEEKLY\nBEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240304T084500Z\n"
+      "END:VALARM\nEND:VTODO\n";
+  const std::string other = "BEGIN:VTODO\nUID:s\n" + exception + "END:VTODO\n";
+  return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\n" +
+         (first ? other + series : series + other) + "END:VCALENDAR\n";
+}
+
+struct ShownCase {
+  const char* name;
+  std::string exception;
+  std::string summary;
+  std::string due;  // UTC, as formatUtc writes it; "" for none
+  bool completed;
+  size_t alarms;
+  friend void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CurrentOccurrence : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(CurrentOccurrence, IsWhatTheReminderShows) {
+  const ShownCase& c = GetParam();
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "exception first" : "exception last");
+    ReminderFields f;
+    ASSERT_EQ(readItem(withException(c.exception, first), f), ItemKind::kReminder);
+    EXPECT_EQ(f.summary.value_or(""), c.summary);
+    EXPECT_EQ(f.due ? formatUtc(*toInstant(*f.due)) : "", c.due);
+    EXPECT_EQ(f.completed, c.completed);
+    EXPECT_EQ(f.alarms.size(), c.alarms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exceptions, CurrentOccurrence,
+    ::testing::Values(
+        ShownCase{"RetitledOnly", "RECURRENCE-ID:20240304T080000Z\nSUMMARY:This week\n",
+                  "This week", "20240304T090000Z", false, 0},
+        ShownCase{"Moved",
+                  "RECURRENCE-ID:20240304T080000Z\nDUE:20240305T170000Z\nBEGIN:VALARM\n"
+                  "ACTION:DISPLAY\nTRIGGER:-PT5M\nEND:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\n"
+                  "TRIGGER:-PT1H\nEND:VALARM\n",
+                  "Series", "20240305T170000Z", false, 2},
+        // Its start alone moved: it has no due of its own.
+        ShownCase{"StartMovedWithoutADue",
+                  "RECURRENCE-ID:20240304T080000Z\nDTSTART:20240305T080000Z\n", "Series", "", false,
+                  0},
+        ShownCase{"CompletedByAnotherProgram", "RECURRENCE-ID:20240304T080000Z\nSTATUS:COMPLETED\n",
+                  "Series", "20240304T090000Z", true, 0},
+        // The same instant written in a zone names the same occurrence.
+        ShownCase{"InAZone", "RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000\nSUMMARY:Zoned\n",
+                  "Zoned", "20240304T090000Z", false, 0},
+        // Not the current occurrence: the series' own VTODO is the reminder.
+        ShownCase{"ALaterOccurrence", "RECURRENCE-ID:20240311T080000Z\nSUMMARY:Later\n", "Series",
+                  "20240304T090000Z", false, 1},
+        ShownCase{"TheDueIsNotTheAnchor", "RECURRENCE-ID:20240304T090000Z\nSUMMARY:Due\n", "Series",
+                  "20240304T090000Z", false, 1},
+        ShownCase{"ADayForADateTime", "RECURRENCE-ID;VALUE=DATE:20240304\nSUMMARY:Day\n", "Series",
+                  "20240304T090000Z", false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace reminders::vdir::testing

@@ -1,11 +1,11 @@
 // The series of a repeating reminder divided by a close: which occurrence comes next, and the
 // two files that the close leaves.
-#include "store/vdir/series_split.h"
-
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
 
 #include "store/vdir/item_reader.h"
+#include "store/vdir/series_split.h"
+#include "store/vdir/zones.h"
 #include "store_fixture.h"
 
 namespace reminders::vdir::testing {
@@ -74,7 +74,9 @@ TEST_P(NextOccurrences, FollowTheSeries) {
   ASSERT_TRUE(split->next.has_value());
   const NextOccurrence& next = *split->next;
   EXPECT_EQ(linesNamed(next.bytes, kMoved), c.next);
-  EXPECT_EQ(linesNamed(next.bytes, {"STATUS", "COMPLETED", "UID"}),
+  // Its VTODO without RECURRENCE-ID, which comes first.
+  EXPECT_EQ(linesNamed(next.bytes.substr(0, next.bytes.find("END:VTODO")),
+                       {"STATUS", "COMPLETED", "UID"}),
             (std::vector<std::string>{"UID:" + next.uid, "STATUS:NEEDS-ACTION"}));
   EXPECT_EQ(next.fileName, next.uid + ".ics");
   // The closed one no longer repeats, and keeps its dates.
@@ -118,25 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"ExdateIsSkippedAndCounted",
                  seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=DAILY;COUNT=5\n"
                             "EXDATE:20240311T093000Z,20240312T093000Z\n"),
-                 {"DUE:20240313T093000Z", "RRULE:FREQ=DAILY;COUNT=2",
-                  "EXDATE:20240311T093000Z,20240312T093000Z"}},
+                 {"DUE:20240313T093000Z", "RRULE:FREQ=DAILY;COUNT=2"}},
         NextCase{"ExdateInUtcOfAZonedSeries",
                  seriesFile("DUE;TZID=Europe/Berlin:20240310T093000\nRRULE:FREQ=DAILY\n"
                             "EXDATE:20240311T083000Z\n"),
-                 {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY",
-                  "EXDATE:20240311T083000Z"}},
+                 {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY"}},
         NextCase{"ExdateOfADayOnADateTimeSeries",
                  seriesFile("DUE;TZID=Europe/Berlin:20240310T093000\nRRULE:FREQ=DAILY\n"
                             "EXDATE;VALUE=DATE:20240311\n"),
-                 {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY",
-                  "EXDATE;VALUE=DATE:20240311"}},
+                 {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY"}},
         NextCase{"RdateAlone",
                  seriesFile("DUE:20240310T093000Z\nRDATE:20240301T093000Z,20240315T093000Z\n"),
-                 {"DUE:20240315T093000Z", "RDATE:20240301T093000Z,20240315T093000Z"}},
+                 {"DUE:20240315T093000Z", "RDATE:20240315T093000Z"}},
         NextCase{"RdateBeforeTheRulesNext",
                  seriesFile("DUE;VALUE=DATE:20240310\nRRULE:FREQ=WEEKLY\n"
                             "RDATE;VALUE=PERIOD:20240312T000000Z/PT1H\n"),
-                 {"DUE;VALUE=DATE:20240312", "RRULE:FREQ=WEEKLY",
+                 {"DUE;VALUE=DATE:20240312", "RRULE:FREQ=WEEKLY;BYDAY=SU",
                   "RDATE;VALUE=PERIOD:20240312T000000Z/PT1H"}},
         // UNTIL in UTC is 09:30 in Berlin: the 11th is the last occurrence.
         NextCase{
@@ -176,6 +175,67 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"LeapDayYearly",
                  seriesFile("DUE;VALUE=DATE:20240229\nRRULE:FREQ=YEARLY\n"),
                  {"DUE;VALUE=DATE:20280229", "RRULE:FREQ=YEARLY"}},
+        // Weekly and yearly in effect, written as finer rules: found without stepping through
+        // every second or minute between.
+        NextCase{"SecondlyOnMondaysOnly",
+                 seriesFile("DUE:20240304T090000Z\n"
+                            "RRULE:FREQ=SECONDLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0;BYSECOND=0\n"),
+                 {"DUE:20240311T090000Z",
+                  "RRULE:FREQ=SECONDLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0;BYSECOND=0"}},
+        NextCase{"MinutelyOnOneDayOfTheYear",
+                 seriesFile("DUE:20240304T090000Z\n"
+                            "RRULE:FREQ=MINUTELY;BYMONTH=3;BYMONTHDAY=4;BYHOUR=9;BYMINUTE=0\n"),
+                 {"DUE:20250304T090000Z",
+                  "RRULE:FREQ=MINUTELY;BYMONTH=3;BYMONTHDAY=4;BYHOUR=9;BYMINUTE=0"}},
+        // A week holds one Monday, so there is no second one to pick: the series ends.
+        NextCase{"WeeklySetPositionBeyondTheWeek",
+                 seriesFile("DTSTART:20240304T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=MO;BYSETPOS=2\n"),
+                 {}},
+        NextCase{
+            "WeeklyLastWorkdayOfTheWeek",
+            seriesFile("DTSTART:20240308T090000Z\n"
+                       "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\n"),
+            {"DTSTART:20240315T090000Z", "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"}},
+        // An RDATE comes next: the rule keeps the Mondays its old start gave it.
+        NextCase{"RdateNextKeepsTheRulesWeekday",
+                 seriesFile("DTSTART;TZID=Europe/Berlin:20240304T090000\nRRULE:FREQ=WEEKLY\n"
+                            "RDATE;TZID=Europe/Berlin:20240306T090000\n"),
+                 {"DTSTART;TZID=Europe/Berlin:20240306T090000", "RRULE:FREQ=WEEKLY;BYDAY=MO",
+                  "RDATE;TZID=Europe/Berlin:20240306T090000"}},
+        NextCase{"RdateNextAtAnotherTimeOfDay",
+                 seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=DAILY;INTERVAL=2\n"
+                            "RDATE:20240302T100000Z,20240304T150000Z\n"),
+                 {"DUE:20240304T150000Z", "RRULE:FREQ=DAILY;INTERVAL=2;BYHOUR=9",
+                  "RDATE:20240304T150000Z"}},
+        // Its COUNT becomes the UNTIL of its last member: the 11th and the 18th are left.
+        NextCase{"RdateNextOfACountedRule",
+                 seriesFile("DUE;TZID=Europe/Berlin:20240304T090000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
+                            "RDATE;TZID=Europe/Berlin:20240306T090000\n"),
+                 {"DUE;TZID=Europe/Berlin:20240306T090000",
+                  "RRULE:FREQ=WEEKLY;UNTIL=20240318T080000Z;BYDAY=MO",
+                  "RDATE;TZID=Europe/Berlin:20240306T090000"}},
+        NextCase{"MonthlyOnThe31stAfterAnRdate",
+                 seriesFile("DTSTART;VALUE=DATE:20240131\nRRULE:FREQ=MONTHLY\n"
+                            "RDATE;VALUE=DATE:20240215\n"),
+                 {"DTSTART;VALUE=DATE:20240215", "RRULE:FREQ=MONTHLY;BYMONTHDAY=31",
+                  "RDATE;VALUE=DATE:20240215"}},
+        NextCase{"YearlyOn29FebruaryAfterAnRdate",
+                 seriesFile("DTSTART;VALUE=DATE:20240229\nRRULE:FREQ=YEARLY\n"
+                            "RDATE;VALUE=DATE:20250301\n"),
+                 {"DTSTART;VALUE=DATE:20250301", "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
+                  "RDATE;VALUE=DATE:20250301"}},
+        // A rule with nothing left goes, while an RDATE goes on.
+        NextCase{"RdateAfterTheRulesEnd",
+                 seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=DAILY;UNTIL=20240304T090000Z\n"
+                            "RDATE:20240310T090000Z\n"),
+                 {"DUE:20240310T090000Z", "RDATE:20240310T090000Z"}},
+        // Another program completed the second occurrence by an exception: the series goes on
+        // with the third, and the exception with it.
+        NextCase{"AnOccurrenceAnExceptionCompletedIsPassedOver",
+                 seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=WEEKLY;COUNT=3\n",
+                            "BEGIN:VTODO\nUID:u1\nRECURRENCE-ID:20240311T090000Z\n"
+                            "STATUS:COMPLETED\nEND:VTODO\n"),
+                 {"DUE:20240318T090000Z", "RRULE:FREQ=WEEKLY;COUNT=1"}},
         // libical walks this rule hour by hour and would never find a match.
         NextCase{"ARuleThatMatchesNothing",
                  seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\n"),
@@ -196,6 +256,13 @@ TEST(SplitSeries, RulesItCannotFollowAreRefused) {
        {"DUE:20240310T093000Z\nRRULE:FREQ=SOMETIMES\n", "DUE:20240310T093000Z\nRRULE:\n",
         "DUE:20240310T093000Z\nRRULE:FREQ=DAILY;INTERVAL=0\n",
         "DUE:20240310T093000Z\nRRULE:FREQ=DAILY\nEXDATE:2024-03-11\n",
+        // Even seconds only, and second 1 asked for: beyond what the search skips through.
+        "DUE:20240310T093000Z\nRRULE:FREQ=SECONDLY;INTERVAL=2;BYSECOND=1\n",
+        // An interval libical would wrap round to 4,464.
+        "DUE:20240310T093000Z\nRRULE:FREQ=DAILY;INTERVAL=70000\n",
+        // The RDATE falls in a week the rule skips: counted from it, the rule's weeks would be
+        // the others.
+        "DUE:20240304T090000Z\nRRULE:FREQ=WEEKLY;INTERVAL=2\nRDATE:20240313T090000Z\n",
         "DUE:20240310T093000Z\nRDATE:tomorrow\n"}) {
     std::optional<SeriesSplit> split;
     const Status status = splitSeries(seriesFile(lines), "item", kNow, split);
@@ -230,22 +297,26 @@ TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) 
   ASSERT_TRUE(split && split->next);
   const NextOccurrence& next = *split->next;
   const std::string uid = next.uid;
+  // The zone the file names and does not define, as a save adds it: with the rules from the
+  // year of its earliest date (the location alarm's placeholder) on.
+  const auto berlin = vtimezoneForFile("Europe/Berlin", 1976, true);
+  ASSERT_TRUE(berlin);
   EXPECT_EQ(next.bytes,
-            crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n"
-                 "BEGIN:VTODO\nUID:" +
-                 uid +
-                 "\nDTSTAMP:20240309T160000Z\nCREATED:20240309T160000Z\n"
-                 "SUMMARY:Water the plants\nX-APPLE-SORT-ORDER:7\nPERCENT_COMPLETE:40\n"
-                 "DUE;TZID=Europe/Berlin;X-P=\"a;b\":20240407T093000\n"
-                 "RRULE:FREQ=WEEKLY;COUNT=2\nEXDATE;TZID=Europe/Berlin:20240331T093000\n"
-                 "STATUS:NEEDS-ACTION\nPERCENT-COMPLETE:0\nLAST-MODIFIED:20240309T160000Z\n"
-                 "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240407T071500Z\n"
-                 "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
-                 "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\n"
-                 "BEGIN:VTODO\nUID:" +
-                 uid +
-                 "\nRECURRENCE-ID;TZID=Europe/Berlin:20240414T093000\n"
-                 "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n"));
+            crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\nX-WR-CALNAME:Home\n") +
+                *berlin +
+                crlf("BEGIN:VTODO\nUID:" + uid +
+                     "\nDTSTAMP:20240309T160000Z\nCREATED:20240309T160000Z\n"
+                     "SUMMARY:Water the plants\nX-APPLE-SORT-ORDER:7\nPERCENT_COMPLETE:40\n"
+                     "DUE;TZID=Europe/Berlin;X-P=\"a;b\":20240407T093000\n"
+                     "RRULE:FREQ=WEEKLY;COUNT=2\n"
+                     "STATUS:NEEDS-ACTION\nPERCENT-COMPLETE:0\nLAST-MODIFIED:20240309T160000Z\n"
+                     "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240407T071500Z\n"
+                     "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
+                     "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:" +
+                     uid +
+                     "\nRECURRENCE-ID;TZID=Europe/Berlin:20240414T093000\n"
+                     "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR\n"));
   // The closed one keeps the exception for its own occurrence only.
   EXPECT_EQ(split->completedBytes,
             replaceFirst(replaceFirst(replaceFirst(kWater, "RRULE:FREQ=WEEKLY;COUNT=4\r\n", ""),

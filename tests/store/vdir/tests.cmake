@@ -38,3 +38,33 @@ if(REMINDERS_TODOMAN)
 else()
   message(STATUS "todoman not found: the interoperability test with it is left out")
 endif()
+
+# A close checked against an independent expansion of the series: python-dateutil's rrule, reading
+# the files through python-icalendar (todoman's own libraries), expands the series before the
+# close and the two files after it. Only a Python 3 that has both counts; Debian's is tried first,
+# since one a user installed elsewhere on PATH may lack them. Without one the test is left out.
+set(_rrule_pythons /usr/bin/python3)
+find_program(_python_on_path NAMES python3)
+if(_python_on_path)
+  list(APPEND _rrule_pythons ${_python_on_path})
+endif()
+unset(REMINDERS_RRULE_PYTHON)
+foreach(_python IN LISTS _rrule_pythons)
+  if(EXISTS ${_python})
+    execute_process(COMMAND ${_python} -c "import icalendar, dateutil.rrule, pytz"
+      RESULT_VARIABLE _rrule_python_result OUTPUT_QUIET ERROR_QUIET TIMEOUT 20)
+    if(_rrule_python_result EQUAL 0)
+      set(REMINDERS_RRULE_PYTHON ${_python})
+      break()
+    endif()
+  endif()
+endforeach()
+if(REMINDERS_RRULE_PYTHON)
+  add_test(NAME SeriesExpansion.ACloseDividesTheSeriesAndLosesNothing
+    COMMAND ${REMINDERS_RRULE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/scenarios/series_expansion_test.py
+      $<TARGET_FILE:reminders-helper>)
+  set_tests_properties(SeriesExpansion.ACloseDividesTheSeriesAndLosesNothing PROPERTIES
+    LABELS peer TIMEOUT 120)
+else()
+  message(STATUS "python3 with icalendar and dateutil not found: the series expansion test is left out")
+endif()

@@ -207,6 +207,172 @@ TEST_F(RecurringClose, ANextOccurrenceAlreadyThereIsKeptAsItIs) {
   EXPECT_TRUE(fields("water").completed);
 }
 
+// A series of the same form as kWater with these DUE and RRULE lines, from Monday 4 March 2024.
+std::string ruled(const std::string& rule) {
+  return replaceFirst(replaceFirst(kWater, "RRULE:FREQ=WEEKLY;COUNT=3", "RRULE:" + rule),
+                      "DUE;TZID=Europe/Berlin:20240324T093000",
+                      "DUE;TZID=Europe/Berlin:20240304T090000");
+}
+
+struct CloseCase {
+  const char* name;
+  std::string rule;
+  // The next occurrence's due day, as `open` shows it; empty when the series ends with the
+  // closed one, "failed" when the close is refused.
+  std::string next;
+  friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RuleClose : public RecurringClose, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(RuleClose, FollowsTheRuleOrRefusesIt) {
+  const CloseCase& c = GetParam();
+  const std::string file = ruled(c.rule);
+  write("a/l/water.ics", file);
+  if (c.next == "failed") {
+    expectAnswer(run({"close", "--id", "a/l/water"}),
+                 R"({"ok":false,"code":"failed","message":"The reminder repeats by a rule the )"
+                 R"(local store cannot follow, so it was not closed."})",
+                 1);
+    EXPECT_EQ(read("a/l/water.ics"), file);
+    EXPECT_EQ(items(), std::vector<std::string>{"water"});
+    return;
+  }
+  close("water");
+  EXPECT_TRUE(fields("water").completed);
+  if (c.next.empty()) {
+    EXPECT_EQ(items(), std::vector<std::string>{"water"});
+    expectAnswer(run({"open"}), openLine({}), 0);
+    return;
+  }
+  const std::string next = newItem({"water"});
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Water the plants", c.next)}), 0);
+  EXPECT_FALSE(has(read("a/l/water.ics"), "RRULE:" + c.rule));
+  EXPECT_TRUE(has(read("a/l/" + next + ".ics"), "RRULE:" + c.rule));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleClose,
+    ::testing::Values(
+        // Weekly and yearly in effect; libical stepped through every second or minute and gave
+        // up, so the series ended.
+        CloseCase{"SecondlyOnMondays", "FREQ=SECONDLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0;BYSECOND=0",
+                  "2024-03-11"},
+        CloseCase{"MinutelyOnOneDayOfTheYear",
+                  "FREQ=MINUTELY;BYMONTH=3;BYMONTHDAY=4;BYHOUR=9;BYMINUTE=0", "2025-03-04"},
+        CloseCase{"EveryThirdDayOn29February", "FREQ=DAILY;INTERVAL=3;BYMONTH=2;BYMONTHDAY=29",
+                  "2204-02-29"},
+        CloseCase{"WeeklyLastWorkday", "FREQ=WEEKLY;BYDAY=MO,WE,FR;BYSETPOS=-1", "2024-03-08"},
+        // No week has a second Monday; libical ignored BYSETPOS and made up the next Monday.
+        CloseCase{"WeeklySecondMonday", "FREQ=WEEKLY;BYDAY=MO;BYSETPOS=2", ""},
+        CloseCase{"HourlyOn30February", "FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30", ""},
+        CloseCase{"BeyondReach", "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1", "failed"},
+        CloseCase{"SetPositionOfAMonthlyRuleLibicalRefuses", "FREQ=MONTHLY;BYSETPOS=2;BYHOUR=9,10",
+                  "failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecurringClose, TheNextOccurrenceDefinesTheZoneItsDatesName) {
+  // kWater names Europe/Berlin without defining it; a file that defines it keeps its own.
+  write("a/l/water.ics", kWater);
+  close("water");
+  const std::string next = read("a/l/" + newItem({"water"}) + ".ics");
+  EXPECT_TRUE(has(next, "BEGIN:VTIMEZONE"));
+  EXPECT_TRUE(has(next, "TZID:Europe/Berlin"));
+  EXPECT_LT(next.find("BEGIN:VTIMEZONE"), next.find("BEGIN:VTODO"));
+
+  fs::remove_all(path("a"));
+  const std::string defined = replaceFirst(
+      kWater, "BEGIN:VTODO",
+      "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
+      "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:VTODO");
+  write("a/l/water.ics", defined);
+  close("water");
+  const std::string second = read("a/l/" + newItem({"water"}) + ".ics");
+  EXPECT_EQ(second.find("BEGIN:VTIMEZONE"), second.rfind("BEGIN:VTIMEZONE"));
+  EXPECT_TRUE(has(second, "TZOFFSETFROM:+0200"));
+}
+
+// kWater with an exception for its first occurrence (moved to Monday evening, retitled) and one
+// for its second (retitled).
+const std::string kMoved = replaceFirst(
+    kWater, "END:VCALENDAR",
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID;TZID=Europe/Berlin:20240324T093000\n"
+    "SUMMARY:Water the plants on Monday\nDUE;TZID=Europe/Berlin:20240325T180000\n"
+    "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240325T164500Z\nEND:VALARM\n"
+    "END:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240331T073000Z\n"
+    "SUMMARY:Water the plants twice\nEND:VTODO\nEND:VCALENDAR");
+
+// The lines of the exception for `recurrenceId` in a file.
+std::string exceptionOf(const std::string& file, const std::string& recurrenceId) {
+  const size_t at = file.find("\n" + recurrenceId + "\n");
+  if (at == std::string::npos) return "";
+  const size_t begin = file.rfind("BEGIN:VTODO", at);
+  return file.substr(begin, file.find("END:VTODO", at) - begin);
+}
+
+TEST_F(RecurringClose, TheHostSeesTheExceptionForTheCurrentOccurrence) {
+  write("a/l/water.ics", kMoved);
+  expectAnswer(run({"open"}),
+               openLine({openRecord("water", "Water the plants on Monday", "2024-03-25")}), 0);
+
+  // forward moves that occurrence alone, and its own alarm with it.
+  expectAnswer(run({"forward", "--id", "a/l/water", "--due", "2024-03-27"}), kChanged, 0);
+  expectAnswer(run({"open"}),
+               openLine({openRecord("water", "Water the plants on Monday", "2024-03-27")}), 0);
+  std::string file = read("a/l/water.ics");
+  const std::string moved = exceptionOf(file, "RECURRENCE-ID;TZID=Europe/Berlin:20240324T093000");
+  EXPECT_TRUE(has(moved, "DUE;TZID=Europe/Berlin:20240327T180000")) << moved;
+  EXPECT_TRUE(has(moved, "TRIGGER;VALUE=DATE-TIME:20240327T164500Z")) << moved;
+  EXPECT_TRUE(has(file, "DUE;TZID=Europe/Berlin:20240324T093000"));
+  EXPECT_TRUE(has(file, "TRIGGER;VALUE=DATE-TIME:20240324T081500Z"));
+
+  // close completes it, and the series goes on in the next occurrence, whose own exception the
+  // host then sees.
+  close("water");
+  const std::string next = newItem({"water"});
+  const ChildResult done = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  const std::string at = done.answer()["data"][0].value("completedAt", "");
+  expectAnswer(done,
+               R"({"ok":true,"data":[{"id":"a/l/water","title":"Water the plants on Monday",)"
+               R"("group":"a/l","completedAt":")" +
+                   at + "\"}]}",
+               0);
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Water the plants twice", "2024-03-31")}),
+               0);
+  file = read("a/l/water.ics");
+  EXPECT_TRUE(has(exceptionOf(file, "RECURRENCE-ID;TZID=Europe/Berlin:20240324T093000"),
+                  "STATUS:COMPLETED"));
+
+  // reopen makes it open again, as it was.
+  expectAnswer(run({"reopen", "--id", "a/l/water"}), kChanged, 0);
+  std::vector<std::string> both{openRecord(next, "Water the plants twice", "2024-03-31"),
+                                openRecord("water", "Water the plants on Monday", "2024-03-27")};
+  if (next > "water") std::swap(both[0], both[1]);
+  expectAnswer(run({"open"}), openLine(both), 0);
+}
+
+TEST_F(RecurringClose, AnExceptionForAnotherOccurrenceLeavesTheReminderAsItIs) {
+  // Exceptions for the second occurrence only, in each form of RECURRENCE-ID.
+  for (const std::string id :
+       {"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000", "RECURRENCE-ID:20240331T073000Z",
+        "RECURRENCE-ID:20240331T093000", "RECURRENCE-ID;VALUE=DATE:20240324"}) {
+    SCOPED_TRACE(id);
+    write("a/l/water.ics",
+          replaceFirst(kWater, "END:VCALENDAR",
+                       "BEGIN:VTODO\nUID:water\n" + id +
+                           "\nSUMMARY:Not this one\nDUE;VALUE=DATE:20240401\nEND:VTODO\n"
+                           "END:VCALENDAR"));
+    expectAnswer(run({"open"}), openLine({openRecord("water", "Water the plants", "2024-03-24")}),
+                 0);
+  }
+  // The same instant in another form names the current occurrence.
+  write("a/l/water.ics", replaceFirst(kWater, "END:VCALENDAR",
+                                      "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240324T083000Z\n"
+                                      "SUMMARY:This one\nEND:VTODO\nEND:VCALENDAR"));
+  expectAnswer(run({"open"}), openLine({openRecord("water", "This one", "2024-03-24")}), 0);
+}
+
 pid_t child(const std::function<void()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
