@@ -2,7 +2,8 @@
 // that rewrites the same list's files, with helpers killed (SIGKILL) at random moments. After a
 // bounded number of rounds every item must still be there under its UID, be a complete version
 // (the original, one the writer wrote, or one a helper wrote from either) that the helper reads,
-// and the next save must remove the temporary files the killed saves left.
+// and the next save must remove the temporary files the killed saves left. Then a peer races its
+// own version against single changes: that version is never lost to a change.
 //
 // The random choices come from one seed, printed with the results; REMINDERS_STRESS_SEED
 // repeats a run.
@@ -154,8 +155,11 @@ class CrashTest : public ::testing::Test {
   }
 
   // Waits for the helper; true when a signal ended it. A helper that ended by itself must have
-  // answered a change as its host expects: {"ok":true,...}, status 0, nothing on stderr.
-  bool finish(Helper& h) {
+  // answered a change as its host expects: {"ok":true,...}, status 0, nothing on stderr. Beside
+  // a writer that keeps replacing the files (`besideWriter`), a change may instead be refused
+  // for that, after the few new starts a change makes on the writer's versions (counted in
+  // refusals_).
+  bool finish(Helper& h, bool besideWriter = false) {
     int status = 0;
     ::waitpid(h.pid, &status, 0);
     h.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - h.started);
@@ -163,6 +167,11 @@ class CrashTest : public ::testing::Test {
     ::close(h.out);
     ::close(h.err);
     if (WIFSIGNALED(status)) return true;
+    if (besideWriter && out == kKeptReplacing && WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+      EXPECT_EQ(err, "") << h.command;
+      ++refusals_;
+      return false;
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << h.command << ": " << out << err;
     EXPECT_EQ(out, "{\"ok\":true,\"data\":{\"ok\":true}}\n") << h.command;
     EXPECT_EQ(err, "") << h.command;
@@ -182,8 +191,13 @@ class CrashTest : public ::testing::Test {
     return nlohmann::json::parse(out, nullptr, false);
   }
 
+  static constexpr const char* kKeptReplacing =
+      "{\"ok\":false,\"code\":\"failed\",\"message\":\"Another program kept replacing the "
+      "reminder's file while it was saved, so nothing was saved.\"}\n";
+
   fs::path base_, list_;
   std::vector<std::string> env_;
+  int refusals_ = 0;
 };
 
 TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
@@ -227,7 +241,7 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
   int rounds = 0, helpers = 0, kills = 0, leftPeak = 0;
   // One round: helpers changing random items, each killed with probability `killShare` at a
   // random moment of its expected run.
-  auto round = [&](double killShare) {
+  auto round = [&](double killShare, bool besideWriter) {
     std::vector<Helper> running;
     for (int k = 0; k < kHelpersPerRound; ++k) {
       const std::string id = "acct/list/" + itemName(static_cast<int>(random() % kItems));
@@ -259,7 +273,7 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
       ::kill(pid, SIGKILL);
     }
     for (Helper& h : running) {
-      if (finish(h)) {
+      if (finish(h, besideWriter)) {
         ++kills;
       } else {
         noteRun(h);
@@ -269,7 +283,7 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
     ++rounds;
   };
   const auto started = Clock::now();
-  while (rounds < kRounds && Clock::now() - started < kTimeBudget) round(0.75);
+  while (rounds < kRounds && Clock::now() - started < kTimeBudget) round(0.75, true);
   stop = true;
   writer.join();
   // Then, alone, until a kill has left a temporary file for the last save to remove (each save
@@ -277,14 +291,14 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
   for (int extra = 0; extra < kRounds && leftFiles(list_).empty() &&
                       Clock::now() - started < kTimeBudget + std::chrono::seconds(10);
        ++extra) {
-    round(1.0);
+    round(1.0, false);
   }
   const std::vector<std::string> left = leftFiles(list_);
   std::cout << "rounds " << rounds << ", helpers " << helpers << ", killed " << kills
             << ", median change time " << runTime().count()
             << " us, temporary files left before the "
-            << "last save " << left.size() << " (at most " << leftPeak << " after a round)"
-            << std::endl;
+            << "last save " << left.size() << " (at most " << leftPeak << " after a round), "
+            << refusals_ << " changes refused as the writer kept replacing their file" << std::endl;
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("rounds", rounds);
   RecordProperty("kills", kills);
@@ -330,6 +344,42 @@ TEST_F(CrashTest, KilledSavesBesideAWriterLoseNoItemAndLeaveNoBrokenFile) {
   // (A forward to a day no round uses always writes; a close of a completed item need not.)
   Helper last = start({"forward", "--id", "acct/list/" + itemName(0), "--due", "2024-05-01"});
   EXPECT_FALSE(finish(last));
+  EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
+}
+
+// A peer that renames its own version over an item at a random moment of a helper's change of
+// it: whether it lands before the helper's rename (the change is made again on it) or after (it
+// replaces the helper's), its version is what the item holds afterwards.
+TEST_F(CrashTest, APeersVersionRenamedDuringAChangeIsNeverLost) {
+  uint64_t seed = kDefaultSeed;
+  if (const char* s = std::getenv("REMINDERS_STRESS_SEED")) seed = std::strtoull(s, nullptr, 10);
+  std::mt19937_64 random(seed);
+  const std::string id = "acct/list/" + itemName(1);
+  std::vector<std::chrono::microseconds> times;
+  for (int k = 0; k < 5; ++k) {
+    Helper h = start({"forward", "--id", id, "--due", "2024-04-1" + std::to_string(k)});
+    ASSERT_FALSE(finish(h));
+    times.push_back(h.took);
+  }
+  std::sort(times.begin(), times.end());
+  const auto span = times[times.size() / 2];
+  constexpr int kRaces = 150;
+  const auto started = Clock::now();
+  int races = 0;
+  for (; races < kRaces && Clock::now() - started < kTimeBudget; ++races) {
+    writeAtomically(1, itemFile(1, 0, false));
+    Helper h = start({"forward", "--id", id, "--due", "2024-05-0" + std::to_string(1 + races % 9)});
+    ASSERT_GT(h.pid, 0);
+    std::this_thread::sleep_until(h.started +
+                                  std::chrono::microseconds(random() % (span.count() + 1)));
+    writeAtomically(1, itemFile(1, 1, false));
+    ASSERT_FALSE(finish(h));
+    const std::string file = readFile(list_ / (itemName(1) + ".ics"));
+    ASSERT_NE(file.find("\r\nSUMMARY:Item 1 rev 1\r\n"), std::string::npos)
+        << "race " << races << " (seed " << seed << "):\n"
+        << file;
+  }
+  std::cout << races << " races, median change time " << span.count() << " us" << std::endl;
   EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
 }
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "os/io.h"
@@ -108,11 +111,28 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
   }
 }
 
+FileIdentity FileIdentity::of(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
 Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t limit) {
   size_ = 0;
-  // O_NONBLOCK: opening a FIFO planted in the store must not hang the run.
-  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return Status::fromErrno(errno);
+  identity_ = FileIdentity();
+  if (!knownRegular) {
+    // Looked at before it is opened: opening a device or a FIFO may do something of its own.
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::fromErrno(errno);
+    if (S_ISLNK(st.st_mode)) return Status::fromErrno(ELOOP);
+    if (!S_ISREG(st.st_mode)) return Status::fromErrno(EINVAL);
+  }
+  // O_NONBLOCK: a FIFO that took the name's place must not hang the run; O_NOCTTY: a terminal
+  // must not become the process's.
+  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    // What a regular file never gives: a socket, or a device without its driver.
+    if (errno == ENXIO || errno == ENODEV) return Status::fromErrno(EINVAL);
+    return Status::fromErrno(errno);
+  }
   size_t expected = 0;
   if (!knownRegular) {
     struct stat st;
@@ -121,6 +141,7 @@ Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t l
     // A sparse file may claim any size; nothing of one over the limit is read.
     if (static_cast<uintmax_t>(st.st_size) > limit) return Status::fromErrno(EFBIG);
     expected = static_cast<size_t>(st.st_size);
+    identity_ = FileIdentity::of(st);
   }
   // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
   const size_t most = limit + 1;
@@ -136,8 +157,13 @@ Status FileBuffer::readAt(int dir, const char* name, bool knownRegular, size_t l
     const size_t room = std::min(capacity_, most) - size_;
     const ssize_t n = os::readRetrying(fd.get(), data_.get() + size_, room);
     if (n < 0) {
+      const int error = errno;
       size_ = 0;
-      return Status::fromErrno(errno);
+      // A directory (EISDIR) or a FIFO (EAGAIN) that took a regular file's place since the
+      // listing is no file to read, not a failed read.
+      struct stat st;
+      if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) return Status::fromErrno(EINVAL);
+      return Status::fromErrno(error);
     }
     size_ += static_cast<size_t>(n);
     if (size_ > limit) {
@@ -160,10 +186,12 @@ void FileBuffer::trim() {
   }
 }
 
-Status readFileAt(int dir, const char* name, size_t limit, std::string& out) {
+Status readFileAt(int dir, const char* name, size_t limit, std::string& out,
+                  FileIdentity* identity) {
   FileBuffer buffer;
   Status status = buffer.readAt(dir, name, /*knownRegular=*/false, limit);
   out.assign(status.ok() ? buffer.view() : std::string_view());
+  if (identity != nullptr) *identity = buffer.identity();
   return status;
 }
 
@@ -212,6 +240,67 @@ Status lockExclusive(int dir) {
 
 namespace {
 
+constexpr std::string_view kTemporaryPrefix = ".reminders-save-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kRandomBytes = 16;
+
+// A temporary name no other program can know before the marker names it: 128 random bits.
+Status newTemporaryName(std::string& name) {
+  unsigned char bytes[kRandomBytes];
+  for (size_t got = 0; got < sizeof bytes;) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::fromErrno(errno);
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  name.assign(kTemporaryPrefix);
+  for (const unsigned char b : bytes) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  name.append(kTemporarySuffix);
+  return Status();
+}
+
+bool isTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + 2 * kRandomBytes + kTemporarySuffix.size() ||
+      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(kTemporaryPrefix.size(), 2 * kRandomBytes);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes what a write that a crash interrupted left: the temporary file the marker names, then
+// the marker. A marker that names anything else (or is no symbolic link) goes alone, so nothing
+// but a temporary file is ever removed through it.
+Status removeLeftovers(int dir) {
+  char target[64];
+  const ssize_t n = ::readlinkat(dir, kSaveMarker, target, sizeof target);
+  if (n < 0 && errno == ENOENT) return Status();
+  if (n < 0 && errno != EINVAL) return Status::fromErrno(errno);
+  if (n > 0 && isTemporaryName(std::string_view(target, static_cast<size_t>(n)))) {
+    const std::string temporary(target, static_cast<size_t>(n));
+    if (::unlinkat(dir, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+      return Status::fromErrno(errno);
+    }
+  }
+  if (::unlinkat(dir, kSaveMarker, 0) != 0 && errno != ENOENT) return Status::fromErrno(errno);
+  return Status();
+}
+
+// The identity of the entry `name` in `dir` (not followed when it is a symbolic link); nothing
+// when there is none or it cannot be looked at.
+std::optional<FileIdentity> identityAt(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileIdentity::of(st);
+}
+
 // Renames `temporary` to `file` in `dir` unless `file` exists (EEXIST then). Where the file
 // system cannot rename so, a hard link does the same and the temporary name goes.
 int renameExclusively(int dir, const std::string& temporary, const std::string& file) {
@@ -224,56 +313,123 @@ int renameExclusively(int dir, const std::string& temporary, const std::string& 
   return 0;
 }
 
-// Where writeThrough may put its file: over one of that name, or only where there is none.
-enum class Placing { kReplace, kCreate };
+// How a swap of two names in one step went.
+enum class Swapped { kSwapped, kUnsupported, kFailed };
+
+Swapped swapNames(int dir, const std::string& a, const std::string& b) {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0) return Swapped::kSwapped;
+  return errno == EINVAL || errno == ENOSYS ? Swapped::kUnsupported : Swapped::kFailed;
+#else
+  return Swapped::kUnsupported;
+#endif
+}
 
 // Writes `content` to a new temporary file in `dir` with the mode and owner of `like` (when it
-// is there), flushes it and renames it to `file`, as `placing` says.
+// is there), flushes it and renames it to `file`: with `expected`, over the file it names (see
+// replaceFile), else only where there is none.
 Status writeThrough(int dir, const std::string& file, std::string_view content,
-                    const std::string& like, Placing placing,
-                    const std::function<void(WriteStep)>& onStep) {
+                    const std::string& like, const FileIdentity* expected, Written& outcome,
+                    FileIdentity& made, const std::function<void(WriteStep)>& onStep) {
+  outcome = Written::kDone;
   struct stat st;
   mode_t mode = 0600;
-  const bool replacing = ::fstatat(dir, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (replacing) mode = st.st_mode & 07777;
-  const std::string temporary = kTemporaryName;
-  // What a crash between creating the temporary file and renaming it left goes first; with the
-  // directory's lock held, no other write is using it.
-  if (::unlinkat(dir, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+  const bool hasLike = ::fstatat(dir, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (expected != nullptr && (!hasLike || !(FileIdentity::of(st) == *expected))) {
+    outcome = Written::kChanged;
+    return Status();
+  }
+  if (hasLike) mode = st.st_mode & 07777;
+  if (Status cleared = removeLeftovers(dir); !cleared.ok()) return cleared;
+  std::string temporary;
+  if (Status named = newTemporaryName(temporary); !named.ok()) return named;
+  // The marker before the file: a crash from here on leaves nothing the next write cannot find.
+  // A file system without symbolic links (FAT) goes without: what a crash leaves there stays,
+  // a dot-file that is never taken for an item.
+  if (::symlinkat(temporary.c_str(), dir, kSaveMarker) != 0 && errno != EPERM &&
+      errno != EOPNOTSUPP) {
     return Status::fromErrno(errno);
   }
-  Fd fd(
-      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return Status::fromErrno(errno);
-  auto failWith = [&](Status status) {
+  Fd fd;
+  auto discard = [&](Status status) {
     fd = Fd();
     ::unlinkat(dir, temporary.c_str(), 0);
+    ::unlinkat(dir, kSaveMarker, 0);
     return status;
   };
+  fd = Fd(
+      ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return discard(Status::fromErrno(errno));
   onStep(WriteStep::kTemporaryCreated);
   // The new file keeps the old one's owner where this process may give it (a run with more
   // rights than the store's owner must not take the file over), then its mode.
-  if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+  if (hasLike && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
     (void)!::fchown(fd.get(), st.st_uid, st.st_gid);
   }
   ::fchmod(fd.get(), mode);
   // Written in two halves, so that a crash test can stop a save between them.
   const size_t half = content.size() / 2;
   if (int error = os::writeAll(fd.get(), content.substr(0, half)); error != 0) {
-    return failWith(Status::fromErrno(error));
+    return discard(Status::fromErrno(error));
   }
   if (half > 0) onStep(WriteStep::kPartlyWritten);
   if (int error = os::writeAll(fd.get(), content.substr(half)); error != 0) {
-    return failWith(Status::fromErrno(error));
+    return discard(Status::fromErrno(error));
   }
   onStep(WriteStep::kWritten);
-  if (::fsync(fd.get()) != 0) return failWith(Status::fromErrno(errno));
+  if (::fsync(fd.get()) != 0) return discard(Status::fromErrno(errno));
   onStep(WriteStep::kSynced);
-  if (Status closed = fd.close(); !closed.ok()) return failWith(closed);
-  const int placed = placing == Placing::kCreate
-                         ? renameExclusively(dir, temporary, file)
-                         : ::renameat(dir, temporary.c_str(), dir, file.c_str());
-  if (placed != 0) return failWith(Status::fromErrno(errno));
+  struct stat written;
+  if (::fstat(fd.get(), &written) != 0) return discard(Status::fromErrno(errno));
+  made = FileIdentity::of(written);
+  if (Status closed = fd.close(); !closed.ok()) return discard(closed);
+  // Immediately before the rename: the temporary name still holds the file written (nothing
+  // another program put there is ever renamed onto an item) ...
+  const auto placed = identityAt(dir, temporary.c_str());
+  if (!placed || !placed->sameFile(made)) {
+    return discard(Status::error("Another program replaced the temporary file of the save."));
+  }
+  if (expected == nullptr) {
+    if (renameExclusively(dir, temporary, file) != 0) return discard(Status::fromErrno(errno));
+    ::unlinkat(dir, kSaveMarker, 0);
+    onStep(WriteStep::kRenamed);
+    return Status();
+  }
+  // ... and the file to replace is still the one the change was made to.
+  const auto current = identityAt(dir, file.c_str());
+  if (!current || !(*current == *expected)) {
+    outcome = Written::kChanged;
+    return discard(Status());
+  }
+  switch (swapNames(dir, temporary, file)) {
+    case Swapped::kSwapped: {
+      // What came out must still be that file: one a peer renamed over it since the check goes
+      // back in its place.
+      const auto out = identityAt(dir, temporary.c_str());
+      if (!out || !(*out == *expected)) {
+        if (swapNames(dir, temporary, file) != Swapped::kSwapped) {
+          // Left as it is, the peer's file under the temporary name is not removed by a later
+          // write.
+          const int error = errno;
+          ::unlinkat(dir, kSaveMarker, 0);
+          return Status::fromErrno(error);
+        }
+        outcome = Written::kChanged;
+        return discard(Status());
+      }
+      // The old file goes; the marker stays with it until it is gone.
+      if (::unlinkat(dir, temporary.c_str(), 0) == 0) ::unlinkat(dir, kSaveMarker, 0);
+      break;
+    }
+    case Swapped::kUnsupported:
+      if (::renameat(dir, temporary.c_str(), dir, file.c_str()) != 0) {
+        return discard(Status::fromErrno(errno));
+      }
+      ::unlinkat(dir, kSaveMarker, 0);
+      break;
+    case Swapped::kFailed:
+      return discard(Status::fromErrno(errno));
+  }
   onStep(WriteStep::kRenamed);
   return Status();
 }
@@ -281,15 +437,31 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
 }  // namespace
 
 Status replaceFile(int dir, const std::string& file, std::string_view content,
+                   const FileIdentity& expected, Written& outcome,
                    const std::function<void(WriteStep)>& onStep) {
-  return writeThrough(dir, file, content, file, Placing::kReplace, onStep);
+  FileIdentity made;
+  return writeThrough(dir, file, content, file, &expected, outcome, made, onStep);
 }
 
 Status createFile(int dir, const std::string& file, std::string_view content,
-                  const std::string& like, const std::function<void(WriteStep)>& onStep) {
+                  const std::string& like, FileIdentity& made,
+                  const std::function<void(WriteStep)>& onStep) {
   struct stat st;
   if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Status::fromErrno(EEXIST);
-  return writeThrough(dir, file, content, like, Placing::kCreate, onStep);
+  Written outcome;
+  return writeThrough(dir, file, content, like, nullptr, outcome, made, onStep);
+}
+
+bool removeIfUnchanged(int dir, const std::string& file, const FileIdentity& made) {
+  const auto current = identityAt(dir, file.c_str());
+  return current && *current == made && ::unlinkat(dir, file.c_str(), 0) == 0;
+}
+
+void raiseDescriptorLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 Status syncDirectory(int dir) { return ::fsync(dir) == 0 ? Status() : Status::fromErrno(errno); }

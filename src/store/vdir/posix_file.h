@@ -3,6 +3,8 @@
 // one (write, flush, rename, flush the directory).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -57,15 +59,38 @@ Status forEachEntry(int dir, const std::function<void(std::string_view, EntryTyp
 // The same until `f` returns false.
 Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f);
 
+// What names a file's content on disk: the file (device and inode) and, for one written in
+// place, its size and modification time. A peer that saves by renaming a new file over the old
+// one (as sync tools and task managers do) gives it another identity.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  static FileIdentity of(const struct stat& st);
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+  // The same file, whatever was written to it since.
+  bool sameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
 // A buffer that reads one file after another without allocating each time.
 class FileBuffer {
  public:
-  // Reads the whole file `name` directly in `dir` without following a symbolic link (ELOOP) or
-  // blocking on a FIFO. Fails with EINVAL when it is not a regular file (`knownRegular` skips
-  // that check, for names the directory itself reported as regular files) and with EFBIG when
-  // it holds more than `limit` bytes: no more than `limit` + 1 bytes are ever read or held.
+  // Reads the whole file `name` directly in `dir`. Only a regular file is read: a symbolic link
+  // fails with ELOOP (it is never followed), anything else that is no regular file (a directory,
+  // a FIFO, a socket, a device) with EINVAL, and nothing but a regular file is ever opened
+  // unless it took the place of one in the meantime; a FIFO never blocks the read, a terminal
+  // never becomes the process's. `knownRegular`, for names the directory itself reported as
+  // regular files, skips the check before the read (what took such a name's place since is
+  // still told by EINVAL, from the failed read). Fails with EFBIG when the file holds more than
+  // `limit` bytes: no more than `limit` + 1 bytes are ever read or held.
   Status readAt(int dir, const char* name, bool knownRegular, size_t limit);
   std::string_view view() const { return std::string_view(data_.get(), size_); }
+  // The identity of the file last read, when it was read without `knownRegular`.
+  const FileIdentity& identity() const { return identity_; }
   // Gives up a large buffer, so one huge file does not keep its memory for the whole query.
   void trim();
 
@@ -73,11 +98,13 @@ class FileBuffer {
   std::unique_ptr<char[]> data_;
   size_t capacity_ = 0;
   size_t size_ = 0;
+  FileIdentity identity_;
 };
 
 // Reads the whole regular file `name` directly in `dir` into `out`, replacing what it held (see
-// FileBuffer::readAt).
-Status readFileAt(int dir, const char* name, size_t limit, std::string& out);
+// FileBuffer::readAt), and gives the identity of what it read to `identity` when that is given.
+Status readFileAt(int dir, const char* name, size_t limit, std::string& out,
+                  FileIdentity* identity = nullptr);
 
 // Whether a failed read leaves nothing to use, so the file counts as one that does not parse:
 // it is not there, not a regular file, or over the limit. A file the helper may not read, and
@@ -106,28 +133,48 @@ bool makeDirectories(const std::string& path);
 // when the descriptor is closed.
 Status lockExclusive(int dir);
 
-// The name of the temporary file a write goes through: it starts with a dot and does not end in
-// ".ics", so it is never taken for an item. A directory has one such name, not one per process:
-// writes in a directory hold its lock, so there are never two at once, and what a write that a
+// The temporary files a write goes through are named `.reminders-save-` and 32 random hex digits
+// and `.tmp`: starting with a dot and not ending in ".ics", they are never taken for items, and
+// no other program can know the name before the file is there. While a write is under way the
+// symbolic link kSaveMarker in the directory names its temporary file, so that what a write a
 // crash interrupted left is found without listing the directory (the next write removes it).
-inline constexpr const char* kTemporaryName = ".reminders-save.tmp";
+// Writes in a directory hold its lock (see lockExclusive), so there is never more than one.
+inline constexpr const char* kSaveMarker = ".reminders-save.pending";
 
-// The steps of replaceFile, in order.
+// The steps of replaceFile and createFile, in order.
 enum class WriteStep { kTemporaryCreated, kPartlyWritten, kWritten, kSynced, kRenamed };
 
-// Replaces `file` in `dir` by `content`: removes what an interrupted write left, writes the
-// content to a new temporary file kTemporaryName there (with the old file's mode, and its owner
-// where this process may give it), flushes it and renames it over `file`. Only to be called
-// while holding the directory's lock (see lockExclusive). `onStep` is called after each step. On
-// failure the temporary file is gone and `file` is as it was.
+// How a write through a temporary file ended when it did not fail.
+enum class Written {
+  kDone,     // the new file is in place
+  kChanged,  // the file to replace is no longer the one expected: nothing was replaced
+};
+
+// Replaces `file` in `dir` by `content`, provided it is still the file `expected` names:
+// removes what an interrupted write left, writes the content to a new temporary file there
+// (with the old file's mode, and its owner where this process may give it) and flushes it; then,
+// immediately before the rename, checks that the temporary name still holds the file written
+// and `file` is still `expected`, and renames the one over the other. Where the system can swap
+// two names in one step, the new file takes the old one's place so, and what came out is checked
+// again: when a peer renamed another file over `file` in between, the two are swapped back.
+// When `file` is no longer `expected`, at the start or at either check, `outcome` is kChanged and
+// the file another program left there stays. Only to be called while holding the directory's
+// lock (see lockExclusive). `onStep` is called after each step. On failure, and on kChanged, the
+// temporary file is gone and `file` is as it was.
 Status replaceFile(int dir, const std::string& file, std::string_view content,
+                   const FileIdentity& expected, Written& outcome,
                    const std::function<void(WriteStep)>& onStep);
 
 // Creates `file` in `dir` with `content` as replaceFile writes it, with the mode and owner of
 // the file `like` in `dir` (0600 and this process's when there is none), but never over a file
-// already there: then it fails with EEXIST and nothing is written.
+// already there: then it fails with EEXIST and nothing is written. `made` is the identity of
+// the file written.
 Status createFile(int dir, const std::string& file, std::string_view content,
-                  const std::string& like, const std::function<void(WriteStep)>& onStep);
+                  const std::string& like, FileIdentity& made,
+                  const std::function<void(WriteStep)>& onStep);
+
+// Removes `file` from `dir` when it is still the file `made` names; whether it did.
+bool removeIfUnchanged(int dir, const std::string& file, const FileIdentity& made);
 
 // Flushes the open directory `dir` (a rename in it is then on disk).
 Status syncDirectory(int dir);
@@ -136,6 +183,10 @@ Status syncDirectory(int dir);
 // several reading threads do not contend for one lock. Not done under ThreadSanitizer, which
 // models descriptors per process.
 void useOwnDescriptorTable();
+
+// Raises the soft limit of open descriptors to the hard one, for a run that holds many
+// directories open at once.
+void raiseDescriptorLimit();
 
 // The number of cores the process may run on (taskset and cgroups included), at least 1.
 size_t usableCores();

@@ -194,6 +194,9 @@ void ownTableForLists() { useOwnDescriptorTable(); }
 Status rootQueryLists(const std::optional<std::string>& rootPath,
                       const ReminderPredicate& predicate, std::vector<QueryList>& lists) {
   ownTableForLists();
+  // One descriptor per list: a store of more lists than the soft limit (1,024 by default) is
+  // read when the hard limit allows it.
+  raiseDescriptorLimit();
   if (!rootPath) return Status();
   Fd root;
   if (Status opened = openRoot(*rootPath, root); !opened.ok()) {

@@ -11,14 +11,14 @@ namespace {
 constexpr uint64_t kEntityMaskEvent = 1u << 0;
 
 // Whether a list directory is a calendar of events: it holds an item and no reminder. Items
-// the helper cannot use or may not read say nothing either way.
-Status holdsOnlyEvents(int listDir, const std::string& id, bool& events) {
+// the helper cannot use or may not read say nothing either way. Gives the failure of listing
+// the directory; that of reading an item goes to `failed`, told already.
+Status holdsOnlyEvents(int listDir, const std::string& id, bool& events, Status& failed) {
   events = false;
   std::string bytes;
   ReminderFields fields;
   bool anyEvent = false;
   bool anyReminder = false;
-  Status failed;
   // The items in directory order, up to the first reminder: which one it is does not matter.
   const Status listed = forEachItemNameWhile(listDir, [&](std::string_view name) {
     const std::string file = std::string(name) + ".ics";
@@ -32,8 +32,7 @@ Status holdsOnlyEvents(int listDir, const std::string& id, bool& events) {
     anyEvent = anyEvent || kind == ItemKind::kEvent;
     return !anyReminder;
   });
-  if (!listed.ok()) return listed;
-  if (!failed.ok()) return failed;
+  if (!listed.ok() || !failed.ok()) return listed;
   events = anyEvent && !anyReminder;
   return Status();
 }
@@ -62,8 +61,11 @@ Status makeList(int accountDir, const std::string& account, const std::string& a
     return opened.within("Could not read the list \"" + id + "\"");
   }
   bool events = false;
-  Status listed = entities == ListEntities::kReadItems ? holdsOnlyEvents(dir.get(), id, events)
-                                                       : mayList(dir.get());
+  Status readFailed;
+  Status listed = entities == ListEntities::kReadItems
+                      ? holdsOnlyEvents(dir.get(), id, events, readFailed)
+                      : mayList(dir.get());
+  if (!readFailed.ok()) return readFailed;
   if (!listed.ok() && !listed.denied()) {
     return listed.within("Could not read the list \"" + id + "\"");
   }

@@ -32,9 +32,9 @@ std::string formatClock(const WallClock& c, StoredDate::Form form) {
   return buf;
 }
 
-// A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence, so a
-// repeated close of the same occurrence names the same file.
-std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence) {
+// A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence (and
+// the variant, when it is not 0), so a repeated close of the same occurrence names the same file.
+std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence, int variant) {
   auto fnv = [&](char lane) {
     uint64_t h = 0xcbf29ce484222325ull;
     auto add = [&](char c) {
@@ -45,6 +45,10 @@ std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrenc
     for (const char c : seriesUid) add(c);
     add('\n');
     for (const char c : occurrence) add(c);
+    if (variant != 0) {
+      add('\n');
+      for (const char c : std::to_string(variant)) add(c);
+    }
     return h;
   };
   const uint64_t a = fnv('a'), b = fnv('b');
@@ -234,7 +238,7 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
 }  // namespace
 
 Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
-                   std::optional<SeriesSplit>& split) {
+                   std::optional<SeriesSplit>& split, int variant) {
   split.reset();
   const ItemOutline file = outlineItem(bytes);
   if (file.master < 0) return Status();
@@ -252,8 +256,8 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
     return Status();
   }
   const PropertyLine* uidLine = master.find("UID");
-  const std::string uid =
-      occurrenceUid(uidLine ? uidLine->value : itemName, formatClock(next->start, next->startForm));
+  const std::string uid = occurrenceUid(uidLine ? uidLine->value : itemName,
+                                        formatClock(next->start, next->startForm), variant);
   LineEdits nextEdits;
   LineEdits completedEdits;
   writeSplit(master, *series, *next, uid, now, nextEdits, completedEdits);
@@ -271,6 +275,14 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
   return Status();
+}
+
+bool isOccurrenceFile(std::string_view bytes, const NextOccurrence& next) {
+  ReminderFields fields;
+  if (readItem(bytes, fields) != ItemKind::kReminder) return false;
+  const ItemOutline file = outlineItem(bytes);
+  const PropertyLine* uid = file.master < 0 ? nullptr : file.reminder().find("UID");
+  return uid != nullptr && uid->value == next.uid;
 }
 
 }  // namespace reminders::vdir

@@ -41,8 +41,16 @@ struct SeriesSplit {
 // file has one; DTSTAMP, LAST-MODIFIED and CREATED (where the file has one) set to `now`. Of the
 // exceptions, those for occurrences after the closed one move into the new file with its UID;
 // the others stay with the closed reminder. `itemName` names the file when its VTODO has no UID.
-// Fails, with `split` empty, when a rule, RDATE or EXDATE cannot be read or followed.
+// `variant` 0 derives the new UID from the series' UID and the occurrence alone; each other
+// number derives another from them, for when a file that is no such occurrence has taken the
+// name (see isOccurrenceFile). Fails, with `split` empty, when a rule, RDATE or EXDATE cannot be
+// read or followed.
 Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
-                   std::optional<SeriesSplit>& split);
+                   std::optional<SeriesSplit>& split, int variant = 0);
+
+// Whether `bytes`, the file found under the name of `next`, is that occurrence: a reminder with
+// its UID, as a close left it when it was interrupted before the closed reminder was written
+// (and perhaps changed since, by the user). Anything else under that name is another file's.
+bool isOccurrenceFile(std::string_view bytes, const NextOccurrence& next);
 
 }  // namespace reminders::vdir

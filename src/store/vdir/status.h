@@ -21,15 +21,19 @@ class [[nodiscard]] Status {
   int errnoValue() const { return errno_; }
   const std::string& message() const { return message_; }
 
-  // How a failed open or read of an entry counts. Only these three may be taken as "the entry
-  // is not there": no such name, a part of the path that is no directory, or a symbolic link
-  // (which the store never follows).
-  bool notThere() const { return errno_ == ENOENT || errno_ == ENOTDIR || errno_ == ELOOP; }
+  // How a failed open or read of an entry counts. Only these may be taken as "the entry is not
+  // there": no such name, a name too long for any entry (an identifier from outside may hold
+  // one), a part of the path that is no directory, or a symbolic link (which the store never
+  // follows).
+  bool notThere() const {
+    return errno_ == ENOENT || errno_ == ENAMETOOLONG || errno_ == ENOTDIR || errno_ == ELOOP;
+  }
   // The helper may not read it (its mode or the directory's).
   bool denied() const { return errno_ == EACCES || errno_ == EPERM; }
 
   // The same failure told as "CONTEXT: MESSAGE.", for a failed system call named by what it
-  // was doing ("Could not save the reminder").
+  // was doing ("Could not save the reminder"); a message that is a sentence already keeps its
+  // one full stop.
   Status within(std::string_view context) const;
 
  private:

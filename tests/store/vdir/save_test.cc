@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "store/vdir/item_reader.h"
 #include "store_fixture.h"
 #include "support/berlin_zone.h"
@@ -655,6 +657,257 @@ TEST_F(SaveTest, ASaveInterruptedAtAnyStepLeavesTheOldFileOrTheNew) {
     saved(*s, *r);
     EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"other.txt", "t.ics"}))
         << static_cast<int>(step);
+  }
+}
+
+// The save steps in order, and a name for each in messages.
+const SaveStep kSteps[] = {
+    SaveStep::kLocked, SaveStep::kTemporaryCreated, SaveStep::kPartlyWritten,  SaveStep::kWritten,
+    SaveStep::kSynced, SaveStep::kRenamed,          SaveStep::kDirectorySynced};
+const char* stepName(SaveStep s) {
+  const char* names[] = {"locked", "temporary created", "partly written",  "written",
+                         "synced", "renamed",           "directory synced"};
+  return names[static_cast<int>(s)];
+}
+
+// The hidden files of a list: what saves leave behind.
+std::vector<std::string> hiddenIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename());
+  }
+  return out;
+}
+
+class PeerDuringSave : public SaveTest {
+ protected:
+  // As a sync tool or task manager saves: a whole new file renamed over the item.
+  void peerWrites(const std::string& relative, const std::string& content) const {
+    write("a/l/.peer.tmp", content);
+    fs::rename(path("a/l/.peer.tmp"), path(relative));
+  }
+  // A store whose saves call `atStep` at each step, with the number of times that step came.
+  std::unique_ptr<Store> storeCalling(std::function<void(SaveStep, int)> atStep) const {
+    VdirOptions options;
+    options.onSaveStep = [atStep = std::move(atStep), seen = std::map<SaveStep, int>()](
+                             SaveStep s) mutable { atStep(s, ++seen[s]); };
+    return platform(std::move(options))->makeStore();
+  }
+};
+
+// A peer that renames its version over the item at any step of a close: before the close's
+// rename, the close is made again on the peer's version; after it, the peer's version is the
+// newer one and stays as it wrote it. Either way the peer's change is there.
+TEST_F(PeerDuringSave, APeersVersionRenamedOverTheItemAtAnyStepIsKept) {
+  const std::string mine = todoFile("SUMMARY:Mine\nDUE:20240310T093000Z\n");
+  const std::string peers = crlf(todoFile("SUMMARY:The peer's\nDUE:20240311T093000Z\nX-PEER:1\n"));
+  for (const SaveStep step : kSteps) {
+    SCOPED_TRACE(stepName(step));
+    write("a/l/t.ics", mine);
+    auto s = storeCalling([&](SaveStep at, int time) {
+      if (at == step && time == 1) peerWrites("a/l/t.ics", peers);
+    });
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    r->setCompleted(true);
+    const Instant before = wallNow();
+    saved(*s, *r);
+    const Instant after = wallNow();
+    if (step < SaveStep::kRenamed) {
+      std::string closed =
+          replaceFirst(peers, "X-PEER:1\r\n",
+                       "X-PEER:1\r\nSTATUS:COMPLETED\r\nCOMPLETED:NOW\r\nPERCENT-COMPLETE:100\r\n"
+                       "LAST-MODIFIED:NOW\r\nDTSTAMP:NOW\r\n");
+      EXPECT_EQ(withNow(read("a/l/t.ics"), before, after), closed);
+    } else {
+      EXPECT_EQ(read("a/l/t.ics"), peers);
+    }
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"t.ics"}));
+  }
+}
+
+// The same beside a close of a repeating reminder, whose steps come twice (the next occurrence,
+// then the closed one): a peer's version that arrives before the closed one is renamed takes
+// back the next occurrence written from the old version, and both files are made from the
+// peer's.
+TEST_F(PeerDuringSave, APeersVersionIsKeptBesideTheCloseOfARepeatingReminder) {
+  const std::string mine =
+      todoFile("SUMMARY:Mine\nDTSTART:20240310T090000Z\nRRULE:FREQ=DAILY;COUNT=5\n");
+  const std::string peers =
+      todoFile("SUMMARY:The peer's\nDTSTART:20240310T090000Z\nRRULE:FREQ=DAILY;COUNT=5\n");
+  for (const SaveStep step : kSteps) {
+    for (const int time : {1, 2}) {
+      if (step == SaveStep::kLocked && time == 2) continue;  // once per start
+      SCOPED_TRACE(std::string(stepName(step)) + ", time " + std::to_string(time));
+      fs::remove_all(path("a"));
+      write("a/l/t.ics", mine);
+      bool wrote = false;
+      auto s = storeCalling([&](SaveStep at, int n) {
+        if (at != step || n != time || wrote) return;
+        wrote = true;
+        peerWrites("a/l/t.ics", peers);
+      });
+      auto r = reminder(*s, u"a/l/t");
+      ASSERT_NE(r, nullptr);
+      r->setCompleted(true);
+      saved(*s, *r);
+      ASSERT_TRUE(wrote);
+      const std::vector<std::string> files = entries("a/l");
+      ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+      const std::string next = files[0] == "t.ics" ? files[1] : files[0];
+      const std::string closed = read("a/l/t.ics");
+      const bool closedRenamedFirst =
+          (step == SaveStep::kRenamed || step == SaveStep::kDirectorySynced) && time == 2;
+      if (closedRenamedFirst) {
+        // The peer wrote after the close: its version stands as it wrote it, and the next
+        // occurrence came from the version the close read.
+        EXPECT_EQ(closed, peers);
+        EXPECT_NE(read("a/l/" + next).find("SUMMARY:Mine\n"), std::string::npos);
+      } else {
+        EXPECT_NE(closed.find("SUMMARY:The peer's\n"), std::string::npos) << closed;
+        EXPECT_NE(closed.find("STATUS:COMPLETED\n"), std::string::npos) << closed;
+        EXPECT_EQ(closed.find("RRULE"), std::string::npos) << closed;
+        EXPECT_NE(read("a/l/" + next).find("SUMMARY:The peer's\n"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(PeerDuringSave, APeerThatNeverStopsGetsTheSaveRefusedAndKeepsItsFile) {
+  const std::string mine = todoFile("SUMMARY:Mine\nDTSTART:20240310T090000Z\nRRULE:FREQ=DAILY\n");
+  for (const bool repeating : {false, true}) {
+    SCOPED_TRACE(repeating ? "repeating" : "plain");
+    fs::remove_all(path("a"));
+    const std::string file = repeating ? mine : todoFile("SUMMARY:Mine\n");
+    write("a/l/t.ics", file);
+    int versions = 0;
+    std::string last;
+    auto s = storeCalling([&](SaveStep at, int) {
+      if (at != SaveStep::kSynced) return;
+      last = replaceFirst(file, "SUMMARY:Mine", "SUMMARY:Peer " + std::to_string(++versions));
+      peerWrites("a/l/t.ics", last);
+    });
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    r->setCompleted(true);
+    EXPECT_EQ(refused(*s, *r),
+              "Another program kept replacing the reminder's file while it was saved, so "
+              "nothing was saved.");
+    EXPECT_GT(versions, 1);
+    EXPECT_EQ(read("a/l/t.ics"), last);
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"t.ics"}));
+  }
+}
+
+// What another program with write access to the list does to the temporary file between its
+// creation and its rename.
+TEST_F(PeerDuringSave, ATemporaryFileReplacedByAnotherProgramIsNeverRenamedOntoTheItem) {
+  const std::string file = todoFile("SUMMARY:Keep me\n");
+  write("victim.txt", "not to be written");
+  struct Case {
+    const char* name;
+    SaveStep at;
+    std::function<void(const fs::path&)> replace;
+  };
+  const Case cases[] = {
+      {"symbolic link", SaveStep::kSynced,
+       [&](const fs::path& t) {
+         fs::remove(t);
+         fs::create_symlink(path("victim.txt"), t);
+       }},
+      {"symbolic link before the write", SaveStep::kTemporaryCreated,
+       [&](const fs::path& t) {
+         fs::remove(t);
+         fs::create_symlink(path("victim.txt"), t);
+       }},
+      {"other file renamed over it", SaveStep::kWritten,
+       [&](const fs::path& t) {
+         write("a/l/.other", todoFile("SUMMARY:Planted\n"));
+         fs::rename(path("a/l/.other"), t);
+       }},
+      {"removed", SaveStep::kSynced, [](const fs::path& t) { fs::remove(t); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("a"));
+    write("a/l/t.ics", file);
+    bool replaced = false;
+    auto s = storeCalling([&](SaveStep at, int) {
+      if (at != c.at || replaced) return;
+      for (const std::string& name : hiddenIn(path("a/l"))) {
+        const fs::path p = path("a/l") / name;
+        if (!fs::is_symlink(p) && name.ends_with(".tmp")) {
+          c.replace(p);
+          replaced = true;
+        }
+      }
+    });
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    r->setCompleted(true);
+    EXPECT_EQ(refused(*s, *r),
+              "Could not save the reminder: Another program replaced the temporary file of the "
+              "save.");
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(read("a/l/t.ics"), file);
+    EXPECT_EQ(read("victim.txt"), "not to be written");
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"t.ics"}));
+  }
+}
+
+// A temporary name is new for each save, so no other program can plant something under it
+// before the save; while the save runs, the marker names it.
+TEST_F(PeerDuringSave, EachSaveWritesThroughATemporaryNameOfItsOwn) {
+  write("a/l/t.ics", todoFile("SUMMARY:x\n"));
+  std::vector<std::string> names;
+  auto s = storeCalling([&](SaveStep at, int) {
+    if (at != SaveStep::kWritten) return;
+    for (const std::string& name : hiddenIn(path("a/l"))) {
+      if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    EXPECT_EQ(fs::read_symlink(path("a/l/.reminders-save.pending")), names.back());
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    r->setCompleted(i % 2 == 0);
+    saved(*s, *r);
+  }
+  ASSERT_EQ(names.size(), 3u);
+  const std::regex pattern(R"(\.reminders-save-[0-9a-f]{32}\.tmp)");
+  for (const std::string& name : names) EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[1], names[2]);
+  EXPECT_EQ(entries("a/l"), (std::vector<std::string>{"t.ics"}));
+}
+
+// The marker only ever leads to a temporary file: one that another program pointed elsewhere
+// goes, and what it pointed to stays.
+TEST_F(PeerDuringSave, AMarkerPointingElsewhereRemovesNothingButItself) {
+  struct Case {
+    std::string target;  // what the marker names
+    std::string kept;    // a file of the list it must leave
+  };
+  const Case cases[] = {
+      {"other.ics", "other.ics"},
+      {"../l/other.ics", "other.ics"},
+      {".reminders-save-0123.tmp", ".reminders-save-0123.tmp"},
+      {".reminders-save-0123456789ABCDEF0123456789ABCDEF.tmp",
+       ".reminders-save-0123456789ABCDEF0123456789ABCDEF.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove_all(path("a"));
+    write("a/l/t.ics", todoFile("SUMMARY:x\n"));
+    write("a/l/" + c.kept, "kept");
+    fs::create_symlink(c.target, path("a/l/.reminders-save.pending"));
+    auto s = store();
+    auto r = reminder(*s, u"a/l/t");
+    ASSERT_NE(r, nullptr);
+    r->setCompleted(true);
+    saved(*s, *r);
+    EXPECT_EQ(read("a/l/" + c.kept), "kept");
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{c.kept, "t.ics"}));
   }
 }
 

@@ -3,7 +3,10 @@
 // edge of the calendar. Each run must give one clear answer line and nothing on standard error.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "../store_fixture.h"
@@ -232,6 +235,157 @@ TEST_F(LimitsTest, OutOfDescriptorsIsAFailureNotAnEmptyStore) {
   }
   EXPECT_EQ(read("a/l/milk.ics"), kMilk);
   EXPECT_EQ(read("a/l/done.ics"), kDone);
+}
+
+// The soft limit of open descriptors of this process, and so of the helpers it starts, lowered
+// for as long as the object lives.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  rlim_t hard() const { return saved_.rlim_max; }
+
+ private:
+  rlimit saved_{};
+};
+
+// More lists than the soft descriptor limit allows open descriptors: the folder of each list
+// stays open while its items are read.
+TEST_F(LimitsTest, MoreListsThanTheSoftDescriptorLimitAreRead) {
+  constexpr int kLists = 1100;
+  const SoftDescriptorLimit soft(1024);
+  if (soft.hard() < kLists + 64) GTEST_SKIP() << "the hard limit is below the lists";
+  std::string open, completed;
+  for (int i = 0; i < kLists; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "l%04d", i);
+    const std::string list = std::string("a/") + name;
+    write(list + "/milk.ics", kMilk);
+    write(list + "/done.ics", kDone);
+    const std::string sep = i == 0 ? "" : ",";
+    open += sep + R"({"id":")" + list + R"(/milk","title":"Milk","group":")" + list +
+            R"(","due":"2024-03-11"})";
+    completed += sep + R"({"id":")" + list + R"(/done","title":"Done","group":")" + list +
+                 R"(","completedAt":"2024-03-12T08:15:00.000Z"})";
+  }
+  expectAnswer(run({"open"}), openLine(open), 0);
+  expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}), openLine(completed), 0);
+}
+
+// Every number of descriptors from too few to start to enough: each command gives one answer,
+// a failure is one sentence with one full stop and changes no file.
+TEST_F(LimitsTest, EveryDescriptorLimitGivesOneAnswerWithOneFullStop) {
+  // A sanitizer's checks of the helper need descriptors of their own, and report on standard
+  // error when the helper has used up the last one.
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own descriptors do not fit the limits";
+  write("a/displayname", "Account");
+  write("a/l/displayname", "List");
+  const std::vector<std::vector<std::string>> commands = {
+      {"lists"},
+      {"open"},
+      {"open", "--lists", "a/l"},
+      {"completed", "--since", "2024-03-01T00:00:00Z"},
+      {"close", "--id", "a/l/milk"},
+      {"reopen", "--id", "a/l/done"}};
+  int failures = 0;
+  for (rlim_t descriptors = 4; descriptors <= 16; ++descriptors) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::to_string(descriptors) + " descriptors, " + command[0] +
+                   (command.size() > 1 ? " " + command[2] : ""));
+      write("a/l/milk.ics", kMilk);
+      write("a/l/done.ics", kDone);
+      const ChildResult r =
+          run(command, ProcessLimits{{{RLIMIT_NOFILE, descriptors}}, std::nullopt, false});
+      EXPECT_EQ(r.err, "");
+      ASSERT_TRUE(r.out.ends_with("\n") && r.out.find('\n') == r.out.size() - 1) << r.out;
+      const auto answer = r.answer();
+      ASSERT_TRUE(answer.is_object()) << r.out;
+      if (answer.value("ok", true)) {
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        continue;
+      }
+      ++failures;
+      EXPECT_EQ(r.exitStatus, 1) << r.out;
+      const std::string message = answer.value("message", "");
+      EXPECT_TRUE(message.ends_with(".") && !message.ends_with("..")) << r.out;
+      EXPECT_NE(message.find(": Too many open files."), std::string::npos) << r.out;
+      // The store's failure is told once, not once again by each layer around it.
+      EXPECT_EQ(message.find("Could not"), message.rfind("Could not")) << r.out;
+      EXPECT_EQ(read("a/l/milk.ics"), kMilk);
+      EXPECT_EQ(read("a/l/done.ics"), kDone);
+    }
+  }
+  // The sweep reached the limits where reading fails.
+  EXPECT_GT(failures, 0);
+}
+
+// An identifier with a part too long for a file name names nothing, as one that is not there.
+TEST_F(LimitsTest, AnIdentifierPartTooLongForAFileNameNamesNothing) {
+  write("a/l/milk.ics", kMilk);
+  // 252 bytes fit a file name, but not with ".ics" after them.
+  const std::string tooLong(300, 'x'), tooLongWithSuffix(252, 'x');
+  const std::vector<std::string> items = {"a/l/" + tooLong, "a/l/" + tooLongWithSuffix,
+                                          "a/" + tooLong + "/milk", tooLong + "/l/milk"};
+  for (const std::string& id : items) {
+    SCOPED_TRACE(id.size());
+    expectAnswer(run({"close", "--id", id}), kNotFound, 1);
+    expectAnswer(run({"forward", "--id", id, "--due", "2024-03-12"}), kNotFound, 1);
+  }
+  for (const std::string& list : {"a/" + tooLong, tooLong + "/l"}) {
+    SCOPED_TRACE(list.size());
+    expectAnswer(run({"open", "--lists", list}), openLine(""), 0);
+    expectAnswer(run({"open", "--lists", list + ",a/l"}), openLine(kMilkRecord), 0);
+    expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z", "--lists", list}),
+                 openLine(""), 0);
+  }
+  EXPECT_EQ(read("a/l/milk.ics"), kMilk);
+}
+
+// Titles are read from regular files only: a displayname that is a socket, a FIFO or a device
+// is no title, and the folder goes by its name.
+TEST_F(LimitsTest, ADisplayNameThatIsNoRegularFileIsNoTitle) {
+  struct Case {
+    const char* name;
+    std::function<int(const char*)> make;  // the errno of making it, 0 when made
+  };
+  const auto made = [](int result) { return result == 0 ? 0 : errno; };
+  const Case cases[] = {
+      {"socket",
+       [&](const char* p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p);
+         const int bound =
+             made(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+         ::close(fd);
+         return bound;
+       }},
+      {"FIFO", [&](const char* p) { return made(::mkfifo(p, 0644)); }},
+      {"device", [&](const char* p) { return made(::mknod(p, S_IFCHR | 0644, ::makedev(1, 3))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("a"));
+    write("a/l/milk.ics", kMilk);
+    // A socket's path must fit its address: the folder is reached by a short one.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root_);
+    const int account = c.make("a/displayname"), list = c.make("a/l/displayname");
+    fs::current_path(cwd);
+    if (account == EPERM) GTEST_SKIP() << "no right to make a " << c.name;
+    ASSERT_EQ(account, 0);
+    ASSERT_EQ(list, 0);
+    expectAnswer(run({"lists"}),
+                 R"({"ok":true,"data":[{"id":"a/l","name":"l","account":"a","readOnly":0}]})", 0);
+    expectAnswer(run({"open"}), openLine(kMilkRecord), 0);
+    expectAnswer(run({"close", "--id", "a/l/milk"}), kChanged, 0);
+  }
 }
 
 // Run as a plain user: a reminder it may not read (0000) beside one it may, and a list it may

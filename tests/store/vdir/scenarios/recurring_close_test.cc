@@ -1,10 +1,12 @@
 // Closing an occurrence of a repeating reminder, as the host sees it: the closed one completes,
 // the next one becomes a reminder of its own, and neither a crash nor a repeated close leaves a
 // series without an open occurrence or with two.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "../store_fixture.h"
 #include "store/vdir/item_reader.h"
@@ -371,6 +373,106 @@ TEST_F(RecurringClose, AnExceptionForAnotherOccurrenceLeavesTheReminderAsItIs) {
                                       "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240324T083000Z\n"
                                       "SUMMARY:This one\nEND:VTODO\nEND:VCALENDAR"));
   expectAnswer(run({"open"}), openLine({openRecord("water", "This one", "2024-03-24")}), 0);
+}
+
+// The name of the next occurrence of kWater as a close derives it (`variant` 0), or as it
+// derives it when other files hold the first names.
+std::string occurrenceName(int variant) {
+  std::optional<SeriesSplit> split;
+  EXPECT_TRUE(splitSeries(kWater, "water", wallNow(), split, variant).ok());
+  return split && split->next ? split->next->fileName : "";
+}
+
+// What another program may have left under the name of the next occurrence: none of it is that
+// occurrence, so the close writes it under another name and leaves the file as it found it.
+TEST_F(RecurringClose, ANameTakenByAnotherFileGivesTheNextOccurrenceAnother) {
+  const std::string taken = occurrenceName(0);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const fs::path& p) { fs::create_symlink(path("a/l/water.ics"), p); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"file that does not parse",
+       [&](const fs::path& p) { write("a/l/" + p.filename().string(), "garbage"); }},
+      {"another reminder",
+       [&](const fs::path& p) {
+         write("a/l/" + p.filename().string(), todoFile("SUMMARY:Another\n"));
+       }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("a"));
+    write("a/l/water.ics", kWater);
+    c.make(path("a/l/" + taken));
+    const auto before = fs::symlink_status(path("a/l/" + taken)).type();
+    const std::string content =
+        fs::is_regular_file(fs::symlink_status(path("a/l/" + taken))) ? read("a/l/" + taken) : "";
+    close("water");
+    const std::string stem = taken.substr(0, taken.size() - 4);
+    const std::string next = newItem({"water", stem});
+    EXPECT_EQ(next + ".ics", occurrenceName(1));
+    EXPECT_TRUE(has(read("a/l/" + next + ".ics"), "UID:" + next));
+    EXPECT_TRUE(fields("water").completed);
+    EXPECT_FALSE(fields(next).completed);
+    EXPECT_EQ(fs::symlink_status(path("a/l/" + taken)).type(), before);
+    if (!content.empty()) {
+      EXPECT_EQ(read("a/l/" + taken), content);
+    }
+    // The series goes on from the occurrence under its other name.
+    const ChildResult open = run({"open"});
+    EXPECT_NE(open.out.find(openRecord(next, "Water the plants", "2024-03-31")), std::string::npos)
+        << open.out;
+  }
+}
+
+TEST_F(RecurringClose, EveryNameTakenByAnotherFileIsRefusedAndNothingChanges) {
+  write("a/l/water.ics", kWater);
+  std::vector<std::string> taken;
+  for (int variant = 0; variant < 4; ++variant) {
+    taken.push_back(occurrenceName(variant));
+    write("a/l/" + taken.back(), "garbage");
+  }
+  ASSERT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), 4u);
+  expectAnswer(run({"close", "--id", "a/l/water"}),
+               R"({"ok":false,"code":"failed","message":"Other files hold the names of the )"
+               R"(reminder's next occurrence, so it was not closed."})",
+               1);
+  EXPECT_EQ(read("a/l/water.ics"), kWater);
+  EXPECT_EQ(items().size(), 5u);
+  for (const std::string& name : taken) EXPECT_EQ(read("a/l/" + name), "garbage");
+}
+
+// In a sticky folder of another user's, a plain user may create the next occurrence but not
+// replace the closed file, which is not its own: the close is refused, and the next occurrence
+// it wrote is taken back.
+TEST_F(RecurringClose, AClosedFileThatCannotBeWrittenTakesBackTheNextOccurrence) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to set up";
+  const auto user = reminders::testing::plainUser();
+  ASSERT_TRUE(user.has_value());
+  write("a/l/water.ics", kWater);
+  for (const auto& e : fs::recursive_directory_iterator(base_)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), user->uid, user->gid), 0);
+  }
+  ASSERT_EQ(::lchown(base_.c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(::chown(path("a/l").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(path("a/l").c_str(), 01777), 0);
+  ASSERT_EQ(::chown(path("a/l/water.ics").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(path("a/l/water.ics").c_str(), 0644), 0);
+  const ChildResult r =
+      runProgram(REMINDERS_HELPER_PATH, {"close", "--id", "a/l/water"},
+                 {"XDG_DATA_HOME=" + base_.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"}, "",
+                 reminders::testing::ProcessLimits{{}, std::nullopt, true});
+  expectAnswer(r,
+               R"({"ok":false,"code":"failed","message":"Could not save the reminder: )"
+               R"(Operation not permitted."})",
+               1);
+  EXPECT_EQ(read("a/l/water.ics"), kWater);
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(path("a/l"))) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"water.ics"});
 }
 
 pid_t child(const std::function<void()>& body) {
