@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,12 @@ std::string isoMillis(std::int64_t seconds) {
   return buf;
 }
 
-std::int64_t nowSeconds() { return ::time(nullptr); }
+// The current second of the clock the helper stamps COMPLETED from. Not time(): it reads the
+// kernel's copy of that clock as of the last tick, which can still show the second before the
+// one the helper wrote when read just after the helper's run.
+std::int64_t nowSeconds() {
+  return std::chrono::floor<std::chrono::seconds>(wallNow()).time_since_epoch().count();
+}
 
 std::string record(const std::string& id, const std::string& title, const std::string& last) {
   return R"({"id":")" + id + R"(","title":")" + title + R"(","group":")" + kList + "\"," + last +
