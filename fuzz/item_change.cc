@@ -90,9 +90,11 @@ std::shared_ptr<Reminder> lookUp(const std::u16string& id = kItemId) {
   return std::dynamic_pointer_cast<Reminder>(store->calendarItemWithIdentifier(id, error));
 }
 
-// A content line with its folds and its line end, as bytes, and its name in upper case.
+// A content line with its folds and its line end, as bytes; unfolded without its line end, in
+// upper case; and its name in upper case.
 struct Line {
   std::string raw;
+  std::string upper;
   std::string name;
 };
 
@@ -113,7 +115,8 @@ std::vector<Line> contentLines(const std::string& file) {
   for (Line& l : out) {
     for (size_t i = 0; i < l.raw.size(); ++i) {
       const char c = l.raw[i];
-      // A fold may fall inside the name ("LAST-MODIF" CR LF " IED").
+      // A fold may fall anywhere, inside the name too ("LAST-MODIF" CR LF " IED", "BEGIN:VTO"
+      // CR LF " DO").
       if (c == '\r' || c == '\n') {
         const size_t next =
             c == '\r' && i + 1 < l.raw.size() && l.raw[i + 1] == '\n' ? i + 2 : i + 1;
@@ -123,9 +126,9 @@ std::vector<Line> contentLines(const std::string& file) {
         }
         break;
       }
-      if (c == ';' || c == ':') break;
-      l.name.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+      l.upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
     }
+    l.name = l.upper.substr(0, l.upper.find_first_of(";:"));
   }
   return out;
 }
@@ -144,14 +147,7 @@ bool isTouched(const Line& l, bool series) {
   return false;
 }
 
-bool startsBlock(const Line& l, const char* value) {
-  std::string upper;
-  for (const char c : l.raw) {
-    if (c == '\r' || c == '\n') break;
-    upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  }
-  return upper == value;
-}
+bool startsBlock(const Line& l, const char* value) { return l.upper == value; }
 
 // The lines no change may touch: those of other names, outside the VTIMEZONEs that `file` has
 // and `before` does not; with `series`, outside the VTODOs with a RECURRENCE-ID too.

@@ -45,7 +45,8 @@ Json jsonText(const Text& text);
 
 // Encodes `answer` compactly, writes it and one line feed to standard output, flushes, and ends
 // the process with `exitStatus`; when the answer cannot be encoded, writes kFallbackLine and
-// ends with status 1.
+// ends with status 1. Every answer ends the process with status 1 when standard output does not
+// take the whole line (closed, full), whatever the answer was.
 [[noreturn]] void emitObject(const Json& answer, int exitStatus);
 
 // The success answer {"ok":true,"data":data}; exit status 0. Null data is written as null.
@@ -71,10 +72,22 @@ class ArrayAnswer {
 };
 
 // The success answer {"ok":true,"data":[records]} for records that cannot fail to encode
-// (written by json_string.h's repairing or lenient forms): `appendNext` appends one encoded
-// record to its argument and returns true, or returns false after the last. The line goes out
-// in pieces as it is made, so it never exists whole in memory; exit status 0.
-[[noreturn]] void emitRecordArray(const std::function<bool(std::string& out)>& appendNext);
+// (written by json_string.h's repairing or lenient forms): `next` sets its argument to the next
+// encoded record (valid until the next call) and returns true, or returns false after the last.
+// The line goes out in pieces as it is made, so it never exists whole in memory; `next` must not
+// allocate, since nothing else does once the line has begun (it would have no valid line to end
+// with). Exit status 0.
+[[noreturn]] void emitRecordArray(const std::function<bool(std::string_view& record)>& next);
+
+// The line written when the helper runs out of memory (written without allocating).
+inline constexpr std::string_view kOutOfMemoryLine =
+    "{\"ok\":false,\"code\":\"failed\",\"message\":\"The helper ran out of memory.\"}\n";
+
+// Writes kOutOfMemoryLine and ends the process with status 1, allocating nothing; from any
+// thread. A thread that finds the answer begun by another waits for that one to end the
+// process; the thread that began it ends the process at once (the line it began cannot be
+// finished).
+[[noreturn]] void answerOutOfMemory() noexcept;
 
 // The error answer {"ok":false,"code":code,"message":message}; exit status 1. A missing message
 // is written as the empty text.

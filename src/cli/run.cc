@@ -1,7 +1,10 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -15,10 +18,6 @@
 namespace reminders {
 namespace {
 
-// Written without allocating, since there is no memory to build an answer with.
-constexpr std::string_view kOutOfMemoryLine =
-    "{\"ok\":false,\"code\":\"failed\",\"message\":\"The helper ran out of memory.\"}\n";
-
 [[noreturn]] void runCommand(int argc, const char* const* argv, Platform& platform,
                              const Deadlines& deadlines) {
   if (argc <= 1 || argv == nullptr) fail("bad-args", u"No command given.");
@@ -29,7 +28,11 @@ constexpr std::string_view kOutOfMemoryLine =
   const FlagMap flags = parseFlags(argc, argv, command->flags);
 
   std::unique_ptr<Store> store;
-  if (command->needs != CommandNeeds::kNothing) store = platform.makeStore();
+  if (command->needs != CommandNeeds::kNothing) {
+    store = platform.makeStore();
+    // Without a store nothing can be asked or read: no request sent, no list found.
+    if (!store) fail("failed", u"Reminders could not be opened.");
+  }
   if (command->needs == CommandNeeds::kAccess) requireAccess(platform);
   command->run({platform, store.get(), flags, deadlines});
   // A handler's result type cannot be made, so the call above never returns.
@@ -39,13 +42,23 @@ constexpr std::string_view kOutOfMemoryLine =
 }  // namespace
 
 void runHelper(int argc, const char* const* argv, Platform& platform, const Deadlines& deadlines) {
+  // A write beyond the file size limit then fails with EFBIG, which a save reports, instead of
+  // ending the helper without an answer.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // A standard descriptor the host left closed is held by /dev/null, read-only: no file the
+  // helper opens can take its number, and an answer to a closed standard output fails to be
+  // written (exit status 1) instead of landing in that file.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) ::close(held);
+  }
   try {
     runCommand(argc, argv, platform, deadlines);
   } catch (const std::bad_alloc&) {
-    // Whatever the answer held is gone with the stack; standard output holds nothing yet, as an
-    // answer is written whole or not at all.
-    (void)!::write(STDOUT_FILENO, kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
-    std::_Exit(1);
+    // Whatever the answer held is gone with the stack; standard output holds nothing yet, as
+    // nothing allocates once an answer has begun.
+    answerOutOfMemory();
   }
 }
 

@@ -79,12 +79,8 @@ void answerRecordsFromStore(Store& store, const ReminderPredicate& predicate, Re
       fetchRecords(store, predicate, kind, deadline);
   if (!records) return;
   RecordStream* stream = records->get();
-  emitRecordArray([stream](std::string& out) {
-    std::string_view record;
-    if (stream == nullptr || !stream->next(record)) return false;
-    out.append(record);
-    return true;
-  });
+  emitRecordArray(
+      [stream](std::string_view& record) { return stream != nullptr && stream->next(record); });
 }
 
 }  // namespace

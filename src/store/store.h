@@ -229,7 +229,8 @@ class Platform {
   virtual int64_t authorizationStatusForEntityType(int64_t entityType) = 0;
   // Returns whether the system counts as macOS 14.0 or later, which picks the access request.
   virtual bool isMacOS14OrLater() = 0;
-  // Makes the run's one store instance, owned by the caller; never null.
+  // Makes the run's one store instance, owned by the caller; null when the store cannot be
+  // made (the framework gave none), which every command that needs one answers as "failed".
   virtual std::unique_ptr<Store> makeStore() = 0;
 };
 

@@ -466,6 +466,91 @@ bool hasObservance(std::string_view text) {
          upper.find("\nBEGIN:DAYLIGHT") != std::string::npos;
 }
 
+// Whether ICU's VTIMEZONE reader gives up on this text without saying so: it then hands out a
+// VTimeZone with no rules behind it, whose first offset question dereferences nothing. It does
+// so for an observance without DTSTART, TZOFFSETFROM or TZOFFSETTO (with a parameter the reader
+// does not know the property either), a STANDARD or DAYLIGHT before the TZID, another component
+// inside, RDATE beside RRULE, and no observance it recognises (it compares names in upper case
+// only). This walks the text as ICU does, line by line, with ICU's own rules for line ends and
+// folding; every other fault ICU reports itself.
+bool icuFailsSilently(std::string_view text) {
+  // ICU's line reader: every CR dropped, a line end followed by a space or tab joins the lines
+  // (both dropped), a line end followed by another line end leaves an empty line that is
+  // skipped; lines count from the one starting "BEGIN:VTIMEZONE" to the one starting
+  // "END:VTIMEZONE". ICU reads U+FFFF as the end of the text.
+  std::vector<std::string> lines;
+  std::string line;
+  bool started = false, lineEnd = false, ended = false;
+  for (size_t i = 0; i < text.size() && !ended; ++i) {
+    const char c = text[i];
+    if (text.substr(i, 3) == "\xEF\xBF\xBF") break;
+    if (c == '\r') continue;
+    if (lineEnd) {
+      lineEnd = false;
+      if (c == ' ' || c == '\t') continue;
+      if (started && !line.empty()) lines.push_back(line);
+      line.clear();
+      if (c != '\n') line += c;
+      continue;
+    }
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    lineEnd = true;
+    if (started && line.starts_with("END:VTIMEZONE")) {
+      ended = true;
+    } else if (!started && line.starts_with("BEGIN:VTIMEZONE")) {
+      lines.push_back(line);
+      line.clear();
+      started = true;
+      lineEnd = false;
+    }
+  }
+  // Without its END line ICU reports the failure.
+  if (!ended && !(started && line.starts_with("END:VTIMEZONE"))) return false;
+  lines.push_back(line);
+
+  // ICU's parser: a property's name is everything before the first colon, compared exactly.
+  enum { kBefore, kZone, kObservance } state = kBefore;
+  bool tzid = false, start = false, from = false, to = false, rrule = false, rdate = false;
+  bool observance = false;
+  for (const std::string& l : lines) {
+    const size_t colon = l.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string_view name = std::string_view(l).substr(0, colon);
+    const std::string_view value = std::string_view(l).substr(colon + 1);
+    if (state == kBefore) {
+      if (name == "BEGIN" && value == "VTIMEZONE") state = kZone;
+    } else if (state == kZone) {
+      if (name == "TZID") {
+        tzid = !value.empty();
+      } else if (name == "BEGIN") {
+        if ((value != "STANDARD" && value != "DAYLIGHT") || !tzid) return true;
+        from = to = rrule = rdate = false;  // the start is kept from the last observance
+        state = kObservance;
+      }
+    } else if (name == "DTSTART") {
+      start = !value.empty();
+    } else if (name == "TZOFFSETFROM") {
+      from = !value.empty();
+    } else if (name == "TZOFFSETTO") {
+      to = !value.empty();
+    } else if (name == "RDATE") {
+      if (rrule) return true;
+      rdate = true;
+    } else if (name == "RRULE") {
+      if (rdate) return true;
+      rrule = true;
+    } else if (name == "END") {
+      if (!start || !from || !to) return true;
+      observance = true;
+      state = kZone;
+    }
+  }
+  return !observance;
+}
+
 struct DefinedZones {
   std::mutex mutex;
   struct Entry {
@@ -486,7 +571,8 @@ DefinedZones& definedZones() {
 std::shared_ptr<const Zone> zoneFromVtimezone(std::string id, std::string_view text) {
   if (!hasObservance(text)) return nullptr;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::VTimeZone> zone(icu::VTimeZone::createVTimeZone(unicode(text), status));
+  std::unique_ptr<icu::VTimeZone> zone;
+  if (!icuFailsSilently(text)) zone.reset(icu::VTimeZone::createVTimeZone(unicode(text), status));
   if (zone && U_SUCCESS(status)) {
     return std::make_shared<const Zone>(std::move(id), std::move(zone));
   }

@@ -113,10 +113,41 @@ TEST(RequestThroughAdapter, ALateCompletionIsWaitedFor) {
 }
 
 TEST(RequestThroughAdapter, ARequestTheFrameworkRaisesOnGrantsNothing) {
-  for (const char* raising : {"request", "init"}) {
-    const HelperResult r = runHelperBinary({{"status", 0}, {"raise", {raising}}}, {"request"});
-    expectAnswer(r, R"({"ok":true,"data":{"granted":false,"status":"not-determined"}})", 0);
+  const HelperResult r = runHelperBinary({{"status", 0}, {"raise", {"request"}}}, {"request"});
+  expectAnswer(r, R"({"ok":true,"data":{"granted":false,"status":"not-determined"}})", 0);
+}
+
+// A store the framework does not make, by raising or by giving nil: every command that needs
+// one answers "failed" at once, with nothing asked of a store that is not there (no request
+// sent, no empty list or reminder array passed off as the user's, no wait for a fetch).
+TEST(StoreThroughAdapter, AStoreThatCannotBeMadeFailsEveryCommandThatNeedsOne) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"request"},
+      {"lists"},
+      {"open"},
+      {"open", "--lists", "l1"},
+      {"completed", "--since", "2024-03-01T00:00:00Z"},
+      {"close", "--id", "r1"},
+      {"reopen", "--id", "r1"},
+      {"forward", "--id", "r1", "--due", "2024-03-12"}};
+  const std::pair<const char*, Json> failures[] = {{"raising", {{"raise", {"init"}}}},
+                                                   {"nil", {{"initGivesNil", true}}}};
+  for (const auto& [how, failure] : failures) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : "") + ", init " + how);
+      Json fixture = failure;
+      fixture["status"] = 3;
+      fixture["lists"] = {{{"id", "l1"}, {"title", "Tasks"}, {"source", "Home"}}};
+      fixture["reminders"] = {{{"id", "r1"}, {"title", "Milk"}, {"list", "l1"}}};
+      const HelperResult r = runHelperBinary(fixture, command);
+      expectAnswer(r, R"({"ok":false,"code":"failed","message":"Reminders could not be opened."})",
+                   1);
+      EXPECT_EQ(r.selectors(), std::vector<std::string>{"init"});
+    }
   }
+  // `status` needs no store and reads the status as ever.
+  const HelperResult r = runHelperBinary({{"status", 3}, {"initGivesNil", true}}, {"status"});
+  expectAnswer(r, R"({"ok":true,"data":{"status":"authorized"}})", 0);
 }
 
 // ---- the store's objects through the read commands ----------------------------------------

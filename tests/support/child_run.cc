@@ -1,5 +1,6 @@
 #include "support/child_run.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -142,15 +145,64 @@ ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& en
 
 std::optional<PlainUser> plainUser() {
   if (::geteuid() != 0) return PlainUser{::geteuid(), ::getegid()};
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) return std::nullopt;
-  return PlainUser{nobody->pw_uid, nobody->pw_gid};
+  // Above every id an installation hands out, and one per live test process (process ids stay
+  // below 2^22).
+  constexpr uint32_t kFirstUnused = 0x50000000;
+  static const std::optional<PlainUser> user = []() -> std::optional<PlainUser> {
+    const auto id = static_cast<uid_t>(kFirstUnused + static_cast<uint32_t>(::getpid()));
+    if (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) return std::nullopt;
+    return PlainUser{id, static_cast<gid_t>(id)};
+  }();
+  return user;
 }
 
 namespace {
 
+// Copies of programs in a folder every user may search, for runs as the plain user: the tests'
+// own folder may be one it cannot reach (a clone in root's home). Removed when the test process
+// ends.
+class ReachableCopies {
+ public:
+  ~ReachableCopies() {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // The path of a copy of the program at `path` that anyone may run; empty when none could be
+  // made.
+  std::string of(const std::string& path) {
+    const auto found = copies_.find(path);
+    if (found != copies_.end()) return found->second;
+    if (folder_.empty()) {
+      char pattern[] = "/tmp/reminders-programs-XXXXXX";
+      if (::mkdtemp(pattern) == nullptr || ::chmod(pattern, 0755) != 0) return "";
+      folder_ = pattern;
+    }
+    const std::string copy = folder_ + "/" + std::to_string(copies_.size()) + "-" +
+                             std::filesystem::path(path).filename().string();
+    // A program anyone may run already is linked there (no copy of tens of MB per test), when
+    // the two folders share a file system; any other is copied and made so.
+    struct stat st {};
+    const bool runnable = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0005) == 0005;
+    if (!runnable || ::link(path.c_str(), copy.c_str()) != 0) {
+      std::error_code error;
+      std::filesystem::copy_file(path, copy, error);
+      if (error || ::chmod(copy.c_str(), 0755) != 0) return "";
+    }
+    return copies_[path] = copy;
+  }
+
+ private:
+  std::string folder_;
+  std::map<std::string, std::string> copies_;
+};
+
+std::string reachableCopy(const std::string& path) {
+  static ReachableCopies copies;
+  return copies.of(path);
+}
+
 // In the child, just before it becomes the program: false when a limit cannot be taken on.
-bool takeOn(const ProcessLimits& limits) {
+bool takeOn(const ProcessLimits& limits, const std::optional<PlainUser>& user) {
   // Every descriptor but the standard three (close_range is Linux's only): none can be open at
   // or above the soft limit.
   rlimit open{};
@@ -160,7 +212,6 @@ bool takeOn(const ProcessLimits& limits) {
   for (int fd = 3; fd < most; ++fd) ::close(fd);
   if (limits.umask) ::umask(*limits.umask);
   if (limits.asPlainUser && ::geteuid() == 0) {
-    const std::optional<PlainUser> user = plainUser();
     // The group first: once the user is given up, so is the right to change groups.
     if (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
         ::setuid(user->uid) != 0) {
@@ -185,16 +236,29 @@ ChildResult runProgram(const std::string& path, const std::vector<std::string>& 
     throw std::runtime_error("write");
   }
   ::lseek(in, 0, SEEK_SET);
+  std::string program = path;
+  // Both made here, in the test's own process: the user's id derives from its process id.
+  std::optional<PlainUser> user;
+  if (limits && limits->asPlainUser && ::geteuid() == 0) {
+    program = reachableCopy(path);
+    user = plainUser();
+  }
   ChildResult result = runCallInChild([&] {
     ::dup2(in, STDIN_FILENO);
+    if (limits && limits->output == Output::kClosed) ::close(STDOUT_FILENO);
+    if (limits && limits->output == Output::kFull) {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) std::_Exit(kLimitsRefused);
+      ::close(full);
+    }
     std::vector<const char*> argv{path.c_str()};
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     std::vector<const char*> envp;
     for (const auto& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
-    if (limits && !takeOn(*limits)) std::_Exit(kLimitsRefused);
-    ::execve(path.c_str(), const_cast<char* const*>(argv.data()),
+    if (program.empty() || (limits && !takeOn(*limits, user))) std::_Exit(kLimitsRefused);
+    ::execve(program.c_str(), const_cast<char* const*>(argv.data()),
              const_cast<char* const*>(envp.data()));
     std::_Exit(127);
   });

@@ -49,22 +49,34 @@ ChildResult runInChildArgv(FakePlatform& platform, const std::vector<std::string
 inline constexpr int kReturnedStatus = 99;
 ChildResult runCallInChild(const std::function<void()>& body, const ChildEnv& env = {});
 
+// Where a program's standard output goes.
+enum class Output {
+  kCaptured,  // a pipe the test reads (ChildResult::out)
+  kClosed,    // no descriptor 1 at all
+  kFull,      // /dev/full: every write fails with ENOSPC
+};
+
 // What a program is started under besides its arguments and environment, for runs that meet
 // the limits of the system.
 struct ProcessLimits {
   // Resource limits (RLIMIT_*), soft and hard alike.
   std::vector<std::pair<int, rlim_t>> resources;
   std::optional<mode_t> umask;
-  // Run as the user "nobody" when the tests run as root, whom neither permission bits nor the
-  // process limit stop; a plain user runs as itself.
+  // When the tests run as root, whom neither permission bits nor the process limit stop: run as
+  // a user of no one else (see plainUser), from a copy of the program that user may reach
+  // wherever the tests' own folder is. A plain user runs as itself.
   bool asPlainUser = false;
+  Output output = Output::kCaptured;
 };
 
-// The exit status of a child that could not take on the limits it was given (no user "nobody",
-// or no right to become it).
+// The exit status of a child that could not take on the limits it was given (no unused user to
+// become, or no right to become it).
 inline constexpr int kLimitsRefused = 126;
 
-// The user and group a run with `asPlainUser` has, for giving it the files it is to read.
+// The user and group a run with `asPlainUser` has, for giving it the files it is to read. For
+// root: a user and group id that no account names and that only this test process's children
+// use (derived from its process id), so a process limit counts no one else's processes; for
+// anyone else, that user.
 struct PlainUser {
   uid_t uid;
   gid_t gid;

@@ -424,10 +424,13 @@ class EventKitPlatform final : public Platform {
     });
   }
 
+  // A store the framework does not make (nil, or an exception) is none: every call on it would
+  // find nothing or never complete.
   std::unique_ptr<Store> makeStore() override {
     Retained<EKEventStore*> store = guarded(Retained<EKEventStore*>(), [] {
       return Retained<EKEventStore*>::adopt([[EKEventStore alloc] init]);
     });
+    if (store.get() == nil) return nullptr;
     return std::make_unique<EventKitStore>(std::move(store));
   }
 };

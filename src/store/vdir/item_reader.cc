@@ -111,10 +111,9 @@ bool readAlarmProperty(const ContentLine& line, Todo& todo) {
 // start's zones. Each VTIMEZONE is looked up by its TZID in constant time and read at most once,
 // so a file with many zones and many dates in them is read in time linear in its size.
 bool resolveOwnZones(std::string_view bytes, const std::vector<DefinedZone>& zones,
-                     const Todo& todo, int completionTodo, int alarmsTodo, ReminderFields& fields) {
-  thread_local std::unordered_map<std::string_view, size_t> byTzid;
-  thread_local std::vector<std::shared_ptr<const Zone>> read;
-  thread_local std::vector<bool> tried;
+                     const Todo& todo, int completionTodo, int alarmsTodo, ReminderFields& fields,
+                     std::unordered_map<std::string_view, size_t>& byTzid,
+                     std::vector<std::shared_ptr<const Zone>>& read, std::vector<bool>& tried) {
   byTzid.clear();
   for (size_t i = 0; i < zones.size(); ++i) byTzid.emplace(zones[i].tzid, i);  // the first wins
   read.assign(zones.size(), nullptr);
@@ -192,10 +191,25 @@ void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFiel
 
 }  // namespace
 
-ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
-  thread_local FileOutline outline;
-  thread_local Todo todo;
-  thread_local std::vector<Exception> exceptions;  // the first `exceptionCount` are this file's
+struct ItemReading::Buffers {
+  FileOutline outline;
+  Todo todo;
+  std::vector<Exception> exceptions;  // the first `exceptionCount` are the file's being read
+  std::unordered_map<std::string_view, size_t> byTzid;
+  std::vector<std::shared_ptr<const Zone>> read;
+  std::vector<bool> tried;
+};
+
+namespace {
+
+// A pointer, trivially destroyed: no destructor to register.
+thread_local ItemReading::Buffers* threadBuffers = nullptr;
+
+ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
+                      ItemReading::Buffers& buffers) {
+  FileOutline& outline = buffers.outline;
+  Todo& todo = buffers.todo;
+  std::vector<Exception>& exceptions = buffers.exceptions;
   size_t exceptionCount = 0;
   todo.ownZones.clear();
   todo.pending.clear();
@@ -276,11 +290,26 @@ ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
   }
   // A TZID that names no known zone is usable only with the file's own definition of it.
   if ((!todo.ownZones.empty() || !todo.pending.empty()) &&
-      !resolveOwnZones(bytes, outline.zones, todo, completionTodo, alarmsTodo, fields)) {
+      !resolveOwnZones(bytes, outline.zones, todo, completionTodo, alarmsTodo, fields,
+                       buffers.byTzid, buffers.read, buffers.tried)) {
     return ItemKind::kUnusable;
   }
   if (anyTodo) return outline.masters == 1 ? ItemKind::kReminder : ItemKind::kUnusable;
   return anyEvent ? ItemKind::kEvent : ItemKind::kUnusable;
+}
+
+}  // namespace
+
+ItemReading::ItemReading() : buffers_(std::make_unique<Buffers>()), previous_(threadBuffers) {
+  threadBuffers = buffers_.get();
+}
+
+ItemReading::~ItemReading() { threadBuffers = previous_; }
+
+ItemKind readItem(std::string_view bytes, ReminderFields& fields) {
+  if (threadBuffers != nullptr) return readItemWith(bytes, fields, *threadBuffers);
+  ItemReading::Buffers own;
+  return readItemWith(bytes, fields, own);
 }
 
 }  // namespace reminders::vdir

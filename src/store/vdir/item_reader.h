@@ -2,6 +2,7 @@
 // the fields of its reminder.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "store/types.h"
 #include "store/vdir/ical_time.h"
+#include "store/vdir/zones.h"
 
 namespace reminders::vdir {
 
@@ -48,5 +50,24 @@ enum class ItemKind { kUnusable, kEvent, kReminder };
 // when it holds a VEVENT and no VTODO. For a reminder `fields` is filled (it is reused between
 // calls, so its buffers are kept).
 ItemKind readItem(std::string_view bytes, ReminderFields& fields);
+
+// The buffers readItem reuses from one file to the next, and the TZIDs it resolved, for the
+// thread that made this object while it lives; without one each file is read with buffers of its
+// own. Held by a thread that reads many files. (Not thread_local objects: glibc allocates to
+// register such an object's destructor and ends the process when it cannot.)
+class ItemReading {
+ public:
+  ItemReading();
+  ~ItemReading();
+  ItemReading(const ItemReading&) = delete;
+  ItemReading& operator=(const ItemReading&) = delete;
+
+  struct Buffers;
+
+ private:
+  std::unique_ptr<Buffers> buffers_;
+  Buffers* previous_;
+  TzidLookups tzids_;
+};
 
 }  // namespace reminders::vdir

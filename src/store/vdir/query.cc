@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "answer/records.h"
+#include "store/vdir/item_reader.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
@@ -85,13 +86,23 @@ class FirstFailure {
     if (!failed_.load()) status_ = std::move(status);
     failed_.store(true);
   }
+  // Running out of memory, noted without allocating: the words come with take().
+  void setOutOfMemory() noexcept {
+    std::lock_guard lock(mutex_);
+    if (!failed_.load()) outOfMemory_ = true;
+    failed_.store(true);
+  }
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // Only once every thread that could set it is done.
-  Status take() { return std::move(status_); }
+  Status take() {
+    if (outOfMemory_) return Status::fromErrno(ENOMEM).within("Could not read the local store");
+    return std::move(status_);
+  }
 
  private:
   std::mutex mutex_;
   std::atomic<bool> failed_{false};
+  bool outOfMemory_ = false;
   Status status_;
 };
 
@@ -222,6 +233,7 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
   auto readFiles = [&](size_t worker, bool ownTable) {
     // The list directories stay open in the copy.
     if (ownTable) useOwnDescriptorTable();
+    const ItemReading reading;
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
@@ -246,22 +258,25 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
     }
     onDone(worker);
   };
-  // Memory that runs out on a reader ends the query, not the process.
+  // Memory that runs out on a reader ends the query, not the process: nothing that could throw
+  // again runs before the reader ends.
   auto read = [&](size_t worker, bool ownTable) {
     try {
       readFiles(worker, ownTable);
     } catch (const std::bad_alloc&) {
-      failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
+      failure.setOutOfMemory();
     }
   };
-  // Where no thread can be started (a process limit, no memory for a stack) the files are read
-  // by fewer threads, or by this one once everything is listed.
+  // Where no thread can be started (a process limit, no memory for a stack or for the thread's
+  // state) the files are read by fewer threads, or by this one once everything is listed.
   std::vector<std::thread> readers;
   readers.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     try {
       readers.emplace_back(read, i, true);
     } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
       break;
     }
   }
@@ -282,7 +297,7 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
     }
     if (batch.names.size() > 0) queue.push(std::move(batch));
   } catch (const std::bad_alloc&) {
-    failure.set(Status::fromErrno(ENOMEM).within("Could not read the local store"));
+    failure.setOutOfMemory();
   }
   queue.close();
   if (readers.empty()) read(0, false);

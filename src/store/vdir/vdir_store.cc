@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "answer/answer.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
@@ -38,13 +39,23 @@ struct StoreState {
 };
 
 // Starts `task` on a thread of its own. Fails when no thread can be started (a process limit,
-// no memory for its stack); the task is then still the caller's to run or drop.
+// no memory for its stack or its state); the task is then still the caller's to run or drop.
+// Memory that runs out on that thread where the task does not handle it (on the way to
+// reporting its result) is the run's answer: nothing else may end the process.
 Status startThread(const std::shared_ptr<std::function<void()>>& task) {
   try {
-    std::thread([task] { (*task)(); }).detach();
+    std::thread([task] {
+      try {
+        (*task)();
+      } catch (const std::bad_alloc&) {
+        answerOutOfMemory();
+      }
+    }).detach();
     return Status();
   } catch (const std::system_error& e) {
     return Status::fromErrno(e.code().value());
+  } catch (const std::bad_alloc&) {
+    return Status::fromErrno(ENOMEM);
   }
 }
 

@@ -110,18 +110,27 @@ bool hasControlCharacter(std::string_view tzid) {
   return false;
 }
 
+namespace {
+// A pointer, trivially destroyed: no destructor to register.
+thread_local TzidLookups* threadLookups = nullptr;
+}  // namespace
+
+TzidLookups::TzidLookups() : previous_(threadLookups) { threadLookups = this; }
+TzidLookups::~TzidLookups() { threadLookups = previous_; }
+
 std::optional<ZoneRef> zoneForTzid(std::string_view tzid) {
-  // Files repeat the same few zones, and resolving a name asks ICU several questions.
-  thread_local std::unordered_map<std::string, std::optional<ZoneRef>> cache;
+  TzidLookups* const lookups = threadLookups;
   const std::string key(tzid);
-  const auto found = cache.find(key);
-  if (found != cache.end()) return found->second;
+  if (lookups != nullptr) {
+    const auto found = lookups->resolved_.find(key);
+    if (found != lookups->resolved_.end()) return found->second;
+  }
   std::optional<ZoneRef> ref;
   const auto name = ianaZoneName(tzid);
   if (const auto index = internZone(name ? *name : key, name.has_value())) {
     ref = ZoneRef{*index, name.has_value()};
   }
-  cache.emplace(key, ref);
+  if (lookups != nullptr) lookups->resolved_.emplace(key, ref);
   return ref;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "store/types.h"
 #include "time/system_zone.h"
@@ -35,11 +36,28 @@ struct ZoneRef {
   bool known;  // an IANA zone, by its IANA name; else the TZID as written
 };
 
-// The zone a TZID names, remembered per thread. An IANA name and a TZID kept as written never
-// share an index: a name kept as written is one that no system zone has. Nothing when the
-// table is full (TZIDs kept as written may only fill part of it, so that a store full of
-// made-up names leaves room for every IANA zone). Thread-safe.
+// The zone a TZID names, remembered by the thread's TzidLookups while it holds one. An IANA
+// name and a TZID kept as written never share an index: a name kept as written is one that no
+// system zone has. Nothing when the table is full (TZIDs kept as written may only fill part of
+// it, so that a store full of made-up names leaves room for every IANA zone). Thread-safe.
 std::optional<ZoneRef> zoneForTzid(std::string_view tzid);
+
+// The TZIDs zoneForTzid resolved on this thread, remembered while this object lives (on the
+// thread that made it): files repeat the same few zones, and resolving a name asks ICU several
+// questions. Held by a thread that reads many files; not a thread_local object, since glibc
+// allocates to register such an object's destructor and ends the process when it cannot.
+class TzidLookups {
+ public:
+  TzidLookups();
+  ~TzidLookups();
+  TzidLookups(const TzidLookups&) = delete;
+  TzidLookups& operator=(const TzidLookups&) = delete;
+
+ private:
+  friend std::optional<ZoneRef> zoneForTzid(std::string_view tzid);
+  std::unordered_map<std::string, std::optional<ZoneRef>> resolved_;
+  TzidLookups* previous_;
+};
 
 // The name of the zone with that index. Thread-safe.
 const std::string& zoneName(uint16_t index);

@@ -18,6 +18,7 @@
 //                                 (without "error" the error slot stays empty)
 //   raise                         names of methods that raise an exception when called
 //                                 ("request" for both access requests)
+//   initGivesNil                  true: init gives nil (no store can be made)
 // A text is a JSON string or an array of UTF-16 code units (for unpaired surrogates). Instants
 // are seconds since 1970; date components are objects with year, month, day, hour, minute,
 // second, timeZone (a name) and calendar (an identifier).
@@ -496,6 +497,10 @@ static void checkGregorian(NSDateComponents* c, NSString* method) {
   record([NSDictionary dictionaryWithObject:@"init" forKey:@"call"]);
   raiseIfAsked(@"init");
   NSDictionary* f = fixture();
+  if (fixtureBool(f, @"initGivesNil", NO)) {
+    [self release];
+    return nil;
+  }
   lists_ = [NSMutableArray new];
   listsById_ = [NSMutableDictionary new];
   reminders_ = [NSMutableArray new];

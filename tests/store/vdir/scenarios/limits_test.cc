@@ -209,6 +209,93 @@ TEST_F(LimitsTest, OutOfMemoryIsAFailure) {
                R"({"ok":false,"code":"failed","message":"The helper ran out of memory."})", 1);
 }
 
+// Address space limits from the least the helper starts in to where it reads on every thread:
+// wherever memory runs out (the program's start, a reader's stack or buffers, the merge, the
+// answer), each run answers one whole line: the full answer, or "failed" with exit status 1.
+// The limits are the same on every run; REMINDERS_MEMORY_SWEEP_RUNS sets how many (48 unless
+// set; a long sweep by hand: REMINDERS_MEMORY_SWEEP_RUNS=1000 vdir_tests
+// --gtest_filter='*AddressSpaceSweep*').
+TEST_F(LimitsTest, AddressSpaceSweepGivesOneAnswerLineEachRun) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory does not fit the limits";
+  // Records beyond one 64 KiB piece of the answer; zones of the files' own, alarms, completions.
+  const std::string ownZone =
+      "BEGIN:VTIMEZONE\nTZID:My Zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+      "TZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n";
+  for (int list = 0; list < 4; ++list) {
+    for (int i = 0; i < 400; ++i) {
+      const bool own = i % 5 == 0;
+      std::string todo = "BEGIN:VTODO\nUID:u" + std::to_string(list * 1000 + i) +
+                         "\nSUMMARY:Reminder " + std::to_string(i) +
+                         ", with a title long enough to fill the answer\n" +
+                         (i % 2 ? "DUE;TZID=Europe/Berlin:20240310T093000\n"
+                                : "DUE;VALUE=DATE:20240311\n");
+      if (i % 2 == 0) {
+        todo += std::string("STATUS:COMPLETED\nCOMPLETED;TZID=") +
+                (own ? "My Zone" : "Europe/Berlin") + ":20240312T081500\n";
+      }
+      todo += "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240310T081500Z\n"
+              "END:VALARM\nEND:VTODO\n";
+      write("a/l" + std::to_string(list) + "/item" + std::to_string(i) + ".ics",
+            "BEGIN:VCALENDAR\nVERSION:2.0\n" + (own ? ownZone : "") + todo + "END:VCALENDAR\n");
+    }
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"open"}, {"completed", "--since", "2024-03-01T00:00:00Z"}};
+  std::vector<std::string> full;
+  for (const auto& command : commands) {
+    const ChildResult r = run(command);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_GT(r.out.size(), 64u * 1024);
+    full.push_back(r.out);
+  }
+  const auto limited = [&](const std::vector<std::string>& command, uint64_t bytes) {
+    return run(command, ProcessLimits{{{RLIMIT_AS, bytes}}, std::nullopt, false});
+  };
+  // The least address space, in MiB, in which the program starts and answers `status`.
+  constexpr uint64_t kMiB = 1024 * 1024;
+  uint64_t low = 1, high = 1024;
+  ASSERT_EQ(limited({"status"}, high * kMiB).exitStatus, 0);
+  while (low < high) {
+    const uint64_t mid = (low + high) / 2;
+    if (limited({"status"}, mid * kMiB).exitStatus == 0) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  // From there to where eight readers have their stacks and buffers, at points spread evenly
+  // with an offset of their own below a MiB (a fixed sequence, the same every run).
+  const char* asked = std::getenv("REMINDERS_MEMORY_SWEEP_RUNS");
+  const int runs = asked != nullptr ? std::max(1, std::atoi(asked)) : 48;
+  const uint64_t from = high * kMiB, span = 640 * kMiB;
+  uint64_t noise = 12345;
+  int answered = 0, failed = 0;
+  std::vector<std::string> faults;
+  for (int i = 0; i < runs; ++i) {
+    noise = noise * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t bytes = from + span * static_cast<uint64_t>(i) / static_cast<uint64_t>(runs) +
+                           ((noise >> 33) % kMiB & ~uint64_t{4095});
+    const size_t which = static_cast<size_t>(i) % commands.size();
+    const ChildResult r = limited(commands[which], bytes);
+    const auto answer = r.answer();
+    const bool oneLine = !r.out.empty() && r.out.find('\n') == r.out.size() - 1;
+    const bool whole = r.exitStatus == 0 && r.out == full[which];
+    const bool failedAnswer = r.exitStatus == 1 && oneLine && answer.is_object() &&
+                              answer.value("ok", true) == false &&
+                              answer.value("code", "") == "failed";
+    if (r.signal == 0 && r.err.empty() && (whole || failedAnswer)) {
+      ++(whole ? answered : failed);
+      continue;
+    }
+    faults.push_back(commands[which][0] + " at " + std::to_string(bytes) + " bytes: exit " +
+                     std::to_string(r.exitStatus) + ", signal " + std::to_string(r.signal) +
+                     ", out " + r.out.substr(0, 200) + ", err " + r.err.substr(0, 200));
+  }
+  std::printf("address space sweep from %llu MiB: %d runs, %d whole answers, %d failed\n",
+              static_cast<unsigned long long>(high), runs, answered, failed);
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 // Five descriptors: the three standard ones, the root and one more.
 TEST_F(LimitsTest, OutOfDescriptorsIsAFailureNotAnEmptyStore) {
   write("a/l/milk.ics", kMilk);
@@ -235,6 +322,62 @@ TEST_F(LimitsTest, OutOfDescriptorsIsAFailureNotAnEmptyStore) {
   }
   EXPECT_EQ(read("a/l/milk.ics"), kMilk);
   EXPECT_EQ(read("a/l/done.ics"), kDone);
+}
+
+// A file size limit below what a save writes: the write fails (EFBIG) and the save with it,
+// instead of the limit's signal ending the helper without an answer.
+TEST_F(LimitsTest, AFileSizeLimitFailsTheSave) {
+  const std::string series =
+      todoFile("SUMMARY:Water\nDUE;VALUE=DATE:20240311\nRRULE:FREQ=WEEKLY\n");
+  write("a/l/milk.ics", kMilk);
+  write("a/l/water.ics", series);
+  const ProcessLimits small{{{RLIMIT_FSIZE, 64}}, std::nullopt, false};
+  const std::vector<std::vector<std::string>> changes = {
+      {"close", "--id", "a/l/milk"},
+      {"forward", "--id", "a/l/milk", "--due", "2024-03-12"},
+      {"close", "--id", "a/l/water"}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change[0] + " " + change[2]);
+    const ChildResult r = run(change, small);
+    const auto answer = r.answer();
+    ASSERT_TRUE(answer.is_object()) << r.out << " signal " << r.signal;
+    EXPECT_EQ(answer.value("code", ""), "failed") << r.out;
+    EXPECT_NE(answer.value("message", "").find(": File too large."), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 1);
+  }
+  EXPECT_EQ(read("a/l/milk.ics"), kMilk);
+  EXPECT_EQ(read("a/l/water.ics"), series);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path("a/l"))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"milk.ics", "water.ics"}));
+}
+
+// A standard output that takes nothing: nothing can be said, and the exit status says that
+// much, whatever the answer was; standard error stays empty.
+TEST_F(LimitsTest, AnAnswerThatCannotBeWrittenEndsWithStatusOne) {
+  write("a/l/milk.ics", kMilk);
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"lists"}, {"open"}, {"close", "--id", "a/l/nothing"}, {"nonsense"}};
+  for (const auto output : {reminders::testing::Output::kClosed,
+                            reminders::testing::Output::kFull}) {
+    ProcessLimits limits;
+    limits.output = output;
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command[0] + (output == reminders::testing::Output::kFull ? " to /dev/full"
+                                                                            : " to nothing"));
+      const ChildResult r = run(command, limits);
+      EXPECT_EQ(r.exitStatus, 1) << "signal " << r.signal;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // A change is made though its answer is lost.
+  ProcessLimits full;
+  full.output = reminders::testing::Output::kFull;
+  EXPECT_EQ(run({"close", "--id", "a/l/milk"}, full).exitStatus, 1);
+  expectAnswer(run({"open"}), openLine(""), 0);
 }
 
 // The soft limit of open descriptors of this process, and so of the helpers it starts, lowered

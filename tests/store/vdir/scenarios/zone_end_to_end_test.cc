@@ -203,6 +203,82 @@ TEST_F(ZoneEndToEnd, AZoneRepeatingEveryMinuteSince1601IsNotExpanded) {
   EXPECT_EQ(lists.exitStatus, 0) << lists.out;
 }
 
+// VTIMEZONEs whose observances ICU's reader gives up on without saying so; read by ICU, the
+// first offset asked of them ended the helper. Each is read as a zone ICU cannot read: as its one
+// offset when all its TZOFFSETTO agree, else as no zone, its dates naming no instant.
+struct BrokenZoneCase {
+  const char* name;
+  std::string zoneBody;
+  bool fixedPlusThree;  // read as +03:00; otherwise the reminder is left out
+  friend void PrintTo(const BrokenZoneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BrokenOwnZone : public ZoneEndToEnd, public ::testing::WithParamInterface<BrokenZoneCase> {};
+
+TEST_P(BrokenOwnZone, TakesDownNothingButItsOwnDates) {
+  const BrokenZoneCase& c = GetParam();
+  write("a/l/r.ics", ownZoneFile(c.zoneBody,
+                                 "STATUS:COMPLETED\nCOMPLETED;TZID=My Zone:20240310T101500\n"
+                                 "BEGIN:VALARM\nACTION:DISPLAY\n"
+                                 "TRIGGER;VALUE=DATE-TIME;TZID=My Zone:20240310T090000\n"
+                                 "END:VALARM\n"));
+  const std::string open = todoFile("SUMMARY:Open\nDUE;VALUE=DATE:20240311\n");
+  write("a/l/s.ics", open);
+  const std::string others =
+      R"({"id":"a/l/s","title":"Open","group":"a/l","due":"2024-03-11"})";
+  expectAnswer(run({"open"}, "UTC"), R"({"ok":true,"data":[)" + others + "]}", 0);
+  expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}, "UTC"),
+               c.fixedPlusThree ? R"({"ok":true,"data":[{"id":"a/l/r","title":"Own","group":"a/l",)"
+                                  R"("completedAt":"2024-03-10T07:15:00.000Z"}]})"
+                                : R"({"ok":true,"data":[]})",
+               0);
+  const std::string before = read("a/l/r.ics");
+  if (c.fixedPlusThree) {
+    expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kSaved, 0);
+  } else {
+    expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kNotFound, 1);
+    EXPECT_EQ(read("a/l/r.ics"), before);
+  }
+  expectAnswer(run({"close", "--id", "a/l/s"}, "UTC"), kSaved, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BrokenOwnZone,
+    ::testing::Values(
+        BrokenZoneCase{"EmptyObservance", "BEGIN:STANDARD\nEND:STANDARD\n", false},
+        BrokenZoneCase{"NoStart",
+                       "BEGIN:STANDARD\nTZOFFSETFROM:+0300\nTZOFFSETTO:+0300\nEND:STANDARD\n",
+                       true},
+        BrokenZoneCase{"ParameterOnTheStart",
+                       "BEGIN:STANDARD\nDTSTART;VALUE=DATE-TIME:19700101T000000\n"
+                       "TZOFFSETFROM:+0300\nTZOFFSETTO:+0300\nEND:STANDARD\n",
+                       true},
+        BrokenZoneCase{"ParameterOnTheOffset",
+                       "BEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\n"
+                       "TZOFFSETTO;X-A=1:+0300\nEND:STANDARD\n",
+                       true},
+        BrokenZoneCase{"NoOffsetFrom",
+                       "BEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETTO:+0300\nEND:STANDARD\n",
+                       true},
+        // ICU compares names in upper case only: it finds no observance at all.
+        BrokenZoneCase{"LowerCaseObservance",
+                       "begin:standard\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\n"
+                       "TZOFFSETTO:+0300\nend:standard\n",
+                       true},
+        BrokenZoneCase{"AnotherComponentInside",
+                       "BEGIN:X-OTHER\nEND:X-OTHER\n" + kPlusThree, true},
+        BrokenZoneCase{"RuleBesideDates",
+                       "BEGIN:STANDARD\nDTSTART:19700101T000000\nRDATE:19710101T000000\n"
+                       "RRULE:FREQ=YEARLY\nTZOFFSETFROM:+0300\nTZOFFSETTO:+0300\n"
+                       "END:STANDARD\n",
+                       true},
+        // The second observance lacks its offsets, and the two would disagree anyway.
+        BrokenZoneCase{"SecondObservanceBroken",
+                       kPlusThree + "BEGIN:DAYLIGHT\nDTSTART:19800101T000000\nTZOFFSETTO:+0400\n"
+                                    "END:DAYLIGHT\n",
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ZoneEndToEnd, ATzidWithAControlCharacterGetsOneVerdict) {
   // Whatever the file defines under that name, such a date is unreadable: the file is left out
   // of every answer and never rewritten.
