@@ -1,5 +1,5 @@
-// Running one program as the benchmarks' drivers do: its output to files, its wall time and peak
-// memory measured.
+// Running one program as the benchmarks' drivers do: its output to files, its wall time, CPU
+// time and peak memory measured.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@ namespace reminders::bench {
 
 struct Sample {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of the process and its threads
   long maxRssKb = 0;
   int exitStatus = -1;  // -1 when it could not start or did not exit normally
 };
@@ -46,6 +47,8 @@ inline Sample spawnOnce(const Args& args, const Args& env, const char* out, cons
   ::wait4(pid, &status, 0, &usage);
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
+  s.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   s.maxRssKb = usage.ru_maxrss;
   s.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return s;

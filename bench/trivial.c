@@ -1,2 +1,2 @@
-/* The start-up floor of the benchmark: a process that does nothing. */
+/* The start-up floor of the benchmark: a process that does nothing (linked static). */
 int main(void) { return 0; }

@@ -4,6 +4,10 @@ add_executable(vdir_gen ${CMAKE_CURRENT_LIST_DIR}/vdir_gen.cc)
 add_executable(vdir_floor ${CMAKE_CURRENT_LIST_DIR}/vdir_floor.cc)
 target_link_libraries(vdir_floor PRIVATE Threads::Threads)
 add_executable(trivial ${CMAKE_CURRENT_LIST_DIR}/trivial.c)
+# Static, as the helper is: the start-up floor without the dynamic loader.
+if(REMINDERS_LIBC_STATIC)
+  target_link_options(trivial PRIVATE -static)
+endif()
 add_executable(vdir_store_driver ${CMAKE_CURRENT_LIST_DIR}/vdir_store_driver.cc)
 target_compile_definitions(vdir_store_driver PRIVATE
   VDIR_GEN_PATH="$<TARGET_FILE:vdir_gen>" VDIR_FLOOR_PATH="$<TARGET_FILE:vdir_floor>"

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "text/utf.h"
 
@@ -41,6 +42,21 @@ void appendEscaped(std::string& out, unsigned char c) {
 template <class Unit>
 const Unit* appendPlainRun(std::string& out, const Unit* begin, const Unit* end) {
   const Unit* p = begin;
+  if constexpr (sizeof(Unit) == 1) {
+    // Eight bytes at a time while none of them is a control byte, '"', '\\' or above 0x7F
+    // (each test below sets a byte's high bit where that byte is one of them).
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    while (end - p >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      const uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+      const uint64_t stop = (x | ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                             ((slash - kOnes) & ~slash)) &
+                            kHigh;
+      if (stop != 0) break;
+      p += 8;
+    }
+  }
   while (p != end && static_cast<uint32_t>(*p) < 0x80 && kEscapes[static_cast<uint32_t>(*p)] == 0) {
     ++p;
   }

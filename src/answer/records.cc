@@ -57,6 +57,17 @@ std::optional<std::string> dueDay(const std::optional<DateComponents>& due) {
   if (!due || !isDefined(due->year) || !isDefined(due->month) || !isDefined(due->day)) {
     return std::nullopt;
   }
+  if (due->year >= 0 && due->month >= 0 && due->day >= 0) {
+    // The common case, written without a trip through printf.
+    std::string day;
+    day.reserve(10);
+    appendZeroPadded(day, due->year, 4);
+    day += '-';
+    appendZeroPadded(day, due->month, 2);
+    day += '-';
+    appendZeroPadded(day, due->day, 2);
+    return day;
+  }
   // Room for three 64-bit integers in full, with signs, and the two dashes.
   char buffer[72];
   std::snprintf(buffer, sizeof buffer, "%04" PRId64 "-%02" PRId64 "-%02" PRId64, due->year,

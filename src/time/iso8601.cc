@@ -141,18 +141,41 @@ std::string formatInternetDateTimeUtc(Instant instant) {
   const int64_t second = rest / 1000 % 60;
   const int64_t milli = rest % 1000;
 
-  char year[32];
+  std::string out;
+  out.reserve(32);
   if (civil.year >= 0 && civil.year <= 9999) {
-    std::snprintf(year, sizeof year, "%04" PRId64, civil.year);
+    appendZeroPadded(out, civil.year, 4);
   } else {
+    char year[32];
     std::snprintf(year, sizeof year, "%+05" PRId64, civil.year);
+    out += year;
   }
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer,
-                "%s-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64
-                ".%03" PRId64 "Z",
-                year, civil.month, civil.day, hour, minute, second, milli);
-  return buffer;
+  out += '-';
+  appendZeroPadded(out, civil.month, 2);
+  out += '-';
+  appendZeroPadded(out, civil.day, 2);
+  out += 'T';
+  appendZeroPadded(out, hour, 2);
+  out += ':';
+  appendZeroPadded(out, minute, 2);
+  out += ':';
+  appendZeroPadded(out, second, 2);
+  out += '.';
+  appendZeroPadded(out, milli, 3);
+  out += 'Z';
+  return out;
+}
+
+void appendZeroPadded(std::string& out, int64_t value, int width) {
+  char digits[24];
+  int count = 0;
+  auto rest = static_cast<uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  for (int i = count; i < width; ++i) out += '0';
+  while (count > 0) out += digits[--count];
 }
 
 }  // namespace reminders

@@ -1,6 +1,7 @@
 // Instants in the internet date-time form of ISO 8601 (RFC 3339).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ std::optional<Instant> parseInternetDateTime(std::u16string_view text, InternetD
 // the one given and reads back with parseInternetDateTime. Years outside 0000-9999 are written
 // with a sign and all their digits, at least four (ISO 8601's expanded years).
 std::string formatInternetDateTimeUtc(Instant instant);
+
+// Appends `value` (not negative) in decimal, with zeros in front to `width` digits: the fields
+// of the dates the answers write, by the hundred thousand, without a trip through printf.
+void appendZeroPadded(std::string& out, int64_t value, int width);
 
 }  // namespace reminders

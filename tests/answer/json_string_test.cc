@@ -111,6 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BytesCase{"InvalidLeads", "\xF8\x88\x80\x80\x80\xFE\xFF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Plain bytes are passed over eight at a time: a byte that needs care at any place of a long
+// text, next to the edges of those eight, is still found.
+TEST(LenientJsonString, FindsWhatNeedsCareAtEveryPlaceOfALongText) {
+  const std::string plain = "abcdefghijklmnopqrst ~ ";
+  for (const std::string& special :
+       std::vector<std::string>{"\"", "\\", std::string(1, '\0'), "\x01", "\x1F", "\n", "\x7F", " ",
+                                "\xC3\xA9", "\xE9", "\xF0\x9F\x98\x80"}) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string bytes = plain.substr(0, at) + special + plain.substr(at);
+      std::string mine;
+      appendLenientJsonString(mine, bytes);
+      EXPECT_EQ(mine, *libraryString(decodeUtf8Lenient(bytes))) << at;
+    }
+  }
+}
+
 // The records the open and completed answers are made of, against the same records built as
 // JSON objects of the library.
 struct RecordCase {

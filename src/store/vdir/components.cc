@@ -8,7 +8,7 @@ constexpr size_t kMaxDepth = 32;
 }  // namespace
 
 ComponentWalk::ComponentWalk(std::string_view bytes, FileOutline& outline)
-    : reader_(bytes), outline_(outline) {
+    : reader_(bytes, outline.lineScratch_), outline_(outline) {
   outline_.components.clear();
   outline_.master = -1;
   outline_.masters = 0;

@@ -57,6 +57,7 @@ struct FileOutline {
   friend class ComponentWalk;
   std::vector<int> open_;  // the components begun and not yet ended, innermost last
   std::vector<std::string> openNames_;
+  std::string lineScratch_;  // the line reader's, kept between files
   bool closed_ = false;
 };
 

@@ -9,8 +9,9 @@ namespace reminders::vdir {
 namespace {
 
 // Classes of bytes, looked up once per byte: every line of every file goes through them.
-constexpr uint8_t kNameChar = 1;   // letters, digits, '-'
-constexpr uint8_t kParamStop = 2;  // ends an unquoted parameter value: '"', ';', ':', ','
+constexpr uint8_t kNameChar = 1;          // letters, digits, '-'
+constexpr uint8_t kParamStop = 2;         // ends an unquoted parameter value: '"', ';', ':', ','
+constexpr uint8_t kPropertyNameChar = 4;  // a name's bytes and '_'
 
 constexpr std::array<uint8_t, 256> kByteClasses = [] {
   std::array<uint8_t, 256> t{};
@@ -18,6 +19,10 @@ constexpr std::array<uint8_t, 256> kByteClasses = [] {
   for (int c = 'a'; c <= 'z'; ++c) t[c] |= kNameChar;
   for (int c = '0'; c <= '9'; ++c) t[c] |= kNameChar;
   t['-'] |= kNameChar;
+  for (int c = 0; c < 256; ++c) {
+    if (t[c] & kNameChar) t[c] |= kPropertyNameChar;
+  }
+  t['_'] |= kPropertyNameChar;
   for (const char c : {'"', ';', ':', ','}) t[static_cast<unsigned char>(c)] |= kParamStop;
   return t;
 }();
@@ -27,15 +32,24 @@ bool isParamStop(char c) { return (kByteClasses[static_cast<unsigned char>(c)] &
 
 // Some task servers write property names with '_' ("PERCENT_COMPLETE"); such a line is an
 // unknown property to keep, not a reason to give up the whole file.
-bool isPropertyNameChar(char c) { return isNameChar(c) || c == '_'; }
+bool isPropertyNameChar(char c) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & kPropertyNameChar) != 0;
+}
 
 // Checks the syntax of a logical line and splits it. Returns false when it is malformed.
-bool splitLine(std::string_view text, ContentLine& line) {
+// `terminated`: the byte just past `text` may be read and is no name byte (a line end, or the
+// NUL after a std::string's bytes), so the name is scanned without a bound.
+bool splitLine(std::string_view text, bool terminated, ContentLine& line) {
   size_t i = 0;
   const size_t n = text.size();
-  while (i < n && isPropertyNameChar(text[i])) ++i;
+  if (terminated) {
+    while (isPropertyNameChar(text[i])) ++i;
+  } else {
+    while (i < n && isPropertyNameChar(text[i])) ++i;
+  }
   if (i == 0) return false;
-  line.name = text.substr(0, i);
+  // The offsets are within `text`: views without substr's bounds checks.
+  line.name = std::string_view(text.data(), i);
   const size_t paramsBegin = i;
   while (i < n && text[i] == ';') {
     ++i;
@@ -60,14 +74,15 @@ bool splitLine(std::string_view text, ContentLine& line) {
     }
   }
   if (i == n || text[i] != ':') return false;
-  line.params = text.substr(paramsBegin, i - paramsBegin);
-  line.value = text.substr(i + 1);
+  line.params = std::string_view(text.data() + paramsBegin, i - paramsBegin);
+  line.value = std::string_view(text.data() + i + 1, n - i - 1);
   return true;
 }
 
 }  // namespace
 
-LineReader::LineReader(std::string_view bytes) : bytes_(bytes) {
+LineReader::LineReader(std::string_view bytes, std::string& scratch)
+    : bytes_(bytes), scratch_(scratch) {
   if (bytes_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
@@ -118,7 +133,9 @@ bool LineReader::next(ContentLine& line) {
     line.begin = begin;
     line.end = after;
     line.crlf = crlf;
-    if (!splitLine(text, line)) {
+    // Past a physical line's content comes its line end; past the unfolded text, its NUL.
+    const bool terminated = text.data() == scratch_.data() || contentEnd < n;
+    if (!splitLine(text, terminated, line)) {
       failed_ = true;
       return false;
     }
@@ -195,23 +212,27 @@ std::optional<std::string_view> paramValue(std::string_view params, std::string_
 std::string unescapeText(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c != '\\' || i + 1 == value.size()) {
-      out.push_back(c);
-      continue;
+  // The text between backslashes goes over in one piece.
+  size_t at = 0;
+  for (size_t slash; (slash = value.find('\\', at)) != std::string_view::npos;) {
+    out.append(value.substr(at, slash - at));
+    if (slash + 1 == value.size()) {
+      at = slash;
+      break;
     }
-    const char e = value[i + 1];
+    const char e = value[slash + 1];
     if (e == 'n' || e == 'N') {
       out.push_back('\n');
-      ++i;
+      at = slash + 2;
     } else if (e == ',' || e == ';' || e == '\\') {
       out.push_back(e);
-      ++i;
+      at = slash + 2;
     } else {
-      out.push_back(c);
+      out.push_back('\\');
+      at = slash + 1;
     }
   }
+  out.append(value.substr(at));
   return out;
 }
 

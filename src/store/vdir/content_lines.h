@@ -29,7 +29,12 @@ struct ContentLine {
 // a UTF-8 byte order mark at the start is skipped.
 class LineReader {
  public:
-  explicit LineReader(std::string_view bytes);
+  explicit LineReader(std::string_view bytes) : LineReader(bytes, ownScratch_) {}
+  // The same with the unfolded text of folded lines kept in `scratch`, a buffer the caller
+  // keeps from one file to the next (it must outlive the reader and serve one reader at a time).
+  LineReader(std::string_view bytes, std::string& scratch);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
   // Reads the next line into `line`. Returns false at the end of the bytes and when a line is
   // malformed; failed() tells the two apart.
   bool next(ContentLine& line);
@@ -39,7 +44,8 @@ class LineReader {
   std::string_view bytes_;
   size_t pos_ = 0;
   bool failed_ = false;
-  std::string scratch_;  // the unfolded text of a folded line
+  std::string ownScratch_;
+  std::string& scratch_;  // the unfolded text of a folded line
 };
 
 // `text` as a content line: folded after 75 octets (each continuation starting with a space),

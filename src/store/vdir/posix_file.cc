@@ -35,11 +35,6 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Closes the descriptor `dir` holds when it goes.
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -83,31 +78,48 @@ Status forEachEntry(int dir, const std::function<void(std::string_view, EntryTyp
 }
 
 Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f) {
-  // A descriptor of its own for the listing: closedir closes it, and `dir` stays open.
-  Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A descriptor of its own for the listing, so `dir`'s offset stays where it was.
+  const Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!copy.valid()) return Status::fromErrno(errno);
-  std::unique_ptr<DIR, DirCloser> d(::fdopendir(copy.get()));
-  if (!d) return Status::fromErrno(errno);
-  copy.release();
+  // The first read asks the kernel for 4 KB of entries, the later ones for 32 KB: a caller that
+  // stops at the first item of a list of thousands then waits for some fifty entries, not for
+  // eight times as many (as readdir's one buffer size would have it).
+  alignas(struct dirent64) char first[4096];
+  std::unique_ptr<char[]> more;
+  constexpr size_t kMoreBytes = 32768;
+  char* buffer = first;
+  size_t size = sizeof first;
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d.get());
-    if (e == nullptr) return errno == 0 ? Status() : Status::fromErrno(errno);
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return Status::fromErrno(errno);
+    const ssize_t got = ::getdents64(copy.get(), buffer, size);
+    if (got < 0) return Status::fromErrno(errno);
+    if (got == 0) return Status();
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          return Status::fromErrno(errno);
+        }
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      const EntryType kind = type == DT_DIR   ? EntryType::kDirectory
+                             : type == DT_REG ? EntryType::kRegular
+                                              : EntryType::kOther;
+      if (!f(name, kind)) return Status();
     }
-    const EntryType kind = type == DT_DIR   ? EntryType::kDirectory
-                           : type == DT_REG ? EntryType::kRegular
-                                            : EntryType::kOther;
-    if (!f(name, kind)) return Status();
+    // A first read that came back far from full most likely got the whole listing: the next
+    // one, which confirms the end, needs no bigger buffer.
+    if (!more && got > static_cast<ssize_t>(sizeof first / 2)) {
+      // operator new[] of char is aligned for any fundamental type, dirent64 among them.
+      more = std::make_unique_for_overwrite<char[]>(kMoreBytes);
+      buffer = more.get();
+      size = kMoreBytes;
+    }
   }
 }
 

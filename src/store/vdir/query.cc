@@ -61,6 +61,14 @@ class BatchQueue {
     }
     ready_.notify_all();
   }
+  // The first batch when more than `count` wait, else nothing; never waits.
+  std::optional<NameBatch> popIfMore(size_t count) {
+    std::lock_guard lock(mutex_);
+    if (batches_.size() <= count) return std::nullopt;
+    NameBatch batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
+  }
   // The next batch; nothing once the queue is closed and empty.
   std::optional<NameBatch> pop() {
     std::unique_lock lock(mutex_);
@@ -221,73 +229,95 @@ Status rootQueryLists(const std::optional<std::string>& rootPath,
 // the query's lists, the item's name (valid until the call returns) and its fields.
 using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const ReminderFields&)>;
 
-// Reads every item of `lists` on up to `workers` threads while this thread lists the
-// directories, and calls `onMatch` for the reminders that match; then `onDone(worker)` on each
-// reader's own thread after its last match. Returns once every reader is done, with the first
-// failure of any of them.
+// Reads every item of `lists` on up to `workers` threads, this one among them, and calls
+// `onMatch` for the reminders that match; then `onDone(worker)` on each reader's own thread
+// after its last match. Returns once every reader is done, with the first failure of any of
+// them.
+//
+// This thread lists the directories and hands the names out in batches. A reader thread is
+// started with the first batch there is for it, so it starts with work rather than asleep on
+// the queue (a sleeping thread woken by the lister tends to be woken on the lister's core,
+// where the two take turns while another core idles). Once more batches wait than the readers
+// need, this thread reads one itself before it lists on, so names never pile up in memory
+// ahead of the readers; when everything is listed it reads what is left with them. Where no
+// thread can be started (a process limit, no memory for a stack or for the thread's state)
+// fewer read, down to this one.
 Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
                  size_t workers, const OnMatch& onMatch,
                  const std::function<void(size_t)>& onDone) {
   BatchQueue queue;
   FirstFailure failure;
-  auto readFiles = [&](size_t worker, bool ownTable) {
-    // The list directories stay open in the copy.
-    if (ownTable) useOwnDescriptorTable();
-    const ItemReading reading;
+  // What a reader keeps from one file to the next.
+  struct Reader {
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
-    while (auto batch = queue.pop()) {
-      for (size_t i = 0; i < batch->names.size() && !failure.failed(); ++i) {
-        const std::string_view name = batch->names[i];
-        const uint32_t list = batch->lists[i];
-        const QueryList& l = lists[list];
-        file.assign(name);
-        file += ".ics";
-        if (Status got = buffer.readAt(l.dir.get(), file.c_str(), true, kMaxItemBytes); !got.ok()) {
-          if (unusableFile(got) || got.denied()) continue;
-          failure.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
-                                 std::string(name) + "\""));
-          break;
-        }
-        if (readItem(buffer.view(), fields) != ItemKind::kReminder) continue;
-        if (!matchesPredicate(predicate, fields)) continue;
-        onMatch(worker, list, name, fields);
+  };
+  auto readBatch = [&](size_t worker, Reader& r, const NameBatch& batch) {
+    for (size_t i = 0; i < batch.names.size() && !failure.failed(); ++i) {
+      const std::string_view name = batch.names[i];
+      const uint32_t list = batch.lists[i];
+      const QueryList& l = lists[list];
+      r.file.assign(name);
+      r.file += ".ics";
+      if (Status got = r.buffer.readAt(l.dir.get(), r.file.c_str(), true, kMaxItemBytes);
+          !got.ok()) {
+        if (unusableFile(got) || got.denied()) continue;
+        failure.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
+                               std::string(name) + "\""));
+        return;
       }
-      buffer.trim();
+      if (readItem(r.buffer.view(), r.fields) != ItemKind::kReminder) continue;
+      if (!matchesPredicate(predicate, r.fields)) continue;
+      onMatch(worker, list, name, r.fields);
     }
+    r.buffer.trim();
+  };
+  auto readQueue = [&](size_t worker, Reader& r) {
+    while (auto batch = queue.pop()) readBatch(worker, r, *batch);
     onDone(worker);
   };
   // Memory that runs out on a reader ends the query, not the process: nothing that could throw
   // again runs before the reader ends.
-  auto read = [&](size_t worker, bool ownTable) {
+  auto read = [&](size_t worker) {
     try {
-      readFiles(worker, ownTable);
+      // The list directories stay open in the copy.
+      useOwnDescriptorTable();
+      const ItemReading reading;
+      Reader r;
+      readQueue(worker, r);
     } catch (const std::bad_alloc&) {
       failure.setOutOfMemory();
     }
   };
-  // Where no thread can be started (a process limit, no memory for a stack or for the thread's
-  // state) the files are read by fewer threads, or by this one once everything is listed.
+  const size_t self = workers - 1;  // this thread's index among the readers
+  const size_t mostWaiting = 2 * workers;
   std::vector<std::thread> readers;
-  readers.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) {
-    try {
-      readers.emplace_back(read, i, true);
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
+  readers.reserve(self);
+  bool mayStart = true;
   // Nothing may leave here by an exception while readers use what this frame holds.
   try {
+    const ItemReading reading;
+    Reader mine;
+    auto hand = [&](NameBatch batch) {
+      queue.push(std::move(batch));
+      if (mayStart && readers.size() < self) {
+        try {
+          readers.emplace_back(read, readers.size());
+        } catch (const std::system_error&) {
+          mayStart = false;
+        } catch (const std::bad_alloc&) {
+          mayStart = false;
+        }
+      }
+      if (auto waiting = queue.popIfMore(mostWaiting)) readBatch(self, mine, *waiting);
+    };
     NameBatch batch;
     for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
       const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
         batch.add(static_cast<uint32_t>(i), name);
         if (batch.names.size() == kFilesPerBatch) {
-          queue.push(std::move(batch));
+          hand(std::move(batch));
           batch = NameBatch();
         }
       });
@@ -295,12 +325,13 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
         failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
       }
     }
-    if (batch.names.size() > 0) queue.push(std::move(batch));
+    if (batch.names.size() > 0) hand(std::move(batch));
+    queue.close();
+    readQueue(self, mine);
   } catch (const std::bad_alloc&) {
     failure.setOutOfMemory();
   }
   queue.close();
-  if (readers.empty()) read(0, false);
   for (std::thread& t : readers) t.join();
   return failure.failed() ? failure.take() : Status();
 }
@@ -315,10 +346,30 @@ struct Found {
 class EncodedRun {
  public:
   struct Entry {
+    // The first eight bytes of the item's name, the first of them highest (zeros past a shorter
+    // name's end): two names compare as their keys do unless the keys are equal, since no name
+    // holds a NUL. Most comparisons of the sort and the merge end there.
+    uint64_t key;
     uint32_t block, offset, size;  // the record
     uint32_t list;
     uint32_t nameOffset, nameSize;  // the item's name, in the same block
   };
+
+  static uint64_t keyOf(std::string_view name) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return key;
+  }
+
+  // Whether `a` comes before `b` in identifier order; `nameA` and `nameB` are their names.
+  static bool before(const Entry& a, std::string_view nameA, const Entry& b,
+                     std::string_view nameB) {
+    if (a.list != b.list) return a.list < b.list;
+    if (a.key != b.key) return a.key < b.key;
+    return nameA < nameB;
+  }
 
   // Adds the record in `scratch`, for the item `name` of list `list`; `nameAt` is where the
   // name stands in the record when the record holds it unescaped, else npos.
@@ -336,7 +387,7 @@ class EncodedRun {
     if (!nameInRecord) block.append(name);
     const uint32_t nameOffset = nameInRecord ? offset + static_cast<uint32_t>(nameAt)
                                              : offset + static_cast<uint32_t>(scratch.size());
-    entries_.push_back({static_cast<uint32_t>(blocks_.size() - 1), offset,
+    entries_.push_back({keyOf(name), static_cast<uint32_t>(blocks_.size() - 1), offset,
                         static_cast<uint32_t>(scratch.size()), list, nameOffset,
                         static_cast<uint32_t>(name.size())});
   }
@@ -345,6 +396,7 @@ class EncodedRun {
   void sort() {
     std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
       if (a.list != b.list) return a.list < b.list;
+      if (a.key != b.key) return a.key < b.key;
       return name(a) < name(b);
     });
   }
@@ -366,30 +418,48 @@ class EncodedRun {
 // The runs of the readers merged in identifier order.
 class MergedRecords final : public RecordStream {
  public:
-  explicit MergedRecords(std::vector<EncodedRun> runs)
-      : runs_(std::move(runs)), next_(runs_.size(), 0) {}
+  explicit MergedRecords(std::vector<EncodedRun> runs) : runs_(std::move(runs)) {
+    heads_.reserve(runs_.size());
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      heads_.push_back({});
+      advance(r, 0);
+    }
+  }
 
   bool next(std::string_view& record) override {
-    size_t best = runs_.size();
-    for (size_t r = 0; r < runs_.size(); ++r) {
-      if (next_[r] == runs_[r].entries().size()) continue;
-      if (best == runs_.size() || before(r, best)) best = r;
+    size_t best = heads_.size();
+    for (size_t r = 0; r < heads_.size(); ++r) {
+      if (heads_[r].entry == nullptr) continue;
+      if (best == heads_.size() || before(heads_[r], heads_[best])) best = r;
     }
-    if (best == runs_.size()) return false;
-    record = runs_[best].record(runs_[best].entries()[next_[best]++]);
+    if (best == heads_.size()) return false;
+    record = runs_[best].record(*heads_[best].entry);
+    advance(best, heads_[best].index + 1);
     return true;
   }
 
  private:
-  bool before(size_t a, size_t b) const {
-    const auto& ea = runs_[a].entries()[next_[a]];
-    const auto& eb = runs_[b].entries()[next_[b]];
-    if (ea.list != eb.list) return ea.list < eb.list;
-    return runs_[a].name(ea) < runs_[b].name(eb);
+  // The next record of a run, with its name at hand for the comparisons; no entry at its end.
+  struct Head {
+    const EncodedRun::Entry* entry = nullptr;
+    size_t index = 0;
+    std::string_view name;
+  };
+
+  void advance(size_t run, size_t index) {
+    const auto& entries = runs_[run].entries();
+    Head& h = heads_[run];
+    h.index = index;
+    h.entry = index < entries.size() ? &entries[index] : nullptr;
+    if (h.entry) h.name = runs_[run].name(*h.entry);
+  }
+
+  static bool before(const Head& a, const Head& b) {
+    return EncodedRun::before(*a.entry, a.name, *b.entry, b.name);
   }
 
   std::vector<EncodedRun> runs_;
-  std::vector<size_t> next_;
+  std::vector<Head> heads_;
 };
 
 // Whether a text is written into a JSON string as it is: no quote, backslash or control byte.

@@ -98,6 +98,19 @@ TEST_F(RecordsTest, ManyFilesOverManyListsMergeInIdentifierOrder) {
                     RecordKind::kCompleted, 140);
 }
 
+// Names alike in their first eight bytes and beyond, and names that begin others: the merge
+// key of the first bytes decides only where they differ.
+TEST_F(RecordsTest, NamesWithLongCommonBeginningsMergeInIdentifierOrder) {
+  std::vector<std::string> names = {"ab", "ab-c", "abcdefgh", "abcdefg", "abcdefgh-"};
+  for (int i = 0; i < 300; ++i) names.push_back("reminder-" + std::to_string(i * 7919 % 1000));
+  for (const char* list : {"a/l", "a/l2"}) {
+    for (const std::string& name : names)
+      write(std::string(list) + "/" + name + ".ics", todoFile(""));
+  }
+  expectSameRecords(ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::nullopt),
+                    RecordKind::kOpen, 2 * names.size());
+}
+
 TEST_F(RecordsTest, KeepsToTheGivenLists) {
   write("a/one/x.ics", todoFile(""));
   write("a/two/y.ics", todoFile(""));

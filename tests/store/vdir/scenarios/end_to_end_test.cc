@@ -1,7 +1,10 @@
 // The built helper run as the host runs it, against a store folder laid out per test: the answer
 // line, the exit status, nothing on standard error, and the files after a change.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "../store_fixture.h"
 #include "support/berlin_zone.h"
@@ -335,6 +338,53 @@ TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {
                R"({"ok":true,"data":{"status":"not-determined"}})", 0);
   expectAnswer(run({"status"}, {home, "XDG_DATA_HOME=relative"}),
                R"({"ok":true,"data":{"status":"denied"}})", 0);
+}
+
+// A list of more items than one read of its folder returns, read by one thread and by several:
+// every reminder once, in identifier order; and the one reminder of a list of many events is
+// found wherever the folder lists it, so the list shows.
+TEST_F(EndToEnd, ListsLongerThanOneReadOfTheirFolderAreReadWhole) {
+  std::vector<std::string> open;
+  for (int i = 0; i < 1500; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d-0f8fad5b-d9cb-469f-a165-70867728950e", i * 7919 % 10000);
+    write("big/many/" + std::string(name) + ".ics",
+          todoFile(i % 3 == 0 ? "STATUS:COMPLETED\n" : "SUMMARY:n" + std::to_string(i) + "\n"));
+    if (i % 3 != 0) {
+      open.push_back(R"({"id":"big/many/)" + std::string(name) + R"(","title":"n)" +
+                     std::to_string(i) + R"(","group":"big/many","due":null})");
+    }
+  }
+  std::sort(open.begin(), open.end());
+  std::string answer = R"({"ok":true,"data":[)";
+  for (size_t i = 0; i < open.size(); ++i) answer += (i ? "," : "") + open[i];
+  answer += "]}";
+  for (int i = 0; i < 400; ++i) {
+    write("big/events/" + std::to_string(i) + "-7c9e6679-7425-40de-944b-e07fc1f90ae7.ics",
+          eventFile());
+  }
+  write("big/events/one-7c9e6679-7425-40de-944b-e07fc1f90ae7.ics", todoFile("STATUS:COMPLETED\n"));
+  const std::string lists =
+      R"({"ok":true,"data":[{"id":"big/events","name":"events","account":"big","readOnly":0},)"
+      R"({"id":"big/many","name":"many","account":"big","readOnly":0}]})";
+
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  for (const cpu_set_t* cores : {&one, &all}) {
+    SCOPED_TRACE(CPU_COUNT(cores) == 1 ? "one core" : "every core");
+    // The helper inherits the cores of this thread.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof *cores, cores), 0);
+    expectAnswer(run({"open"}), answer, 0);
+    expectAnswer(run({"lists"}), lists, 0);
+  }
 }
 
 // One NAS vendor's task server writes property names with '_': such a line is an unknown
