@@ -10,3 +10,7 @@ endforeach()
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/vdir.cmake)
 endif()
+
+if(REMINDERS_DESKTOP)
+  include(${CMAKE_CURRENT_LIST_DIR}/eds.cmake)
+endif()

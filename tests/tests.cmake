@@ -29,6 +29,10 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake AND REMINDERS_EVENTKIT_
   include(${CMAKE_CURRENT_LIST_DIR}/eventkit/tests.cmake)
 endif()
 
+if(REMINDERS_DESKTOP)
+  include(${CMAKE_CURRENT_LIST_DIR}/eds/tests.cmake)
+endif()
+
 # The crash test and the manual page's examples run the built helper of the local store.
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)

@@ -8,7 +8,8 @@
 namespace reminders {
 
 // Ends the run with "failed" and the store's description of `error` as it is (empty included),
-// or `fallback` when there is no error or it has no description.
+// or `fallback` when there is no error or it has no description; with "timeout" and "Reminders
+// did not answer in time." when the error says the store did not answer within a bound.
 [[noreturn]] void failFromStore(const std::optional<StoreError>& error, const Text& fallback);
 
 // The message of a failed read of the store that came without a description.

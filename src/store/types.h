@@ -25,6 +25,8 @@ inline constexpr int64_t kStatusWriteOnly = 4;
 struct StoreError {
   // Absent when the error has no description; an empty description is kept apart from absent.
   OptText localizedDescription;
+  // The store did not answer within the bound of the call (a backend that bounds its calls).
+  bool timedOut = false;
 };
 
 }  // namespace reminders

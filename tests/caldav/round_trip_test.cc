@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "radicale.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 #include "support/text_files.h"
@@ -96,98 +97,6 @@ std::string utcStamp(std::chrono::system_clock::time_point t) {
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
 }
-
-// Radicale, serving a fresh storage folder to one user on 127.0.0.1. It runs in a process group
-// of its own, which the destructor ends (first asking, then killing), so no server outlives the
-// test; on Linux it also dies with the test process should that crash.
-class Radicale {
- public:
-  explicit Radicale(const fs::path& dir) : dir_(dir) {}
-  Radicale(const Radicale&) = delete;
-  Radicale& operator=(const Radicale&) = delete;
-  ~Radicale() { stop(); }
-
-  // Starts the server; false with the reason in `why` when it does not come up.
-  bool start(std::string& why) {
-    writeFile(dir_ / "users", kUser + ":" + kPassword + "\n");
-    // Another process may take a port between the probe and the server's bind: try a few.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = freeLoopbackPort();
-      if (port_ == 0) continue;
-      // A configuration of its own, so nothing of the system's /etc/radicale applies.
-      writeFile(dir_ / "config",
-                "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) +
-                    "\n[auth]\ntype = htpasswd\nhtpasswd_filename = " + (dir_ / "users").string() +
-                    "\nhtpasswd_encryption = plain\ndelay = 0\n"
-                    "[rights]\ntype = owner_only\n"
-                    "[storage]\nfilesystem_folder = " +
-                    (dir_ / "collections").string() + "\n[logging]\nlevel = warning\n");
-      if (spawn() && awaitListening()) return true;
-      stop();
-    }
-    why = "Radicale did not start: " + readFile(dir_ / "log");
-    return false;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::killpg(pid_, SIGTERM);
-    int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        ::killpg(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-  }
-
-  int port() const { return port_; }
-
- private:
-  bool spawn() {
-    const std::string config = (dir_ / "config").string();
-    const std::string log = (dir_ / "log").string();
-    const std::string home = "HOME=" + dir_.string();
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-#ifdef __linux__
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      const char* argv[] = {REMINDERS_RADICALE_PATH, "--config", config.c_str(), nullptr};
-      const char* envp[] = {home.c_str(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", nullptr};
-      ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-      std::_Exit(127);
-    }
-    ::setpgid(pid_, pid_);
-    return true;
-  }
-
-  bool awaitListening() const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < limit) {
-      if (acceptsConnections(port_)) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // What the server holds before the first sync: two task calendars and one of events.
 struct ServerItem {
@@ -315,7 +224,8 @@ class RoundTrip : public ::testing::Test {
     base_ = pattern;
     home_ = base_ / "home";
     fs::create_directories(home_);
-    server_ = std::make_unique<Radicale>(base_ / "server");
+    server_ =
+        std::make_unique<Radicale>(base_ / "server", REMINDERS_RADICALE_PATH, kUser, kPassword);
     fs::create_directories(base_ / "server");
     std::string why;
     ASSERT_TRUE(server_->start(why)) << why;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/vdir/content_lines.h"
+#include "store/vdir/ical.h"
 
 namespace reminders::vdir {
 

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "store/vdir/ical_time.h"
+#include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/override.h"
-#include "store/vdir/zones.h"
 #include "text/ascii.h"
 #include "time/civil.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "store/vdir/components.h"
-#include "store/vdir/content_lines.h"
+#include "store/vdir/ical.h"
 
 namespace reminders::vdir {
 

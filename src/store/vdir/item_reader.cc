@@ -4,9 +4,8 @@
 #include <unordered_map>
 
 #include "store/vdir/components.h"
-#include "store/vdir/content_lines.h"
+#include "store/vdir/ical.h"
 #include "store/vdir/override.h"
-#include "store/vdir/zones.h"
 
 namespace reminders::vdir {
 namespace {

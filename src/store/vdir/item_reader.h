@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "store/types.h"
-#include "store/vdir/ical_time.h"
-#include "store/vdir/zones.h"
+#include "store/vdir/ical.h"
 
 namespace reminders::vdir {
 

@@ -6,7 +6,7 @@
 // reminder is now: the reader shows its title, due and state, and a change is made to it.
 #pragma once
 
-#include "store/vdir/ical_time.h"
+#include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 
 namespace reminders::vdir {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "store/vdir/ical_time.h"
+#include "store/vdir/ical.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/series_split.h"

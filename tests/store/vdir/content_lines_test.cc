@@ -1,10 +1,10 @@
 // The content-line reader and the helpers for names, parameters and text values.
-#include "store/vdir/content_lines.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "store/vdir/ical.h"
 
 namespace reminders::vdir::testing {
 namespace {

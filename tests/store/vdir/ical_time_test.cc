@@ -1,13 +1,12 @@
 // Date and date-time values: what the reader accepts, the instants they name, how dates are
 // written.
-#include "store/vdir/ical_time.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <set>
 #include <string>
 
+#include "store/vdir/ical.h"
 #include "support/utc.h"
 #include "support/with_tz.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
 
+#include "store/vdir/ical.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/series_split.h"
-#include "store/vdir/zones.h"
 #include "store_fixture.h"
 
 namespace reminders::vdir::testing {

@@ -1,13 +1,13 @@
 // Rules of WEEKLY and finer frequency followed without stepping through what their parts
 // exclude. The expected occurrences are those python-dateutil's rrule gives for the same rule
 // and start.
-#include "store/vdir/rule_search.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "store/vdir/ical.h"
 
 namespace reminders::vdir::testing {
 namespace {

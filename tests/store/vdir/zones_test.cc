@@ -1,12 +1,11 @@
 // Which zone a TZID names, instants by a file's own VTIMEZONE, and the VTIMEZONE a save adds.
-#include "store/vdir/zones.h"
-
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
 #include <ctime>
 #include <string>
 
+#include "store/vdir/ical.h"
 #include "support/berlin_zone.h"
 #include "support/utc.h"
 #include "time/civil.h"

@@ -1,4 +1,4 @@
-#include "store/vdir/rule_search.h"
+#include "ical/rule_search.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 
 #include "time/civil.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 namespace {
 
 constexpr int64_t kDay = 86400;
@@ -310,4 +310,4 @@ RuleSearch::Step RuleSearch::next(WallClock& out) {
   }
 }
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

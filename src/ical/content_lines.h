@@ -10,7 +10,7 @@
 // nameIs and sameName compare names without regard to letter case.
 #include "text/ascii.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 
 // One logical content line. The views stay valid until the reader reads the next line.
 struct ContentLine {
@@ -73,4 +73,4 @@ std::optional<std::string_view> paramValue(std::string_view params, std::string_
 // itself; any other backslash stays as written.
 std::string unescapeText(std::string_view value);
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

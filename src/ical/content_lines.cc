@@ -1,11 +1,11 @@
-#include "store/vdir/content_lines.h"
+#include "ical/content_lines.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-namespace reminders::vdir {
+namespace reminders::ical {
 namespace {
 
 // Classes of bytes, looked up once per byte: every line of every file goes through them.
@@ -251,4 +251,4 @@ std::string applyEdits(std::string_view bytes, std::vector<ByteEdit> edits) {
   return out;
 }
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

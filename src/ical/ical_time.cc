@@ -1,13 +1,13 @@
-#include "store/vdir/ical_time.h"
+#include "ical/ical_time.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "store/vdir/content_lines.h"
-#include "store/vdir/zones.h"
+#include "ical/content_lines.h"
+#include "ical/zones.h"
 #include "time/civil.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 namespace {
 
 bool digits(std::string_view s, size_t at, size_t count, int& out) {
@@ -204,4 +204,4 @@ std::optional<WrittenDate> writtenDate(const DateComponents& c,
   return out;
 }
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

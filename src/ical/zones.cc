@@ -1,4 +1,4 @@
-#include "store/vdir/zones.h"
+#include "ical/zones.h"
 
 #include <unicode/strenum.h>
 #include <unicode/timezone.h>
@@ -15,7 +15,7 @@
 #include "time/civil.h"
 #include "time/vtimezone.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 namespace {
 
 constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
@@ -188,4 +188,4 @@ std::optional<std::string> vtimezoneForFile(const std::string& zone, int64_t fro
   return lf;
 }
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

@@ -14,7 +14,7 @@
 #include "store/types.h"
 #include "time/system_zone.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 
 // The IANA name behind a TZID: libical's "/freeassociation.sourceforge.net/" prefixes are
 // dropped; a zone name the system's database (or, failing that, ICU) has is kept as written; a
@@ -100,4 +100,4 @@ std::optional<WallClock> wallClockInVtimezone(std::string_view vtimezone, Instan
 // CR LF when `crlf`, else by LF; nothing when there is no such zone.
 std::optional<std::string> vtimezoneForFile(const std::string& zone, int64_t fromYear, bool crlf);
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

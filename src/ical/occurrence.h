@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ical/ical_time.h"
+#include "ical/zones.h"
 #include "store/types.h"
-#include "store/vdir/ical_time.h"
-#include "store/vdir/zones.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 
 // A date property of the file as written: its parameters (each starting with ';') and value.
 struct DateText {
@@ -83,4 +83,13 @@ struct Occurrence {
 // week skips: its weeks would be counted from that one).
 bool nextOccurrence(const SeriesLines& series, std::optional<Occurrence>& next);
 
-}  // namespace reminders::vdir
+// A wall-clock time written in a date's form: YYYYMMDD for a day, YYYYMMDDTHHMMSS, with a final
+// Z in UTC form.
+std::string formatClock(const WallClock& c, StoredDate::Form form);
+
+// A UID for an occurrence of a series: 128 bits of FNV-1a over the series' UID and the
+// occurrence (formatClock of its start), and the variant when it is not 0, so a repeated close of
+// the same occurrence makes the same UID.
+std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence, int variant);
+
+}  // namespace reminders::ical

@@ -1,15 +1,15 @@
-#include "store/vdir/occurrence.h"
+#include "ical/occurrence.h"
 
 #include <libical/ical.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "store/vdir/content_lines.h"
-#include "store/vdir/rule_search.h"
+#include "ical/content_lines.h"
+#include "ical/rule_search.h"
 #include "time/civil.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 namespace {
 
 constexpr int64_t kDay = 86400;
@@ -649,4 +649,49 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
   return true;
 }
 
-}  // namespace reminders::vdir
+// A wall-clock time written in a date's form.
+std::string formatClock(const WallClock& c, StoredDate::Form form) {
+  char buf[128];  // room for any int64 fields, so the compiler can see nothing is cut
+  if (form == StoredDate::Form::kDate) {
+    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lld", static_cast<long long>(c.year),
+                  static_cast<long long>(c.month), static_cast<long long>(c.day));
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lld%s",
+                static_cast<long long>(c.year), static_cast<long long>(c.month),
+                static_cast<long long>(c.day), static_cast<long long>(c.hour),
+                static_cast<long long>(c.minute), static_cast<long long>(c.second),
+                form == StoredDate::Form::kUtc ? "Z" : "");
+  return buf;
+}
+
+// A UID for the occurrence: 128 bits of FNV-1a over the series' UID and the occurrence (and
+// the variant, when it is not 0), so a repeated close of the same occurrence names the same file.
+std::string occurrenceUid(std::string_view seriesUid, std::string_view occurrence, int variant) {
+  auto fnv = [&](char lane) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&](char c) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ull;
+    };
+    add(lane);
+    for (const char c : seriesUid) add(c);
+    add('\n');
+    for (const char c : occurrence) add(c);
+    if (variant != 0) {
+      add('\n');
+      for (const char c : std::to_string(variant)) add(c);
+    }
+    return h;
+  };
+  const uint64_t a = fnv('a'), b = fnv('b');
+  char buf[40];
+  std::snprintf(
+      buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
+      static_cast<unsigned long long>(a >> 32), static_cast<unsigned long long>((a >> 16) & 0xFFFF),
+      static_cast<unsigned long long>(a & 0xFFFF), static_cast<unsigned long long>(b >> 48),
+      static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return buf;
+}
+
+}  // namespace reminders::ical

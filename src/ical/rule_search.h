@@ -15,9 +15,9 @@
 #include <optional>
 #include <vector>
 
-#include "store/vdir/zones.h"
+#include "ical/zones.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 
 class RuleSearch {
  public:
@@ -76,4 +76,4 @@ class RuleSearch {
   int64_t last_ = 0;  // the last occurrence given out, or the start
 };
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

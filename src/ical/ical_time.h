@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "ical/zones.h"
 #include "store/types.h"
-#include "store/vdir/zones.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 
 // A DATE or DATE-TIME value as a file holds it, in a few bytes (the query path keeps one or two
 // per reminder).
@@ -84,4 +84,4 @@ struct WrittenDate {
 std::optional<WrittenDate> writtenDate(const DateComponents& components,
                                        const std::set<std::string>& fileZones);
 
-}  // namespace reminders::vdir
+}  // namespace reminders::ical

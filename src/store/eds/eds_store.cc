@@ -1,0 +1,833 @@
+#include "store/eds/eds_store.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "answer/records.h"
+#include "store/completion_slot.h"
+#include "store/eds/bounded_call.h"
+#include "store/eds/ical_values.h"
+#include "store/eds/identifiers.h"
+#include "store/eds/libecal.h"
+#include "store/eds/series.h"
+#include "store/eds/session_bus.h"
+#include "store/eds/task.h"
+#include "text/utf.h"
+#include "time/gregorian.h"
+#include "time/system_zone.h"
+
+namespace reminders::eds {
+namespace {
+
+Text text(std::string_view utf8) { return decodeUtf8Lenient(utf8); }
+
+Instant now() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+StoreError described(std::string message, bool timedOut = false) {
+  return StoreError{text(message), timedOut};
+}
+
+// What a failed call answers: EDS's own messages are translated for the desktop's language, so
+// the helper says in English what happened and names EDS's error by its domain and code.
+// Whether the error says EDS itself is gone (off the bus, or the connection closed), rather than
+// that one call or one list failed.
+bool storeGone(const Libecal& lib, const GError* e) {
+  return e != nullptr &&
+         (e->domain == G_DBUS_ERROR || (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED) ||
+          (e->domain == lib.clientErrorQuark() && e->code == E_CLIENT_ERROR_DBUS_ERROR));
+}
+
+StoreError storeError(const Libecal& lib, const GError* e, const BoundedCall& call) {
+  if (call.timedOut()) return described("Reminders did not answer in time.", true);
+  if (e == nullptr) return described("The desktop's task store reported an error.");
+  if (storeGone(lib, e)) return described("The desktop's task store is not running.");
+  if (e->domain == lib.clientErrorQuark() &&
+      (e->code == E_CLIENT_ERROR_INVALID_QUERY || e->code == E_CLIENT_ERROR_QUERY_REFUSED)) {
+    return described("The desktop's task store refused the query.");
+  }
+  if (e->domain == lib.clientErrorQuark() &&
+      (e->code == E_CLIENT_ERROR_PERMISSION_DENIED || e->code == E_CLIENT_ERROR_NOT_SUPPORTED)) {
+    return described("The desktop's task store refused the change.");
+  }
+  return described("The desktop's task store reported an error (" +
+                   std::string(g_quark_to_string(e->domain)) + " " + std::to_string(e->code) +
+                   ").");
+}
+
+bool isError(const GError* e, GQuark domain, int code) {
+  return e != nullptr && e->domain == domain && e->code == code;
+}
+
+icalcomponent* native(const Libecal& lib, ICalComponent* c) {
+  return static_cast<icalcomponent*>(lib.icalObjectGetNative(reinterpret_cast<ICalObject*>(c)));
+}
+
+class EdsList;
+
+// Names for the TZIDs of a list's tasks (see ZoneResolver), shared by every list of the run.
+class Zones {
+ public:
+  std::optional<std::string> resolve(const Libecal& lib, ECalClient* client,
+                                     const std::string& tzid) {
+    const std::string name = zoneNameOfTzid(tzid);
+    if (isSystemZoneName(name)) return name;
+    std::lock_guard lock(mutex_);
+    const auto found = defined_.find(tzid);
+    if (found != defined_.end()) return found->second;
+    // A zone of the list's own: EDS keeps its VTIMEZONE, which the helper's zone source reads.
+    std::optional<std::string> result;
+    const BoundedCall call(kCallBound);
+    ICalTimezone* zone = nullptr;
+    if (lib.calClientGetTimezoneSync(client, tzid.c_str(), &zone, call.cancellable(), nullptr) &&
+        zone != nullptr) {
+      if (ICalComponent* vtimezone = lib.icalTimezoneGetComponent(zone)) {
+        char* ics = icalcomponent_as_ical_string_r(native(lib, vtimezone));
+        if (ics != nullptr) {
+          defineComponentsZone(tzid, ics);
+          if (zoneForComponents(tzid)) {
+            result = tzid;
+            texts_.emplace(tzid, ics);
+          }
+          icalmemory_free_buffer(ics);
+        }
+        g_object_unref(vtimezone);
+      }
+    }
+    defined_.emplace(tzid, result);
+    return result;
+  }
+
+  // The VTIMEZONE texts of the zones resolve() defined, by TZID.
+  std::map<std::string, std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> defined_;
+  std::map<std::string, std::string> texts_;
+};
+
+// What the objects of one run share: the loaded library, the registry, the zones.
+struct Session {
+  const Libecal* lib = nullptr;
+  ESourceRegistry* registry = nullptr;
+  Zones zones;
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<EdsList>> lists;  // one object per list and run
+};
+
+class EdsList final : public ReminderList {
+ public:
+  EdsList(std::shared_ptr<Session> session, ESource* source, std::string uid, std::string title,
+          std::string account)
+      : session_(std::move(session)),
+        source_(source),
+        uid_(std::move(uid)),
+        title_(std::move(title)),
+        account_(std::move(account)) {}
+  ~EdsList() override {
+    if (client_ != nullptr) g_object_unref(client_);
+    g_object_unref(source_);
+  }
+
+  OptText calendarIdentifier() const override { return text(uid_); }
+  OptText title() const override { return text(title_); }
+  OptText sourceTitle() const override { return text(account_); }
+  // A list that cannot be opened cannot be changed either.
+  bool allowsContentModifications() const override {
+    std::optional<StoreError> error;
+    return client(error) != nullptr && !readOnly_;
+  }
+  uint64_t allowedEntityTypes() const override { return kEntityMaskReminder; }
+
+  const std::string& uid() const { return uid_; }
+  // After client(): whether opening failed because EDS did not answer or is gone, rather than
+  // because of the list (a backend that cannot open it).
+  bool storeFailed() const { return storeFailed_; }
+
+  // The list's client, opened on first use (thread-safe); null with `error` set when it cannot
+  // be opened.
+  ECalClient* client(std::optional<StoreError>& error) const {
+    std::call_once(opened_, [this] { open(); });
+    if (client_ == nullptr) error = openError_;
+    return client_;
+  }
+
+  ZoneResolver zones() const {
+    return [this](const std::string& tzid) {
+      return session_->zones.resolve(*session_->lib, client_, tzid);
+    };
+  }
+
+ private:
+  void open() const {
+    const Libecal& lib = *session_->lib;
+    const BoundedCall call(kQueryBound);
+    GError* e = nullptr;
+    // A wait of 0 for the backend to connect never ends on a local list; the bound ends it.
+    EClient* client = lib.calClientConnectSync(source_, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                               static_cast<guint32>(-1), call.cancellable(), &e);
+    if (client == nullptr) {
+      openError_ = storeError(lib, e, call);
+      storeFailed_ = call.timedOut() || storeGone(lib, e);
+      if (e != nullptr) g_error_free(e);
+      return;
+    }
+    client_ = reinterpret_cast<ECalClient*>(client);
+    readOnly_ = lib.clientIsReadonly(client);
+  }
+
+  std::shared_ptr<Session> session_;
+  ESource* source_;
+  std::string uid_, title_, account_;
+  mutable std::once_flag opened_;
+  mutable ECalClient* client_ = nullptr;
+  mutable bool readOnly_ = true;
+  mutable std::optional<StoreError> openError_;
+  mutable bool storeFailed_ = false;  // the open failed for EDS as a whole, not for this list
+};
+
+class EdsAlarm final : public Alarm {
+ public:
+  EdsAlarm(std::optional<Instant> date, size_t origin) : date_(date), origin_(origin) {}
+  std::shared_ptr<Alarm> copy() const override { return std::make_shared<EdsAlarm>(*this); }
+  std::optional<Instant> absoluteDate() const override { return date_; }
+  void setAbsoluteDate(Instant date) override { date_ = date; }
+  size_t origin() const { return origin_; }
+
+ private:
+  std::optional<Instant> date_;
+  size_t origin_;
+};
+
+class EdsItem final : public CalendarItem {};
+
+class EdsReminder final : public Reminder {
+ public:
+  // `component` (may be null: a reminder of a query) is the VTODO as libecal gave it, owned.
+  EdsReminder(std::shared_ptr<EdsList> list, TaskFields fields, ICalComponent* component)
+      : list_(std::move(list)),
+        fields_(std::move(fields)),
+        id_(taskIdentifier(list_->uid(), fields_.uid)),
+        component_(component),
+        completed_(fields_.completed),
+        completion_(fields_.completion),
+        due_(fields_.due),
+        start_(fields_.start) {}
+  ~EdsReminder() override {
+    if (component_ != nullptr) g_object_unref(component_);
+  }
+
+  OptText calendarItemIdentifier() const override { return text(id_); }
+  OptText title() const override {
+    if (!fields_.summary) return std::nullopt;
+    return text(*fields_.summary);
+  }
+  std::shared_ptr<ReminderList> calendar() const override { return list_; }
+  bool isCompleted() const override { return completed_; }
+  void setCompleted(bool completed) override {
+    if (completed != completed_) completion_ = completed ? std::optional(now()) : std::nullopt;
+    completed_ = completed;
+  }
+  std::optional<Instant> completionDate() const override { return completion_; }
+  std::optional<DateComponents> dueDateComponents() const override { return due_; }
+  void setDueDateComponents(std::optional<DateComponents> due) override { due_ = std::move(due); }
+  std::optional<DateComponents> startDateComponents() const override { return start_; }
+  void setStartDateComponents(std::optional<DateComponents> start) override {
+    start_ = std::move(start);
+  }
+  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override {
+    if (alarms_) return alarms_;
+    if (fields_.alarms.empty()) return std::nullopt;
+    std::vector<std::shared_ptr<Alarm>> made;
+    for (size_t i = 0; i < fields_.alarms.size(); ++i) {
+      made.push_back(std::make_shared<EdsAlarm>(fields_.alarms[i], i));
+    }
+    alarms_ = made;
+    return made;
+  }
+  void setAlarms(std::vector<std::shared_ptr<Alarm>> alarms) override {
+    alarms_ = std::move(alarms);
+  }
+
+  const std::string& id() const { return id_; }
+  const TaskFields& fields() const { return fields_; }
+  const std::shared_ptr<EdsList>& list() const { return list_; }
+  ICalComponent* component() const { return component_; }
+
+  // The change the helper made since the task was read; false with `why` when it is one the
+  // store cannot take (alarms added, removed or reordered).
+  bool change(Instant at, TaskChange& c, std::string& why) const {
+    c = TaskChange();
+    c.now = at;
+    if (completed_ != fields_.completed) c.completed = completed_;
+    if (due_ != fields_.due) {
+      c.setDue = true;
+      c.due = due_;
+    }
+    if (start_ != fields_.start) {
+      c.setStart = true;
+      c.start = start_;
+    }
+    if (alarms_) {
+      bool same = alarms_->size() == fields_.alarms.size();
+      for (size_t i = 0; same && i < alarms_->size(); ++i) {
+        const auto* alarm = dynamic_cast<const EdsAlarm*>((*alarms_)[i].get());
+        same = alarm != nullptr && alarm->origin() == i;
+      }
+      if (!same) {
+        why =
+            "The desktop's task store can only move the task's own alarms, not add, remove or "
+            "reorder them.";
+        return false;
+      }
+      for (size_t i = 0; i < alarms_->size(); ++i) {
+        const auto date = (*alarms_)[i]->absoluteDate();
+        if (date && date != fields_.alarms[i]) c.alarmTriggers.emplace_back(i, *date);
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<EdsList> list_;
+  TaskFields fields_;
+  std::string id_;
+  ICalComponent* component_;
+  bool completed_;
+  std::optional<Instant> completion_;
+  std::optional<DateComponents> due_, start_;
+  mutable std::optional<std::vector<std::shared_ptr<Alarm>>> alarms_;
+};
+
+// The iCalendar form of an instant for EDS's queries, cut to the second.
+std::string queryTime(Instant at) {
+  const int64_t seconds = std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
+  const icaltimetype t = utcTime(seconds);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return buf;
+}
+
+std::string querySexp(const ReminderPredicate& p) {
+  if (p.kind == ReminderPredicate::Kind::kIncomplete) return "(not (is-completed?))";
+  std::string q = "(is-completed?)";
+  // A completion at the start itself is in: "completed before" the start's whole second is out,
+  // and the fraction below it is the caller's to compare.
+  if (p.start)
+    q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
+  return q;
+}
+
+bool matches(const ReminderPredicate& p, const TaskFields& f) {
+  if (f.cancelled || f.detached) return false;
+  if (p.kind == ReminderPredicate::Kind::kIncomplete) {
+    if (f.completed) return false;
+    if (!p.start && !p.end) return true;
+    // Bounds on the due: a task without a due, or whose due names no instant, is outside them.
+    const auto due = f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
+    return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
+  }
+  if (!f.completed || !f.completion) return false;
+  if (p.start && *f.completion < std::chrono::floor<std::chrono::seconds>(*p.start)) return false;
+  if (p.end && *f.completion > *p.end) return false;
+  return true;
+}
+
+struct Record {
+  std::string id;    // for the order
+  std::string json;  // the encoded record
+};
+
+class Records final : public RecordStream {
+ public:
+  bool next(std::string_view& record) override {
+    if (next_ >= records.size()) return false;
+    record = records[next_++].json;
+    return true;
+  }
+  std::vector<Record> records;
+
+ private:
+  size_t next_ = 0;
+};
+
+class EdsStore final : public Store {
+ public:
+  EdsStore() : session_(std::make_shared<Session>()) {}
+
+  void requestFullAccessToReminders(RequestCompletion completion,
+                                    std::optional<StoreError>& error) override {
+    request(std::move(completion), error);
+  }
+  void requestAccessToEntityType(int64_t, RequestCompletion completion,
+                                 std::optional<StoreError>& error) override {
+    request(std::move(completion), error);
+  }
+
+  std::optional<ListArray> calendarsForEntityType(int64_t entityType,
+                                                  std::optional<StoreError>& error) override {
+    if (entityType != kEntityTypeReminder) return ListArray{};
+    std::vector<std::shared_ptr<EdsList>> lists;
+    if (!allLists(lists, error)) return std::nullopt;
+    // The read-only flag needs each list opened: all at once.
+    if (!openAll(lists, error)) return std::nullopt;
+    return ListArray(lists.begin(), lists.end());
+  }
+
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier,
+                                                       std::optional<StoreError>& error) override {
+    const auto uid = encodeUtf8(identifier);
+    if (!uid) return nullptr;
+    return listNamed(*uid, error);
+  }
+
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(
+      const Text& identifier, std::optional<StoreError>& error) override {
+    const auto bytes = encodeUtf8(identifier);
+    if (!bytes) return nullptr;
+    const auto id = parseTaskIdentifier(*bytes);
+    if (!id) return nullptr;
+    const std::shared_ptr<EdsList> list = listNamed(id->listUid, error);
+    if (!list) return nullptr;
+    ECalClient* client = list->client(error);
+    if (client == nullptr) return nullptr;
+    const Libecal& lib = *session_->lib;
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    ICalComponent* found = nullptr;
+    if (!lib.calClientGetObjectSync(client, id->taskUid.c_str(), nullptr, &found,
+                                    call.cancellable(), &e)) {
+      if (!isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND) ||
+          call.timedOut()) {
+        error = storeError(lib, e, call);
+      }
+      if (e != nullptr) g_error_free(e);
+      return nullptr;
+    }
+    return itemOf(list, found);
+  }
+
+  void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
+                                       FetchCompletion completion) override {
+    auto shared = std::make_shared<FetchCompletion>(std::move(completion));
+    auto run = [this, predicate, shared] {
+      std::optional<StoreError> error;
+      auto found = query(predicate, error);
+      if (!found) {
+        (*shared)(std::nullopt, std::move(error));
+        return;
+      }
+      ReminderArray reminders;
+      reminders.reserve(found->size());
+      for (Found& f : *found) {
+        reminders.push_back(std::make_shared<EdsReminder>(f.list, std::move(f.fields), nullptr));
+      }
+      (*shared)(std::move(reminders), std::nullopt);
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+
+  // The records straight from the tasks as libecal hands them over: no reminder objects, no
+  // text conversions.
+  bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
+                                     RecordsCompletion completion) override {
+    auto shared = std::make_shared<RecordsCompletion>(std::move(completion));
+    auto run = [this, predicate, kind, shared] {
+      std::optional<StoreError> error;
+      auto found = query(predicate, error);
+      if (!found) {
+        (*shared)(nullptr, std::move(error));
+        return;
+      }
+      auto stream = std::make_unique<Records>();
+      stream->records.reserve(found->size());
+      for (Found& f : *found) {
+        // The command's own test of the completion, to the microsecond.
+        if (kind == RecordKind::kCompleted && predicate.start &&
+            *f.fields.completion < *predicate.start) {
+          continue;
+        }
+        Record& r = stream->records.emplace_back();
+        r.id = std::move(f.id);
+        const std::string_view name = std::string_view(r.id).substr(f.list->uid().size() + 1);
+        const std::optional<std::string_view> title =
+            f.fields.summary ? std::optional<std::string_view>(*f.fields.summary) : std::nullopt;
+        if (kind == RecordKind::kOpen) {
+          appendOpenRecord(r.json, f.list->uid(), name, title, f.fields.due);
+        } else {
+          appendCompletedRecord(r.json, f.list->uid(), name, title, *f.fields.completion);
+        }
+      }
+      (*shared)(std::move(stream), std::nullopt);
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();
+    }
+    return true;
+  }
+
+  bool saveReminder(Reminder& reminder, bool, std::optional<StoreError>& error) override {
+    auto* r = dynamic_cast<EdsReminder*>(&reminder);
+    if (r == nullptr || r->component() == nullptr) {
+      error = described("The reminder is not one of the desktop's task store.");
+      return false;
+    }
+    const Libecal& lib = *session_->lib;
+    const std::shared_ptr<EdsList>& list = r->list();
+    // EDS's local backend accepts a change to a list it reports read-only and loses it, so the
+    // flag is checked right before every save.
+    if (!list->allowsContentModifications()) {
+      error = described("That Reminders list cannot be changed.");
+      return false;
+    }
+    std::optional<StoreError> openError;
+    ECalClient* client = list->client(openError);
+    TaskChange change;
+    std::string why;
+    if (!r->change(now(), change, why) || !applyChange(native(lib, r->component()), change, why)) {
+      error = described(why);
+      return false;
+    }
+    if (change.completed && *change.completed) {
+      std::optional<SeriesSplit> split;
+      if (!splitSeries(native(lib, r->component()), change.now, session_->zones.texts(), split,
+                       why)) {
+        error = described(why);
+        return false;
+      }
+      if (split && split->next && !createNext(lib, client, split->next, error)) return false;
+    }
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    if (!lib.calClientModifyObjectSync(client, r->component(), E_CAL_OBJ_MOD_ALL,
+                                       E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e)) {
+      error = storeError(lib, e, call);
+      if (e != nullptr) g_error_free(e);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Loads the library and makes the registry, once; false with `error` set when either fails.
+  bool ready(std::optional<StoreError>& error) {
+    std::lock_guard lock(readyMutex_);
+    if (session_->registry != nullptr) return true;
+    if (session_->lib == nullptr) {
+      std::string why;
+      session_->lib = loadLibecal(why);
+      if (session_->lib == nullptr) {
+        error = described(why);
+        return false;
+      }
+    }
+    // The registry starts a thread of its own that asks the bus without the cancellable, so a
+    // stalled registry would hold it for GDBus's 25 s: it is made on a thread of the store's,
+    // and the wait for it is bounded instead.
+    struct Made {
+      ESourceRegistry* registry = nullptr;
+      GError* error = nullptr;
+    };
+    auto slot = CompletionSlot<Made>::make();
+    auto call = std::make_shared<BoundedCall>(kCallBound);
+    const Libecal* lib = session_->lib;
+    try {
+      std::thread([slot, call, lib] {
+        Made made;
+        made.registry = lib->registryNewSync(call->cancellable(), &made.error);
+        slot->deliver(made);
+      }).detach();
+    } catch (const std::system_error&) {
+      error = described("The helper could not start a thread for the desktop's task store.");
+      return false;
+    }
+    const std::optional<Made> made = slot->waitFor(kCallBound);
+    if (!made) {
+      error = described("Reminders did not answer in time.", true);
+      return false;
+    }
+    if (made->registry == nullptr) {
+      error = storeError(*lib, made->error, *call);
+      if (made->error != nullptr) g_error_free(made->error);
+      return false;
+    }
+    session_->registry = made->registry;
+    return true;
+  }
+
+  void request(RequestCompletion completion, std::optional<StoreError>& error) {
+    // Nothing to ask: the answer is whether the store is there, told from a thread of its own.
+    try {
+      std::thread([completion = std::move(completion)] {
+        completion(storeReach() == StoreReach::kServicesThere, std::nullopt);
+      }).detach();
+    } catch (const std::system_error&) {
+      error = described("The helper could not start a thread for the access request.");
+    }
+  }
+
+  // The list object of a source (one per run).
+  std::shared_ptr<EdsList> listOf(ESource* source) {
+    const Libecal& lib = *session_->lib;
+    const std::string uid = lib.sourceGetUid(source);
+    std::lock_guard lock(session_->mutex);
+    auto& slot = session_->lists[uid];
+    if (slot) {
+      g_object_unref(source);
+      return slot;
+    }
+    const char* title = lib.sourceGetDisplayName(source);
+    std::string account;
+    if (const char* parentUid = lib.sourceGetParent(source)) {
+      if (ESource* parent = lib.registryRefSource(session_->registry, parentUid)) {
+        if (const char* name = lib.sourceGetDisplayName(parent)) account = name;
+        g_object_unref(parent);
+      }
+    }
+    slot = std::make_shared<EdsList>(session_, source, uid, title ? title : "", account);
+    return slot;
+  }
+
+  bool allLists(std::vector<std::shared_ptr<EdsList>>& out, std::optional<StoreError>& error) {
+    if (!ready(error)) return false;
+    const Libecal& lib = *session_->lib;
+    GList* sources = lib.registryListEnabled(session_->registry, E_SOURCE_EXTENSION_TASK_LIST);
+    for (GList* s = sources; s != nullptr; s = s->next) {
+      auto* source = static_cast<ESource*>(s->data);
+      // A UID that is not UTF-8 could not be named on a command line: such a list is left out.
+      const char* uid = lib.sourceGetUid(source);
+      if (uid == nullptr || !decodeUtf8(uid)) {
+        g_object_unref(source);
+        continue;
+      }
+      out.push_back(listOf(source));
+    }
+    g_list_free(sources);
+    return true;
+  }
+
+  // The enabled task list with that source UID, or null.
+  std::shared_ptr<EdsList> listNamed(const std::string& uid, std::optional<StoreError>& error) {
+    if (!ready(error)) return nullptr;
+    const Libecal& lib = *session_->lib;
+    ESource* source = lib.registryRefSource(session_->registry, uid.c_str());
+    if (source == nullptr) return nullptr;
+    if (!lib.sourceHasExtension(source, E_SOURCE_EXTENSION_TASK_LIST) ||
+        !lib.registryCheckEnabled(session_->registry, source)) {
+      g_object_unref(source);
+      return nullptr;
+    }
+    return listOf(source);
+  }
+
+  // Opens every list, each on a thread of its own; false with the first failure of EDS as a
+  // whole (no answer within the bound, or EDS gone) in `error`. A list that cannot be opened for
+  // itself stays in, read-only.
+  static bool openAll(const std::vector<std::shared_ptr<EdsList>>& lists,
+                      std::optional<StoreError>& error) {
+    std::vector<std::optional<StoreError>> errors(lists.size());
+    forEach(lists.size(), [&](size_t i) { lists[i]->client(errors[i]); });
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (errors[i] && lists[i]->storeFailed()) {
+        error = errors[i];
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Runs `body` for 0..n-1, each on a thread of its own where one can be started.
+  static void forEach(size_t n, const std::function<void(size_t)>& body) {
+    if (n == 1) {
+      body(0);
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i) {
+      try {
+        threads.emplace_back(body, i);
+      } catch (const std::system_error&) {
+        body(i);
+      }
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  // A task a query found, with its identifier.
+  struct Found {
+    std::shared_ptr<EdsList> list;
+    TaskFields fields;
+    std::string id;
+  };
+
+  // The tasks of the predicate's lists that match it, ordered by identifier (by their UTF-8
+  // bytes, that is by code point).
+  std::optional<std::vector<Found>> query(const ReminderPredicate& predicate,
+                                          std::optional<StoreError>& error) {
+    std::vector<std::shared_ptr<EdsList>> lists;
+    if (!predicate.calendars) {
+      if (!allLists(lists, error)) return std::nullopt;
+    } else {
+      std::set<std::string> seen;
+      for (const auto& l : *predicate.calendars) {
+        auto eds = std::dynamic_pointer_cast<EdsList>(l);
+        if (eds && seen.insert(eds->uid()).second) lists.push_back(std::move(eds));
+      }
+      if (!lists.empty() && !ready(error)) return std::nullopt;
+    }
+    const std::string sexp = querySexp(predicate);
+    std::vector<std::vector<Found>> found(lists.size());
+    std::vector<std::optional<StoreError>> errors(lists.size());
+    forEach(lists.size(),
+            [&](size_t i) { found[i] = queryList(lists[i], predicate, sexp, errors[i]); });
+    for (auto& e : errors) {
+      if (e) {
+        error = std::move(e);
+        return std::nullopt;
+      }
+    }
+    // Sorted by pointer, then moved once into place: a task's fields are too large to be moved
+    // about by the sort itself.
+    std::vector<Found*> order;
+    for (auto& part : found) {
+      for (Found& f : part) order.push_back(&f);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const Found* a, const Found* b) { return a->id < b->id; });
+    std::vector<Found> all;
+    all.reserve(order.size());
+    for (Found* f : order) all.push_back(std::move(*f));
+    return all;
+  }
+
+  std::vector<Found> queryList(const std::shared_ptr<EdsList>& list,
+                               const ReminderPredicate& predicate, const std::string& sexp,
+                               std::optional<StoreError>& error) {
+    std::vector<Found> out;
+    ECalClient* client = list->client(error);
+    if (client == nullptr) return out;
+    const Libecal& lib = *session_->lib;
+    const BoundedCall call(kQueryBound);
+    GError* e = nullptr;
+    GSList* components = nullptr;
+    if (!lib.calClientGetObjectListSync(client, sexp.c_str(), &components, call.cancellable(),
+                                        &e)) {
+      error = storeError(lib, e, call);
+      if (e != nullptr) g_error_free(e);
+      return out;
+    }
+    const ZoneResolver zones = list->zones();
+    for (GSList* c = components; c != nullptr; c = c->next) {
+      icalcomponent* todo = native(lib, static_cast<ICalComponent*>(c->data));
+      if (todo == nullptr || icalcomponent_isa(todo) != ICAL_VTODO_COMPONENT) continue;
+      TaskFields fields = readTask(todo, zones);
+      if (!matches(predicate, fields)) continue;
+      std::string id = taskIdentifier(list->uid(), fields.uid);
+      out.push_back({list, std::move(fields), std::move(id)});
+    }
+    g_slist_free_full(components, g_object_unref);
+    return out;
+  }
+
+  // The item libecal found: a VTODO, or a VCALENDAR holding the task with its exceptions.
+  std::shared_ptr<CalendarItem> itemOf(const std::shared_ptr<EdsList>& list, ICalComponent* found) {
+    const Libecal& lib = *session_->lib;
+    icalcomponent* c = native(lib, found);
+    icalcomponent* todo = nullptr;
+    if (c != nullptr && icalcomponent_isa(c) == ICAL_VTODO_COMPONENT) {
+      todo = c;
+    } else if (c != nullptr) {
+      for (icalcomponent* t = icalcomponent_get_first_component(c, ICAL_VTODO_COMPONENT);
+           t != nullptr; t = icalcomponent_get_next_component(c, ICAL_VTODO_COMPONENT)) {
+        if (icalcomponent_get_first_property(t, ICAL_RECURRENCEID_PROPERTY) == nullptr) todo = t;
+      }
+    }
+    if (todo == nullptr) {
+      g_object_unref(found);
+      return std::make_shared<EdsItem>();
+    }
+    ICalComponent* own = found;
+    if (todo != c) {
+      // The task alone, as a component libecal can take back.
+      char* ics = icalcomponent_as_ical_string_r(todo);
+      own = lib.icalComponentNewFromString(ics);
+      icalmemory_free_buffer(ics);
+      g_object_unref(found);
+      if (own == nullptr) return std::make_shared<EdsItem>();
+    }
+    TaskFields fields = readTask(native(lib, own), list->zones());
+    if (fields.detached) {
+      g_object_unref(own);
+      return nullptr;
+    }
+    return std::make_shared<EdsReminder>(list, std::move(fields), own);
+  }
+
+  // Creates the next occurrence of a closed repeating task. A retried close finds it there
+  // already (EDS answers that the UID exists) and keeps it as it is.
+  static bool createNext(const Libecal& lib, ECalClient* client,
+                         const std::optional<std::string>& next, std::optional<StoreError>& error) {
+    ICalComponent* component = lib.icalComponentNewFromString(next->c_str());
+    if (component == nullptr) {
+      error = described("The next occurrence of the task could not be made.");
+      return false;
+    }
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    gchar* uid = nullptr;
+    const bool created = lib.calClientCreateObjectSync(client, component, E_CAL_OPERATION_FLAG_NONE,
+                                                       &uid, call.cancellable(), &e);
+    g_object_unref(component);
+    g_free(uid);
+    if (created || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                                E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))) {
+      if (e != nullptr) g_error_free(e);
+      return true;
+    }
+    error = storeError(lib, e, call);
+    if (e != nullptr) g_error_free(e);
+    return false;
+  }
+
+  std::shared_ptr<Session> session_;
+  std::mutex readyMutex_;
+};
+
+// Drops every message of GLib and the libraries on it: the helper writes nothing but its answer.
+GLogWriterOutput dropLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+  return G_LOG_WRITER_HANDLED;
+}
+
+class EdsPlatform final : public Platform {
+ public:
+  EdsPlatform() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_log_set_writer_func(dropLog, nullptr, nullptr); });
+  }
+  int64_t authorizationStatusForEntityType(int64_t) override {
+    return storeReach() == StoreReach::kServicesThere ? kStatusAuthorized : kStatusDenied;
+  }
+  bool isMacOS14OrLater() override { return false; }
+  std::unique_ptr<Store> makeStore() override { return std::make_unique<EdsStore>(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeEdsPlatform() { return std::make_unique<EdsPlatform>(); }
+
+}  // namespace reminders::eds

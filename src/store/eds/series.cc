@@ -1,0 +1,202 @@
+#include "store/eds/series.h"
+
+#include <deque>
+#include <vector>
+
+#include "ical/content_lines.h"
+#include "ical/ical_time.h"
+#include "ical/occurrence.h"
+#include "store/eds/ical_values.h"
+
+namespace reminders::eds {
+namespace {
+
+using ical::DateText;
+using ical::Occurrence;
+using ical::SeriesLines;
+using ical::StoredDate;
+using ical::WallClock;
+
+// The parameters and value of properties as written, kept for the views SeriesLines holds.
+class PropertyTexts {
+ public:
+  // Nothing when libical writes the property in a form the reader refuses.
+  std::optional<DateText> of(icalproperty* p) {
+    char* text = icalproperty_as_ical_string_r(p);
+    if (text == nullptr) return std::nullopt;
+    ical::LineReader reader(text);
+    ical::ContentLine line;
+    std::optional<DateText> out;
+    if (reader.next(line)) {
+      const std::string& params = kept_.emplace_back(line.params);
+      const std::string& value = kept_.emplace_back(line.value);
+      out = DateText{params, value};
+    }
+    icalmemory_free_buffer(text);
+    return out;
+  }
+
+ private:
+  std::deque<std::string> kept_;
+};
+
+// Sets the date property `p` to the wall time `c` in the form `form`; its parameters stay.
+void setClock(icalproperty* p, const WallClock& c, StoredDate::Form form) {
+  icaltimetype t = icaltime_null_time();
+  t.year = static_cast<int>(c.year);
+  t.month = static_cast<int>(c.month);
+  t.day = static_cast<int>(c.day);
+  if (form == StoredDate::Form::kDate) {
+    t.is_date = 1;
+    icalproperty_set_value(p, icalvalue_new_date(t));
+    return;
+  }
+  t.hour = static_cast<int>(c.hour);
+  t.minute = static_cast<int>(c.minute);
+  t.second = static_cast<int>(c.second);
+  if (form == StoredDate::Form::kUtc) t.zone = icaltimezone_get_utc_timezone();
+  icalproperty_set_value(p, icalvalue_new_datetime(t));
+}
+
+// The absolute triggers of a VTODO's alarms (VALUE=DATE-TIME; location alarms left out), in order.
+std::vector<icalproperty*> absoluteTriggers(icalcomponent* todo) {
+  std::vector<icalproperty*> out;
+  for (icalcomponent* a = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
+       a != nullptr; a = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT)) {
+    if (isLocationAlarm(a)) continue;
+    icalproperty* trigger = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
+    if (trigger == nullptr) continue;
+    if (icaltime_is_null_time(icalproperty_get_trigger(trigger).time)) continue;
+    out.push_back(trigger);
+  }
+  return out;
+}
+
+// Replaces the properties `lines` by those the series goes on with: a value left as it was is
+// not rewritten, an absent one goes.
+void setValues(icalcomponent* c, const std::vector<icalproperty*>& lines,
+               const std::vector<std::optional<std::string>>& values,
+               const std::vector<DateText>& written, const char* name) {
+  for (size_t i = 0; i < lines.size() && i < values.size(); ++i) {
+    if (values[i] && *values[i] == written[i].value) continue;
+    icalcomponent_remove_property(c, lines[i]);
+    icalproperty_free(lines[i]);
+    if (!values[i]) continue;
+    const std::string text = std::string(name) + std::string(written[i].params) + ":" + *values[i];
+    if (icalproperty* p = icalproperty_new_from_string(text.c_str())) {
+      icalcomponent_add_property(c, p);
+    }
+  }
+}
+
+}  // namespace
+
+bool splitSeries(icalcomponent* todo, Instant now,
+                 const std::map<std::string, std::string>& ownZones,
+                 std::optional<SeriesSplit>& split, std::string& why) {
+  split.reset();
+  const std::vector<icalproperty*> rules = propertiesOf(todo, ICAL_RRULE_PROPERTY);
+  const std::vector<icalproperty*> rdates = propertiesOf(todo, ICAL_RDATE_PROPERTY);
+  const std::vector<icalproperty*> exdates = propertiesOf(todo, ICAL_EXDATE_PROPERTY);
+  icalproperty* startLine = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  icalproperty* dueLine = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  icalproperty* anchorLine = startLine ? startLine : dueLine;
+  if ((rules.empty() && rdates.empty()) || anchorLine == nullptr) return true;
+  why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
+
+  // The series as the shared computation reads it, from the properties as libical writes them.
+  PropertyTexts texts;
+  SeriesLines lines;
+  std::map<std::string, std::string_view> zones(ownZones.begin(), ownZones.end());
+  lines.zones = &zones;
+  const auto anchor = texts.of(anchorLine);
+  if (!anchor) return false;
+  lines.anchor = *anchor;
+  if (startLine && dueLine) {
+    lines.due = texts.of(dueLine);
+    if (!lines.due) return false;
+  }
+  for (icalproperty* p : rules) {
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.rules.push_back(t->value);
+  }
+  for (icalproperty* p : rdates) {
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.rdates.push_back(*t);
+  }
+  for (icalproperty* p : exdates) {
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.exdates.push_back(*t);
+  }
+  const std::vector<icalproperty*> triggers = absoluteTriggers(todo);
+  for (icalproperty* p : triggers) {
+    const auto t = texts.of(p);
+    if (!t) return false;
+    lines.alarmTriggers.push_back(*t);
+  }
+  std::optional<Occurrence> next;
+  if (!ical::nextOccurrence(lines, next)) return false;
+  why.clear();
+  split = SeriesSplit{};
+  if (next) {
+    icalcomponent* copy = icalcomponent_new_clone(todo);
+    setClock(icalcomponent_get_first_property(copy, icalproperty_isa(anchorLine)), next->start,
+             next->startForm);
+    if (next->due) {
+      setClock(icalcomponent_get_first_property(copy, ICAL_DUE_PROPERTY), *next->due,
+               next->dueForm);
+    }
+    const std::vector<icalproperty*> copyTriggers = absoluteTriggers(copy);
+    for (size_t i = 0; i < copyTriggers.size() && i < next->alarmTriggers.size(); ++i) {
+      icaltriggertype moved{};
+      moved.time = utcTime(std::chrono::floor<std::chrono::seconds>(next->alarmTriggers[i])
+                               .time_since_epoch()
+                               .count());
+      moved.duration = icaldurationtype_null_duration();
+      icalproperty_set_trigger(copyTriggers[i], moved);
+      icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
+    }
+    std::vector<DateText> ruleTexts;
+    for (std::string_view v : lines.rules) ruleTexts.push_back(DateText{"", v});
+    setValues(copy, propertiesOf(copy, ICAL_RRULE_PROPERTY), next->rules, ruleTexts, "RRULE");
+    setValues(copy, propertiesOf(copy, ICAL_RDATE_PROPERTY), next->rdates, lines.rdates, "RDATE");
+    setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next->exdates, lines.exdates,
+              "EXDATE");
+    const char* uid = icalcomponent_get_uid(todo);
+    icalcomponent_set_uid(
+        copy,
+        ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0)
+            .c_str());
+    removeAll(copy, ICAL_COMPLETED_PROPERTY);
+    removeAll(copy, ICAL_STATUS_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
+      removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
+      icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
+    }
+    const icaltimetype stamp =
+        utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+    removeAll(copy, ICAL_DTSTAMP_PROPERTY);
+    removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
+    icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
+    if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
+      removeAll(copy, ICAL_CREATED_PROPERTY);
+      icalcomponent_add_property(copy, icalproperty_new_created(stamp));
+    }
+    char* text = icalcomponent_as_ical_string_r(copy);
+    split->next = std::string(text);
+    icalmemory_free_buffer(text);
+    icalcomponent_free(copy);
+    // The closed occurrence no longer repeats; without a next one the task simply completes.
+    removeAll(todo, ICAL_RRULE_PROPERTY);
+    removeAll(todo, ICAL_RDATE_PROPERTY);
+    removeAll(todo, ICAL_EXDATE_PROPERTY);
+  }
+  return true;
+}
+
+}  // namespace reminders::eds

@@ -1,0 +1,680 @@
+// The desktop helper as its host runs it, against evolution-data-server's own daemons on a
+// private bus: the real executable, its answer line, its exit status, nothing on standard error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "caldav/radicale.h"
+#include "eds/eds_daemons.h"
+#include "support/berlin_zone.h"
+#include "support/child_run.h"
+#include "support/expect.h"
+
+namespace reminders::eds::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using reminders::testing::ChildResult;
+using reminders::testing::expectAnswer;
+using reminders::testing::runProgram;
+using Json = nlohmann::json;
+
+const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
+const std::string kNotFound =
+    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
+const std::string kReadOnly =
+    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
+const std::string kTimeout =
+    R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
+
+std::string calendar(const std::string& todos) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//reminders-helper tests//EN\r\n" +
+         std::regex_replace(todos, std::regex("\n"), "\r\n") + "END:VCALENDAR\r\n";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The content lines of the VTODO with that UID in an iCalendar text (unfolded, without line
+// ends), or none when there is no such VTODO.
+std::vector<std::string> todoLines(const std::string& ics, const std::string& uid) {
+  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
+  std::istringstream in(unfolded);
+  std::vector<std::string> block;
+  bool inTodo = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "BEGIN:VTODO") {
+      inTodo = true;
+      block.clear();
+    }
+    if (inTodo) block.push_back(line);
+    if (line == "END:VTODO") {
+      inTodo = false;
+      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end()) return block;
+    }
+  }
+  return {};
+}
+
+// The lines of a VTODO of the property `name` ("DUE" matches "DUE;VALUE=DATE:...").
+std::vector<std::string> linesOf(const std::vector<std::string>& todo, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& line : todo) {
+    if (line.rfind(name + ":", 0) == 0 || line.rfind(name + ";", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// The VTODO blocks of an iCalendar text whose SUMMARY is `summary`.
+int countSummaries(const std::string& ics, const std::string& summary) {
+  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
+  int n = 0;
+  std::istringstream in(unfolded);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "SUMMARY:" + summary) ++n;
+  }
+  return n;
+}
+
+// The seeded store: two lists of the computer's own account (one read-only), one of another
+// account, and the built-in list, disabled, with a task of its own.
+class DesktopStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_.addList("groceries", "Groceries", "local-stub",
+               calendar("BEGIN:VTODO\nUID:milk\nSUMMARY:Milk\nDUE;VALUE=DATE:20240310\nEND:VTODO\n"
+                        "BEGIN:VTODO\nUID:bread\nSUMMARY:Bread\nSTATUS:COMPLETED\n"
+                        "COMPLETED:20240305T100000Z\nEND:VTODO\n"
+                        "BEGIN:VTODO\nUID:a/b%c d\nSUMMARY:Odd name\nEND:VTODO\n"
+                        "BEGIN:VTODO\nUID:gone\nSUMMARY:Dropped\nSTATUS:CANCELLED\n"
+                        "COMPLETED:20240306T100000Z\nEND:VTODO\n"));
+    d_.addSource("work-account", "[Data Source]\nDisplayName=Work\nEnabled=true\nParent=\n");
+    d_.addList("reports", "Reports", "work-account",
+               calendar("BEGIN:VTODO\nUID:report\nSUMMARY:Quarterly report\n"
+                        "DUE:20240309T233000Z\nEND:VTODO\n"));
+    const fs::path frozen = d_.root() / "frozen.ics";
+    {
+      std::ofstream(frozen, std::ios::binary)
+          << calendar("BEGIN:VTODO\nUID:locked\nSUMMARY:Locked\nEND:VTODO\n");
+    }
+    d_.addList("frozen", "Frozen", "local-stub", "",
+               "[Task List]\nBackendName=local\n\n[Local Backend]\nCustomFile=file://" +
+                   frozen.string() + "\nWritable=false\n");
+    d_.addList(
+        "chores", "Chores", "local-stub",
+        calendar("BEGIN:VTODO\nUID:call\nSUMMARY:Call\n"
+                 "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
+                 "DUE;TZID=Europe/Berlin:20240310T093000\n"
+                 "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\n"
+                 "TRIGGER;VALUE=DATE-TIME:20240310T081500Z\nEND:VALARM\n"
+                 "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Call\nTRIGGER:-PT15M\n"
+                 "END:VALARM\nEND:VTODO\n"
+                 "BEGIN:VTODO\nUID:water\nSUMMARY:Water the plants\n"
+                 "DTSTART;VALUE=DATE:20240301\nDUE;VALUE=DATE:20240301\n"
+                 "RRULE:FREQ=DAILY;COUNT=5\nEND:VTODO\n"
+                 "BEGIN:VTODO\nUID:standup\nSUMMARY:Standup\n"
+                 "DTSTART:20240331T223000Z\nDUE;TZID=Office time:20240310T233000\nEND:VTODO\n" +
+                 reminders::testing::berlinVtimezone("Office time") +
+                 "BEGIN:VTODO\nUID:rent\nSUMMARY:Rent\nSTATUS:COMPLETED\n"
+                 "COMPLETED;TZID=W. Europe Standard Time:20240305T120000\nEND:VTODO\n"
+                 "BEGIN:VTODO\nUID:pay\nSUMMARY:Pay\n"
+                 "DUE;TZID=/freeassociation.sourceforge.net/America/New_York:20240310T233000\n"
+                 "END:VTODO\n"));
+    d_.addList("system-task-list", "Personal", "local-stub",
+               calendar("BEGIN:VTODO\nUID:hidden\nSUMMARY:Hidden\nEND:VTODO\n"));
+    d_.addSource("system-task-list",
+                 "[Data Source]\nDisplayName=Personal\nEnabled=false\nParent=local-stub\n\n"
+                 "[Task List]\nBackendName=local\n");
+    std::string why;
+    ASSERT_TRUE(d_.start(why)) << why;
+  }
+
+  ChildResult run(const std::vector<std::string>& args, const std::string& tz = "UTC") {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d_.environment(tz));
+  }
+
+  EdsDaemons d_;
+};
+
+TEST_F(DesktopStore, ReadCommandsAnswerFromTheDaemons) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tz;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{"status"}, "UTC", R"({"ok":true,"data":{"status":"authorized"}})"},
+      {{"lists"},
+       "UTC",
+       R"({"ok":true,"data":[)"
+       R"({"id":"chores","name":"Chores","account":"On This Computer","readOnly":0},)"
+       R"({"id":"frozen","name":"Frozen","account":"On This Computer","readOnly":1},)"
+       R"({"id":"groceries","name":"Groceries","account":"On This Computer","readOnly":0},)"
+       R"({"id":"reports","name":"Reports","account":"Work","readOnly":0}]})"},
+      {{"open", "--lists", "frozen,groceries,reports"},
+       "UTC",
+       R"({"ok":true,"data":[)"
+       R"({"id":"frozen/locked","title":"Locked","group":"frozen","due":null},)"
+       R"({"id":"groceries/a%2Fb%25c%20d","title":"Odd name","group":"groceries","due":null},)"
+       R"({"id":"groceries/milk","title":"Milk","group":"groceries","due":"2024-03-10"},)"
+       R"({"id":"reports/report","title":"Quarterly report","group":"reports","due":"2024-03-09"}]})"},
+      // A due in UTC form is an instant, shown on the day it falls on in the process's zone.
+      {{"open", "--lists", "reports"},
+       "Europe/Berlin",
+       R"({"ok":true,"data":[{"id":"reports/report","title":"Quarterly report","group":"reports","due":"2024-03-10"}]})"},
+      {{"open", "--lists", "groceries, nothing,groceries"},
+       "UTC",
+       R"({"ok":true,"data":[)"
+       R"({"id":"groceries/a%2Fb%25c%20d","title":"Odd name","group":"groceries","due":null},)"
+       R"({"id":"groceries/milk","title":"Milk","group":"groceries","due":"2024-03-10"}]})"},
+      // A disabled list is no list.
+      {{"open", "--lists", "system-task-list"}, "UTC", R"({"ok":true,"data":[]})"},
+      {{"completed", "--since", "2024-03-05T10:00:00Z"},
+       "UTC",
+       R"({"ok":true,"data":[)"
+       R"({"id":"chores/rent","title":"Rent","group":"chores","completedAt":"2024-03-05T11:00:00.000Z"},)"
+       R"({"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})"},
+      {{"completed", "--since", "2024-03-05T10:00:00.001Z", "--lists", "groceries"},
+       "UTC",
+       R"({"ok":true,"data":[]})"},
+      {{"completed", "--since", "2024-03-05T11:00:00+01:00", "--lists", "groceries"},
+       "UTC",
+       R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})"},
+      // A due in a zone keeps its own day whatever the process's zone; libical's prefixed zone
+      // names and a zone the list defines itself are zones too.
+      {{"open", "--lists", "chores"},
+       "Asia/Tokyo",
+       R"({"ok":true,"data":[)"
+       R"({"id":"chores/call","title":"Call","group":"chores","due":"2024-03-10"},)"
+       R"({"id":"chores/pay","title":"Pay","group":"chores","due":"2024-03-10"},)"
+       R"({"id":"chores/standup","title":"Standup","group":"chores","due":"2024-03-10"},)"
+       R"({"id":"chores/water","title":"Water the plants","group":"chores","due":"2024-03-01"}]})"},
+      // A completion in a zone by its Windows name (noon in Berlin's winter time) is the instant.
+      {{"completed", "--since", "2024-03-05T10:30:00Z", "--lists", "chores"},
+       "UTC",
+       R"({"ok":true,"data":[{"id":"chores/rent","title":"Rent","group":"chores","completedAt":"2024-03-05T11:00:00.000Z"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    expectAnswer(run(c.args, c.tz), c.answer, 0);
+  }
+}
+
+TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
+  struct Step {
+    std::vector<std::string> args;
+    std::string answer;
+    int exitStatus;
+  };
+  const Step steps[] = {
+      {{"close", "--id", "groceries/milk"}, kChanged, 0},
+      {{"reopen", "--id", "groceries/bread"}, kChanged, 0},
+      // Already in the wanted state: nothing to save.
+      {{"reopen", "--id", "groceries/bread"}, kChanged, 0},
+      {{"close", "--id", "groceries/a%2Fb%25c%20d"}, kChanged, 0},
+      {{"open", "--lists", "groceries"},
+       R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","due":null}]})",
+       0},
+      {{"forward", "--id", "chores/call", "--due", "2024-03-08"}, kChanged, 0},
+      // A zone the list defines itself (EDS keeps its VTIMEZONE).
+      {{"forward", "--id", "chores/standup", "--due", "2024-03-31"}, kChanged, 0},
+      // The list is checked before the state: an open task of a read-only list is refused.
+      {{"close", "--id", "frozen/locked"}, kReadOnly, 1},
+      {{"forward", "--id", "frozen/locked", "--due", "2024-03-08"}, kReadOnly, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args[2]);
+    expectAnswer(run(step.args, "Europe/Berlin"), step.answer, step.exitStatus);
+  }
+
+  const std::string groceries = readFile(d_.tasksFile("groceries"));
+  const auto milk = todoLines(groceries, "milk");
+  EXPECT_EQ(linesOf(milk, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  EXPECT_EQ(linesOf(milk, "PERCENT-COMPLETE"), std::vector<std::string>{"PERCENT-COMPLETE:100"});
+  ASSERT_EQ(linesOf(milk, "COMPLETED").size(), 1u);
+  EXPECT_TRUE(std::regex_match(linesOf(milk, "COMPLETED")[0],
+                               std::regex("COMPLETED:20[0-9]{6}T[0-9]{6}Z")));
+  const auto bread = todoLines(groceries, "bread");
+  EXPECT_EQ(linesOf(bread, "STATUS"), std::vector<std::string>{"STATUS:NEEDS-ACTION"});
+  EXPECT_TRUE(linesOf(bread, "COMPLETED").empty());
+  EXPECT_EQ(linesOf(todoLines(groceries, "a/b%c d"), "STATUS"),
+            std::vector<std::string>{"STATUS:COMPLETED"});
+
+  // Forward two days back: the due keeps its zone and time of day, the start that now falls
+  // after it is pulled onto it, the alarm at an instant moves by the same two days and the one
+  // relative to the due stays.
+  const auto call = todoLines(readFile(d_.tasksFile("chores")), "call");
+  EXPECT_EQ(linesOf(call, "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240308T093000"});
+  EXPECT_EQ(linesOf(call, "DTSTART"),
+            std::vector<std::string>{"DTSTART;TZID=Europe/Berlin:20240308T093000"});
+  EXPECT_EQ(
+      linesOf(call, "TRIGGER"),
+      (std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240308T081500Z", "TRIGGER:-PT15M"}));
+
+  // Only with the list's own definition of the zone is the new due (21:30 UTC, summer time) known
+  // to fall before the start (22:30 UTC), which it then pulls back onto itself.
+  const auto standup = todoLines(readFile(d_.tasksFile("chores")), "standup");
+  EXPECT_EQ(linesOf(standup, "DUE"),
+            std::vector<std::string>{"DUE;TZID=Office time:20240331T233000"});
+  EXPECT_EQ(linesOf(standup, "DTSTART"),
+            std::vector<std::string>{"DTSTART;TZID=Office time:20240331T233000"});
+
+  // The completion is what `completed` reports.
+  const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  ASSERT_EQ(completed.exitStatus, 0) << completed.out;
+  std::vector<std::string> ids;
+  const Json answer = Json::parse(completed.out);
+  for (const Json& r : answer["data"]) ids.push_back(r["id"]);
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"chores/rent", "groceries/a%2Fb%25c%20d", "groceries/milk"}));
+}
+
+// The records the store encodes itself are those the helper would encode from the reminders of
+// its fetch, whatever the process's zone.
+TEST_F(DesktopStore, TheStoresOwnRecordsAreThoseOfItsReminders) {
+  const std::vector<std::string> since{"2024-03-05T10:00:00Z"};
+  for (const std::string tz : {"UTC", "Asia/Tokyo"}) {
+    for (const auto& lists :
+         {std::vector<std::string>{}, std::vector<std::string>{"chores", "groceries"}}) {
+      std::vector<std::string> args = since;
+      args.insert(args.end(), lists.begin(), lists.end());
+      const ChildResult r = runProgram(REMINDERS_RECORDS_CHECK_PATH, args, d_.environment(tz));
+      EXPECT_EQ(r.exitStatus, 0) << r.out;
+      EXPECT_TRUE(std::regex_match(r.out, std::regex("same [1-9][0-9]*\nsame [1-9][0-9]*\n")))
+          << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(DesktopStore, IdentifiersThatNameNoTask) {
+  const std::string ids[] = {
+      "groceries/nothing",
+      "nothing/milk",
+      "groceries",
+      "/milk",
+      "groceries/",
+      // Only the one spelling of a task's identifier names it.
+      "groceries/a/b%c d",
+      "groceries/a%2fb%25c%20d",
+      "groceries/a%2Fb%25c d",
+      "groceries/%6Dilk",
+      "groceries/milk%",
+      // A disabled list names nothing.
+      "system-task-list/hidden",
+      " groceries/milk",
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    expectAnswer(run({"close", "--id", id}), kNotFound, 1);
+  }
+  EXPECT_EQ(linesOf(todoLines(readFile(d_.tasksFile("groceries")), "milk"), "STATUS"),
+            std::vector<std::string>{});
+}
+
+// The open and completed records of one run, as (id, due or completedAt) pairs.
+std::vector<std::pair<std::string, std::string>> records(const ChildResult& r,
+                                                         const std::string& key) {
+  std::vector<std::pair<std::string, std::string>> out;
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  if (r.exitStatus != 0) return out;
+  const Json answer = Json::parse(r.out);
+  for (const Json& record : answer["data"]) {
+    out.emplace_back(record["id"], record[key].is_null() ? "null" : record[key].get<std::string>());
+  }
+  return out;
+}
+
+TEST_F(DesktopStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
+  // Each close completes the occurrence shown and makes the next one the open task of the series.
+  std::vector<std::string> closed;
+  for (const char* due : {"2024-03-01", "2024-03-02", "2024-03-03"}) {
+    const auto open = records(run({"open", "--lists", "chores"}), "due");
+    const auto water = std::find_if(open.begin(), open.end(), [&](const auto& r) {
+      return r.second == due && r.first != "chores/call" && r.first != "chores/pay";
+    });
+    ASSERT_NE(water, open.end()) << "no open occurrence due " << due;
+    expectAnswer(run({"close", "--id", water->first}), kChanged, 0);
+    closed.push_back(water->first);
+  }
+  EXPECT_EQ(closed[0], "chores/water");
+  const auto open = records(run({"open", "--lists", "chores"}), "due");
+  EXPECT_EQ(std::count_if(open.begin(), open.end(),
+                          [](const auto& r) { return r.second == "2024-03-04"; }),
+            1);
+  auto done = records(run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "chores"}),
+                      "completedAt");
+  std::vector<std::string> doneIds;
+  for (const auto& r : done) doneIds.push_back(r.first);
+  // Beside the task the list had completed already.
+  std::vector<std::string> expected = closed;
+  expected.push_back("chores/rent");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(doneIds, expected);
+
+  // In the file: the closed ones no longer repeat; the open one goes on with a COUNT lowered by
+  // the three occurrences used.
+  const std::string ics = readFile(d_.tasksFile("chores"));
+  EXPECT_EQ(countSummaries(ics, "Water the plants"), 4);
+  for (const std::string& id : closed) {
+    const auto todo = todoLines(ics, id.substr(std::string("chores/").size()));
+    EXPECT_TRUE(linesOf(todo, "RRULE").empty()) << id;
+    EXPECT_EQ(linesOf(todo, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"}) << id;
+  }
+  const auto next = std::find_if(open.begin(), open.end(),
+                                 [](const auto& r) { return r.second == "2024-03-04"; });
+  ASSERT_NE(next, open.end());
+  const auto todo = todoLines(ics, next->first.substr(std::string("chores/").size()));
+  // (EDS adds a parameter of its own to the rule.)
+  ASSERT_EQ(linesOf(todo, "RRULE").size(), 1u);
+  EXPECT_TRUE(std::regex_search(linesOf(todo, "RRULE")[0], std::regex(":FREQ=DAILY;COUNT=2$")))
+      << linesOf(todo, "RRULE")[0];
+  EXPECT_EQ(linesOf(todo, "DTSTART"), std::vector<std::string>{"DTSTART;VALUE=DATE:20240304"});
+  EXPECT_EQ(linesOf(todo, "DUE"), std::vector<std::string>{"DUE;VALUE=DATE:20240304"});
+  EXPECT_EQ(linesOf(todo, "STATUS"), std::vector<std::string>{"STATUS:NEEDS-ACTION"});
+}
+
+// A weekly series in a zone, across the change to summer time, with an excluded date: the next
+// occurrence keeps its wall time, skips the exclusion, moves the alarm by as much as the due,
+// and goes on with what is left of the rule.
+TEST_F(DesktopStore, RepeatingTaskInAZoneSkipsAnExcludedDate) {
+  d_.stop();
+  d_.addList("gym", "Gym", "local-stub",
+             calendar("BEGIN:VTODO\nUID:gym\nSUMMARY:Gym\n"
+                      "DTSTART;TZID=Europe/Berlin:20240322T090000\n"
+                      "DUE;TZID=Europe/Berlin:20240322T100000\n"
+                      "RRULE:FREQ=WEEKLY;BYDAY=FR;COUNT=4\n"
+                      "EXDATE;TZID=Europe/Berlin:20240329T090000\n"
+                      "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Gym\n"
+                      "TRIGGER;VALUE=DATE-TIME:20240322T074500Z\nEND:VALARM\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  expectAnswer(run({"close", "--id", "gym/gym"}), kChanged, 0);
+  const auto open = records(run({"open", "--lists", "gym"}, "Europe/Berlin"), "due");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].second, "2024-04-05");
+  const std::string ics = readFile(d_.tasksFile("gym"));
+  const auto next = todoLines(ics, open[0].first.substr(std::string("gym/").size()));
+  EXPECT_EQ(linesOf(next, "DTSTART"),
+            std::vector<std::string>{"DTSTART;TZID=Europe/Berlin:20240405T090000"});
+  EXPECT_EQ(linesOf(next, "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240405T100000"});
+  EXPECT_EQ(linesOf(next, "TRIGGER"),
+            std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240405T064500Z"});
+  EXPECT_TRUE(linesOf(next, "EXDATE").empty());
+  ASSERT_EQ(linesOf(next, "RRULE").size(), 1u);
+  EXPECT_TRUE(std::regex_search(linesOf(next, "RRULE")[0], std::regex("COUNT=2")))
+      << linesOf(next, "RRULE")[0];
+  const auto closed = todoLines(ics, "gym");
+  EXPECT_TRUE(linesOf(closed, "RRULE").empty());
+  EXPECT_EQ(linesOf(closed, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+}
+
+TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) {
+  const std::string before = readFile(d_.tasksFile("chores"));
+  expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
+  const std::string after = readFile(d_.tasksFile("chores"));
+  // A close that stopped after it had made the next occurrence: the series as it was beside it.
+  d_.stop();
+  const auto original = todoLines(before, "water");
+  std::string ics = after;
+  const auto begin = ics.find("UID:water");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t start = ics.rfind("BEGIN:VTODO", begin);
+  const size_t end = ics.find("END:VTODO", begin) + std::string("END:VTODO\r\n").size();
+  std::string block;
+  for (const std::string& line : original) block += line + "\r\n";
+  ics.replace(start, end - start, block);
+  { std::ofstream(d_.tasksFile("chores"), std::ios::binary | std::ios::trunc) << ics; }
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
+  const std::string retried = readFile(d_.tasksFile("chores"));
+  EXPECT_EQ(countSummaries(retried, "Water the plants"), 2);
+  EXPECT_EQ(linesOf(todoLines(retried, "water"), "STATUS"),
+            std::vector<std::string>{"STATUS:COMPLETED"});
+  EXPECT_EQ(records(run({"open", "--lists", "chores"}), "due").size(), 4u);
+}
+
+// Access, and a store that is not there or stops answering.
+class DesktopAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_.addList("groceries", "Groceries", "local-stub",
+               calendar("BEGIN:VTODO\nUID:milk\nSUMMARY:Milk\nEND:VTODO\n"));
+  }
+  ChildResult run(const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d_.environment());
+  }
+  void start(EdsDaemons::Level level) {
+    std::string why;
+    ASSERT_TRUE(d_.start(why, level)) << why;
+  }
+  EdsDaemons d_;
+};
+
+const std::string kStatusDenied = R"({"ok":true,"data":{"status":"denied"}})";
+const std::string kRequestRefused = R"({"ok":true,"data":{"granted":false,"status":"denied"}})";
+
+TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+  };
+  std::vector<std::string> noBus;
+  for (const std::string& e : d_.environment()) {
+    if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) noBus.push_back(e);
+  }
+  std::vector<std::string> deadAddress = noBus;
+  deadAddress.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                        (d_.root() / "runtime" / "nothing").string());
+  // Without an address GIO would look at $XDG_RUNTIME_DIR/bus, which is not there yet.
+  for (const Case& c : {Case{"no bus address", noBus}, Case{"no bus there", deadAddress}}) {
+    SCOPED_TRACE(c.what);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"status"}, c.env), kStatusDenied, 0);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"request"}, c.env), kRequestRefused, 0);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"lists"}, c.env),
+                 reminders::testing::kDenied, 1);
+  }
+  // A bus, but not both of the store's services on it.
+  for (const auto level : {EdsDaemons::Level::kBus, EdsDaemons::Level::kRegistry}) {
+    start(level);
+    SCOPED_TRACE(level == EdsDaemons::Level::kBus ? "bus alone" : "registry without factory");
+    expectAnswer(run({"status"}), kStatusDenied, 0);
+    expectAnswer(run({"request"}), kRequestRefused, 0);
+    expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
+    d_.stop();
+  }
+  // Both: a request finds access without asking anyone.
+  start(EdsDaemons::Level::kAll);
+  expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
+  expectAnswer(run({"status"}), R"({"ok":true,"data":{"status":"authorized"}})", 0);
+  d_.stopFactory();
+  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"close", "--id", "groceries/milk"}), reminders::testing::kDenied, 1);
+}
+
+// Services the bus starts when first called count as there: a desktop's bus starts EDS so.
+TEST_F(DesktopAccess, ServicesTheBusCanStartCountAsThere) {
+  for (const char* name :
+       {"org.gnome.evolution.dataserver.Sources5", "org.gnome.evolution.dataserver.Calendar8"}) {
+    d_.addBusService(name, "/bin/false");
+  }
+  start(EdsDaemons::Level::kBus);
+  expectAnswer(run({"status"}), R"({"ok":true,"data":{"status":"authorized"}})", 0);
+}
+
+// A daemon stopped with SIGSTOP answers nothing; the helper gives up at its bound, long before
+// GDBus's own 25 to 50 s, and answers "timeout".
+TEST_F(DesktopAccess, AStalledFactoryEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseFactory(true);
+  expectAnswer(run({"close", "--id", "groceries/milk"}), kTimeout, 1);
+  d_.pauseFactory(false);
+}
+
+TEST_F(DesktopAccess, AStalledQueryEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseFactory(true);
+  expectAnswer(run({"open"}), kTimeout, 1);
+  d_.pauseFactory(false);
+}
+
+TEST_F(DesktopAccess, AStalledRegistryEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseRegistry(true);
+  expectAnswer(run({"lists"}), kTimeout, 1);
+  d_.pauseRegistry(false);
+}
+
+// The factory ends while helpers wait for it: each call fails at once, as a failure, never as
+// an answer without the lists or the change.
+TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseFactory(true);
+  const std::vector<std::vector<std::string>> commands = {
+      {"close", "--id", "groceries/milk"}, {"lists"}, {"open", "--lists", "groceries"}};
+  std::vector<ChildResult> results(commands.size());
+  std::vector<std::thread> helpers;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    helpers.emplace_back([&, i] { results[i] = run(commands[i]); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  d_.killFactory();
+  for (auto& h : helpers) h.join();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    expectAnswer(
+        results[i],
+        R"({"ok":false,"code":"failed","message":"The desktop's task store is not running."})", 1);
+  }
+}
+
+// A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server. The
+// same calendar as a web list is read-only.
+TEST(DesktopCalDav, ACloseReachesTheServer) {
+  if (std::string(REMINDERS_RADICALE_PATH).empty()) GTEST_SKIP() << "radicale is not installed";
+  EdsDaemons d;
+  using caldav::testing::httpRequest;
+  caldav::testing::Radicale server(d.root() / "server", REMINDERS_RADICALE_PATH, "alice", "");
+  std::string why;
+  ASSERT_TRUE(server.start(why)) << why;
+  const int port = server.port();
+  ASSERT_EQ(httpRequest(port, "alice", "",
+                        {"MKCALENDAR",
+                         "/alice/tasks/",
+                         "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+                         "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
+                         "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+                         "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>",
+                         {{"Content-Type", "application/xml"}}})
+                .status,
+            201);
+  ASSERT_EQ(httpRequest(port, "alice", "",
+                        {"PUT",
+                         "/alice/tasks/rent.ics",
+                         calendar("BEGIN:VTODO\nUID:rent\nDTSTAMP:20240301T080000Z\n"
+                                  "SUMMARY:Pay rent\nDUE;VALUE=DATE:20240310\nEND:VTODO\n"),
+                         {{"Content-Type", "text/calendar"}}})
+                .status,
+            201);
+  d.addList("remote", "Shared", "caldav-stub", "",
+            "[Task List]\nBackendName=caldav\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                std::to_string(port) +
+                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
+                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
+                "ResourcePath=/alice/tasks/\n");
+  // The same calendar as a web list (the server's iCalendar file of it), which EDS reads only.
+  d.addList("feed", "Feed", "webcal-stub", "",
+            "[Task List]\nBackendName=webcal\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                std::to_string(port) +
+                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
+                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
+                "ResourcePath=/alice/tasks/\n");
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+
+  expectAnswer(
+      run({
+          "lists",
+      }),
+      R"({"ok":true,"data":[{"id":"remote","name":"Shared","account":"CalDAV","readOnly":0},)"
+      R"({"id":"feed","name":"Feed","account":"On The Web","readOnly":1},)"
+      R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
+      0);
+  // A remote list answers from the factory's copy of it, which the factory fills after it has
+  // opened the list: the first answers may come before that.
+  const std::string open =
+      R"({"ok":true,"data":[{"id":"remote/rent","title":"Pay rent","group":"remote","due":"2024-03-10"}]})";
+  ChildResult listed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listed = run({"open", "--lists", "remote"});
+    if (listed.out == open + "\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  expectAnswer(listed, open, 0);
+  const std::string feed =
+      R"({"ok":true,"data":[{"id":"feed/rent","title":"Pay rent","group":"feed","due":"2024-03-10"}]})";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listed = run({"open", "--lists", "feed"});
+    if (listed.out == feed + "\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  expectAnswer(listed, feed, 0);
+  expectAnswer(run({"close", "--id", "feed/rent"}), kReadOnly, 1);
+
+  expectAnswer(run({"close", "--id", "remote/rent"}), kChanged, 0);
+  const auto held = httpRequest(port, "alice", "", {"GET", "/alice/tasks/rent.ics", "", {}});
+  ASSERT_EQ(held.status, 200) << held.body;
+  const auto rent = todoLines(held.body, "rent");
+  EXPECT_EQ(linesOf(rent, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  EXPECT_EQ(linesOf(rent, "SUMMARY"), std::vector<std::string>{"SUMMARY:Pay rent"});
+
+  // With the server gone the list still answers, from the factory's copy.
+  server.stop();
+  expectAnswer(run({"open", "--lists", "remote"}), R"({"ok":true,"data":[]})", 0);
+  const auto done = records(
+      run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "remote"}), "completedAt");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].first, "remote/rent");
+}
+
+// A CalDAV list whose server cannot be reached (nothing listens on its port) still opens, from
+// the factory's copy, rather than waiting for a connection that never comes.
+TEST(DesktopCalDav, AListWhoseServerIsDownAnswersFromTheCopy) {
+  EdsDaemons d;
+  const int port = caldav::testing::freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  d.addList("remote", "Shared", "caldav-stub", "",
+            "[Task List]\nBackendName=caldav\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                std::to_string(port) +
+                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
+                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
+                "ResourcePath=/alice/tasks/\n");
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  expectAnswer(
+      runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"open", "--lists", "remote"}, d.environment()),
+      R"({"ok":true,"data":[]})", 0);
+}
+
+}  // namespace
+}  // namespace reminders::eds::testing
