@@ -67,19 +67,6 @@ struct Options {
   std::string only;  // run only the workloads whose name holds this text
 };
 
-bool pin(const std::string& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t at = 0;
-  while (at < cpus.size()) {
-    size_t comma = cpus.find(',', at);
-    if (comma == std::string::npos) comma = cpus.size();
-    CPU_SET(std::atoi(cpus.substr(at, comma - at).c_str()), &set);
-    at = comma + 1;
-  }
-  return ::sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +77,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--big") == 0) o.big = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) o.only = argv[i + 1];
   }
-  if (!pin(o.cpus)) {
+  if (!reminders::bench::pinToCpus(o.cpus)) {
     std::perror("sched_setaffinity");
     return 1;
   }

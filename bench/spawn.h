@@ -3,11 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,21 @@ struct Sample {
 };
 
 using Args = std::vector<std::string>;
+
+// Pins this process, and so every program it starts, to the CPUs of a list such as "0,1";
+// false when the system refuses.
+inline bool pinToCpus(const std::string& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t at = 0;
+  while (at < cpus.size()) {
+    size_t comma = cpus.find(',', at);
+    if (comma == std::string::npos) comma = cpus.size();
+    CPU_SET(std::atoi(cpus.substr(at, comma - at).c_str()), &set);
+    at = comma + 1;
+  }
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 // Runs `args` (the program found on PATH unless it names a path) with exactly `env`, standard
 // output and error written to `out` and `err`, and waits for it.

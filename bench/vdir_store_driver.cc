@@ -163,19 +163,6 @@ class Table {
   long lastAnswerBytes_ = 0;
 };
 
-bool pin(const std::string& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t at = 0;
-  while (at < cpus.size()) {
-    size_t comma = cpus.find(',', at);
-    if (comma == std::string::npos) comma = cpus.size();
-    CPU_SET(std::atoi(cpus.substr(at, comma - at).c_str()), &set);
-    at = comma + 1;
-  }
-  return ::sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +186,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.sizes.empty()) o.sizes = {1000, 10000, 100000};
-  if (!pin(o.cpus)) {
+  if (!reminders::bench::pinToCpus(o.cpus)) {
     std::fprintf(stderr, "could not pin to cpus %s\n", o.cpus.c_str());
     return 1;
   }

@@ -33,9 +33,10 @@ if(REMINDERS_DESKTOP)
   include(${CMAKE_CURRENT_LIST_DIR}/eds/tests.cmake)
 endif()
 
-# The crash test runs the built helper of the local store.
+# The crash test and the manual page's examples run the built helper of the local store.
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/doc/tests.cmake)
 endif()
 
 get_property(_targets_after_tests DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)

@@ -138,9 +138,9 @@ void answerOutOfMemory() noexcept {
 
 void ok(Json data) { emitObject(Json{{"ok", true}, {"data", std::move(data)}}, 0); }
 
-void fail(std::string_view code, const OptText& message) {
+void fail(AnswerCode code, const OptText& message) {
   emitObject(Json{{"ok", false},
-                  {"code", std::string(code)},
+                  {"code", std::string(code.text())},
                   {"message", jsonText(message.value_or(Text()))}},
              1);
 }

@@ -1,6 +1,8 @@
 // The one answer line of a run and the end of the process.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +18,26 @@ using Json = nlohmann::ordered_json;
 // The line written when an answer cannot be encoded (81 bytes with its line feed).
 inline constexpr std::string_view kFallbackLine =
     "{\"ok\":false,\"code\":\"failed\",\"message\":\"The helper could not encode its answer.\"}\n";
+
+// Every code an error answer carries. A host decides by the code; the message is for people.
+inline constexpr std::array<std::string_view, 7> kAnswerCodes{
+    "bad-args", "not-determined", "denied", "timeout", "not-found", "read-only", "failed"};
+
+// An error answer's code, checked as the program is compiled: a text that is not one of
+// kAnswerCodes makes no AnswerCode, so a fail() with any other code does not compile.
+class AnswerCode {
+ public:
+  // Not explicit, so that fail("bad-args", ...) reads as the code it writes.
+  consteval AnswerCode(const char* code) : code_(code) {
+    if (std::find(kAnswerCodes.begin(), kAnswerCodes.end(), code_) == kAnswerCodes.end()) {
+      throw "not an answer code";  // ends the constant evaluation: a compile error
+    }
+  }
+  constexpr std::string_view text() const { return code_; }
+
+ private:
+  std::string_view code_;
+};
 
 // A text for the answer. Unpaired surrogates survive as bytes the encoder refuses, so such a
 // text makes the answer fail to encode instead of changing silently.
@@ -69,7 +91,7 @@ inline constexpr std::string_view kOutOfMemoryLine =
 
 // The error answer {"ok":false,"code":code,"message":message}; exit status 1. A missing message
 // is written as the empty text.
-[[noreturn]] void fail(std::string_view code, const OptText& message);
+[[noreturn]] void fail(AnswerCode code, const OptText& message);
 
 // The constant data of a change that was made (or needed none): {"ok":true}.
 inline Json changedData() { return Json{{"ok", true}}; }

@@ -8,9 +8,7 @@
 #include "commands/set_completed.h"
 
 namespace reminders {
-namespace {
 
-// Every row of the table.
 std::span<const Command> commandTable() {
   // Handlers that need a store are only called with one (runHelper makes it from `needs`).
   static const Command kTable[] = {
@@ -57,8 +55,6 @@ std::span<const Command> commandTable() {
   };
   return kTable;
 }
-
-}  // namespace
 
 const Command* findCommand(std::u16string_view word) {
   for (const Command& command : commandTable()) {

@@ -44,6 +44,10 @@ struct Command {
   RunEnded (*run)(const CommandContext& context);
 };
 
+// Every row of the table: the helper's own list of its commands and flags, which the manual page
+// and the README are checked against.
+std::span<const Command> commandTable();
+
 // The row whose word is `word` (case matters), or null.
 const Command* findCommand(std::u16string_view word);
 

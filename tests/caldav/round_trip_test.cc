@@ -25,6 +25,7 @@
 #include "radicale.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "support/text_files.h"
 
 namespace reminders::caldav::testing {
 namespace {
@@ -32,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::markedBlock;
+using reminders::testing::readFile;
 using reminders::testing::runProgram;
 using Json = nlohmann::json;
 
@@ -40,13 +43,6 @@ const std::string kPassword = "correct horse";
 const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 // The account folder of the README's configuration, below the helper's root.
 const std::string kAccount = "personal";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -254,9 +250,16 @@ class RoundTrip : public ::testing::Test {
 
     writeConfigFromReadme();
     writeFile(home_ / ".config/vdirsyncer/password", kPassword + "\n");
-    // discover asks, for each calendar, whether to create its local folder.
+    syncAfresh();
+  }
+
+  // The README's first steps: the helper makes the store's folder, then vdirsyncer finds the
+  // calendars, makes a folder for each (discover asks for each one), syncs and copies the names.
+  void syncAfresh() {
+    expectAnswer(helper({"request"}),
+                 R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
     std::string yes;
-    for (size_t k = 0; k < kCalendars.size(); ++k) yes += "y\n";
+    for (size_t k = 0; k < 8; ++k) yes += "y\n";
     vdirsyncer({"discover", "reminders"}, yes);
     vdirsyncer({"sync"});
     vdirsyncer({"metasync"});
@@ -272,15 +275,10 @@ class RoundTrip : public ::testing::Test {
   // The vdirsyncer configuration block of the README, with the server's address and user put in;
   // every path in it is under the test's HOME.
   void writeConfigFromReadme() {
-    const std::string readme = readFile(REMINDERS_README_PATH);
-    const size_t marker = readme.find("<!-- vdirsyncer-config");
-    ASSERT_NE(marker, std::string::npos) << "the README has no marked vdirsyncer configuration";
-    const size_t open = readme.find("```ini\n", marker);
-    ASSERT_NE(open, std::string::npos);
-    const size_t from = open + 7;
-    const size_t to = readme.find("```", from);
-    ASSERT_NE(to, std::string::npos);
-    std::string config = readme.substr(from, to - from);
+    const std::optional<std::string> block =
+        markedBlock(readFile(REMINDERS_README_PATH), "<!-- vdirsyncer-config", "ini");
+    ASSERT_TRUE(block) << "the README has no marked vdirsyncer configuration";
+    std::string config = *block;
     const std::vector<std::pair<std::string, std::string>> substitutions{
         {R"(url = "https://caldav.example.com/")",
          "url = \"http://127.0.0.1:" + std::to_string(server_->port()) + "/\""},
@@ -410,6 +408,8 @@ class RoundTrip : public ::testing::Test {
 };
 
 TEST_F(RoundTrip, ServerCalendarsAreTheHelpersLists) {
+  // discover made the account and list folders below the folder request had made private.
+  EXPECT_EQ(fs::status(root()).permissions(), fs::perms::owner_all);
   expectAnswer(helper({"lists"}),
                R"({"ok":true,"data":[)"
                R"({"id":"personal/home","name":"Home","account":"personal","readOnly":0},)"
@@ -593,6 +593,80 @@ END:VCALENDAR
   const std::string settled = get("work", "report");
   EXPECT_EQ(linesOf(settled, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"}) << settled;
   EXPECT_EQ(linesOf(settled, "SUMMARY"), std::vector<std::string>{"SUMMARY:Write the report"});
+}
+
+// A calendar of events with no event yet arrives as an empty folder, which the helper cannot
+// tell from an empty list of reminders; the README's named collections keep it out.
+TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
+  const HttpResponse made = http(
+      {"MKCALENDAR",
+       collection("birthdays"),
+       R"(<?xml version="1.0" encoding="utf-8"?>)"
+       R"(<C:mkcalendar xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><D:set><D:prop>)"
+       "<D:displayname>Birthdays</D:displayname><C:supported-calendar-component-set>"
+       "<C:comp name=\"VEVENT\"/></C:supported-calendar-component-set></D:prop></D:set>"
+       "</C:mkcalendar>",
+       {{"Content-Type", "application/xml; charset=utf-8"}}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  syncAfresh();
+  const std::string home =
+      R"({"id":"personal/home","name":"Home","account":"personal","readOnly":0})";
+  const std::string work =
+      R"({"id":"personal/work","name":"Work","account":"personal","readOnly":0})";
+  expectAnswer(helper({"lists"}),
+               R"({"ok":true,"data":[{"id":"personal/birthdays","name":"Birthdays",)"
+               R"("account":"personal","readOnly":0},)" +
+                   home + "," + work + "]}",
+               0);
+
+  // The README's collections line in the configuration, discover again, and the folders of the
+  // calendars left out removed.
+  const std::optional<std::string> line =
+      markedBlock(readFile(REMINDERS_README_PATH), "<!-- vdirsyncer-collections", "ini");
+  ASSERT_TRUE(line) << "the README has no marked collections line";
+  std::string config = readFile(home_ / ".config/vdirsyncer/config");
+  const size_t at = config.find("\ncollections = ");
+  ASSERT_NE(at, std::string::npos) << config;
+  config.replace(at + 1, config.find('\n', at + 1) - at, *line);
+  writeFile(home_ / ".config/vdirsyncer/config", config);
+  vdirsyncer({"discover", "reminders"});
+  vdirsyncer({"sync"});
+  EXPECT_TRUE(fs::exists(root() / kAccount / "birthdays")) << "vdirsyncer removed it";
+  fs::remove_all(root() / kAccount / "birthdays");
+  fs::remove_all(root() / kAccount / "calendar");
+  vdirsyncer({"sync"});
+  vdirsyncer({"metasync"});
+  expectAnswer(helper({"lists"}), R"({"ok":true,"data":[)" + home + "," + work + "]}", 0);
+  EXPECT_FALSE(fs::exists(root() / kAccount / "birthdays"));
+  EXPECT_EQ(serverItems("calendar"), std::vector<std::string>{"meeting"});
+}
+
+// The README's first way to settle a conflict by hand: the local copy removed, the server's
+// returns with the next sync, and the helper's change is gone.
+TEST_F(RoundTrip, RemovingTheLocalCopySettlesAConflictForTheServer) {
+  expectAnswer(helper({"close", "--id", "personal/work/report"}), kChanged, 0);
+  put("work", "report", crlf(R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//round trip//EN
+BEGIN:VTODO
+UID:report
+DTSTAMP:20240302T080000Z
+SUMMARY:Send the report
+DUE:20240313T160000Z
+END:VTODO
+END:VCALENDAR
+)"));
+  const std::string server = get("work", "report");
+  EXPECT_NE(runProgram(REMINDERS_VDIRSYNCER_PATH, {"sync"}, environment()).exitStatus, 0);
+
+  fs::remove(root() / kAccount / "work/report.ics");
+  vdirsyncer({"sync"});
+  EXPECT_EQ(get("work", "report"), server);
+  EXPECT_EQ(contentLines(readFile(root() / kAccount / "work/report.ics")), contentLines(server));
+  expectAnswer(helper({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "personal/work"}),
+               R"({"ok":true,"data":[]})", 0);
+  EXPECT_EQ(recordTitled(helperData({"open"}), "Send the report").value("due", Json()),
+            "2024-03-13");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "answer/records.h"
 #include "store/completion_slot.h"
+#include "store/stored_alarms.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
@@ -194,19 +195,6 @@ class EdsList final : public ReminderList {
   mutable bool storeFailed_ = false;  // the open failed for EDS as a whole, not for this list
 };
 
-class EdsAlarm final : public Alarm {
- public:
-  EdsAlarm(std::optional<Instant> date, size_t origin) : date_(date), origin_(origin) {}
-  std::shared_ptr<Alarm> copy() const override { return std::make_shared<EdsAlarm>(*this); }
-  std::optional<Instant> absoluteDate() const override { return date_; }
-  void setAbsoluteDate(Instant date) override { date_ = date; }
-  size_t origin() const { return origin_; }
-
- private:
-  std::optional<Instant> date_;
-  size_t origin_;
-};
-
 class EdsItem final : public CalendarItem {};
 
 class EdsReminder final : public Reminder {
@@ -246,10 +234,7 @@ class EdsReminder final : public Reminder {
   std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override {
     if (alarms_) return alarms_;
     if (fields_.alarms.empty()) return std::nullopt;
-    std::vector<std::shared_ptr<Alarm>> made;
-    for (size_t i = 0; i < fields_.alarms.size(); ++i) {
-      made.push_back(std::make_shared<EdsAlarm>(fields_.alarms[i], i));
-    }
+    auto made = storedAlarms(fields_.alarms);
     alarms_ = made;
     return made;
   }
@@ -276,22 +261,11 @@ class EdsReminder final : public Reminder {
       c.setStart = true;
       c.start = start_;
     }
-    if (alarms_) {
-      bool same = alarms_->size() == fields_.alarms.size();
-      for (size_t i = 0; same && i < alarms_->size(); ++i) {
-        const auto* alarm = dynamic_cast<const EdsAlarm*>((*alarms_)[i].get());
-        same = alarm != nullptr && alarm->origin() == i;
-      }
-      if (!same) {
-        why =
-            "The desktop's task store can only move the task's own alarms, not add, remove or "
-            "reorder them.";
-        return false;
-      }
-      for (size_t i = 0; i < alarms_->size(); ++i) {
-        const auto date = (*alarms_)[i]->absoluteDate();
-        if (date && date != fields_.alarms[i]) c.alarmTriggers.emplace_back(i, *date);
-      }
+    if (alarms_ && !movedAlarms(*alarms_, fields_.alarms, c.alarmTriggers)) {
+      why =
+          "The desktop's task store can only move the task's own alarms, not add, remove or "
+          "reorder them.";
+      return false;
     }
     return true;
   }

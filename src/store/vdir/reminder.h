@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/store.h"
+#include "store/stored_alarms.h"
 #include "store/vdir/item_editor.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/posix_file.h"
@@ -49,20 +51,6 @@ class VdirList final : public ReminderList {
   std::string account_, list_, id_, accountTitle_, title_;
   bool readOnly_;
   uint64_t entityTypes_;
-};
-
-class VdirAlarm final : public Alarm {
- public:
-  VdirAlarm(std::optional<Instant> date, size_t origin) : date_(date), origin_(origin) {}
-  std::shared_ptr<Alarm> copy() const override { return std::make_shared<VdirAlarm>(*this); }
-  std::optional<Instant> absoluteDate() const override { return date_; }
-  void setAbsoluteDate(Instant date) override { date_ = date; }
-  // The VALARM of the file this alarm stands for (its index in file order).
-  size_t origin() const { return origin_; }
-
- private:
-  std::optional<Instant> date_;
-  size_t origin_;
 };
 
 class VdirEvent final : public CalendarItem {};
@@ -142,10 +130,7 @@ class VdirReminder final : public Reminder {
     if (changes_ && changes_->alarms) return changes_->alarms;
     if (alarmCount_ == 0) return std::nullopt;
     // The alarm objects are made once, so a change to one of them is a change to the reminder.
-    std::vector<std::shared_ptr<Alarm>> made;
-    for (size_t i = 0; i < alarmCount_; ++i) {
-      made.push_back(std::make_shared<VdirAlarm>(alarms_[i], i));
-    }
+    auto made = storedAlarms(storedAlarmDates());
     changes().alarms = made;
     return made;
   }
@@ -172,27 +157,18 @@ class VdirReminder final : public Reminder {
       change.setStart = true;
       change.start = c.start;
     }
-    if (c.alarms) {
-      const auto& list = *c.alarms;
-      bool same = list.size() == alarmCount_;
-      for (size_t i = 0; same && i < list.size(); ++i) {
-        const auto* alarm = dynamic_cast<const VdirAlarm*>(list[i].get());
-        same = alarm != nullptr && alarm->origin() == i;
-      }
-      if (!same) {
-        return Status::error(
-            "The local store can only move the reminder's own alarms, not add, remove or "
-            "reorder them.");
-      }
-      for (size_t i = 0; i < list.size(); ++i) {
-        const auto date = list[i]->absoluteDate();
-        if (date && date != alarms_[i]) change.alarmTriggers.emplace_back(i, *date);
-      }
+    if (c.alarms && !movedAlarms(*c.alarms, storedAlarmDates(), change.alarmTriggers)) {
+      return Status::error(
+          "The local store can only move the reminder's own alarms, not add, remove or "
+          "reorder them.");
     }
     return Status();
   }
 
   size_t storedAlarmCount() const { return alarmCount_; }
+  std::span<const std::optional<Instant>> storedAlarmDates() const {
+    return {alarms_.get(), alarmCount_};
+  }
   std::string_view name() const { return std::string_view(strings_.get(), nameSize_); }
 
  private:

@@ -31,7 +31,8 @@ if(REMINDERS_TODOMAN)
     PkgConfig::LIBICAL GTest::gtest_main)
   target_compile_definitions(vdir_peer_tests PRIVATE
     REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>"
-    REMINDERS_TODOMAN_PATH="${REMINDERS_TODOMAN}")
+    REMINDERS_TODOMAN_PATH="${REMINDERS_TODOMAN}"
+    REMINDERS_README_PATH="${PROJECT_SOURCE_DIR}/README.md")
   add_dependencies(vdir_peer_tests reminders-helper)
   gtest_discover_tests(vdir_peer_tests PROPERTIES LABELS peer DISCOVERY_TIMEOUT 60)
 else()

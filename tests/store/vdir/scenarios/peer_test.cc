@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "../store_fixture.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "support/text_files.h"
 #include "support/utc.h"
 
 namespace reminders::vdir::testing {
@@ -476,6 +478,115 @@ TEST_F(RepeatingPeer, TheHelperReadsWhatTodomanWritesWhenItCompletesARepeatingTa
   expectAnswer(helper({"open"}), dataLine({{id, openRecord(id, "Water the plants", "2024-04-07")}}),
                0);
   EXPECT_EQ(tasks("Water the plants").size(), 3u);
+}
+
+// Todoman with the README's configuration, in a home of its own, on a store laid out as
+// `reminders-helper request` and vdirsyncer leave it: an account folder with a title, list folders
+// whose `displayname` vdirsyncer's metasync wrote (no line end), one of them an empty calendar,
+// and a hidden folder.
+class ReadmeTodoman : public ::testing::Test {
+ protected:
+  // Summaries with their list names, in order.
+  using Tasks = std::vector<std::pair<std::string, std::string>>;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/vdir-todoman-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    const std::string readme = reminders::testing::readFile(REMINDERS_README_PATH);
+    const std::optional<std::string> config =
+        reminders::testing::markedBlock(readme, "<!-- todoman-config", "python");
+    ASSERT_TRUE(config) << "the README has no marked todoman configuration";
+    fs::create_directories(home_ / ".config/todoman");
+    std::ofstream(home_ / ".config/todoman/config.py") << *config;
+
+    expectAnswer(helper({"request"}),
+                 R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
+    for (const auto& [folder, title] :
+         std::vector<std::pair<std::string, std::string>>{{"personal/home", "Home"},
+                                                          {"personal/work", "Work"},
+                                                          {"personal/empty", "Empty"},
+                                                          {"personal/.hidden", "Hidden"}}) {
+      fs::create_directories(root() / folder);
+      std::ofstream(root() / folder / "displayname") << title;
+    }
+    std::ofstream(root() / "personal/displayname") << "Personal\n";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  fs::path root() const { return home_ / ".local/share/reminders"; }
+
+  // Only HOME leads both programs to their files: no XDG variable is set.
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home_.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
+  }
+  ChildResult helper(const std::vector<std::string>& args) const {
+    return runProgram(REMINDERS_HELPER_PATH, args, environment());
+  }
+  std::string todoman(const std::vector<std::string>& args) const {
+    const ChildResult r = runProgram(REMINDERS_TODOMAN_PATH, args, environment());
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+  // The summaries and list names of todoman's porcelain list with these arguments.
+  Tasks listed(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--porcelain", "list"});
+    Tasks out;
+    for (const Json& t : Json::parse(todoman(args))) out.emplace_back(t["summary"], t["list"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The one item file of a list, as the helper's identifier.
+  std::string onlyItem(const std::string& list) const {
+    std::vector<std::string> ids;
+    for (const auto& e : fs::directory_iterator(root() / list)) {
+      if (e.path().extension() == ".ics") ids.push_back(list + "/" + e.path().stem().string());
+    }
+    EXPECT_EQ(ids.size(), 1u) << list;
+    return ids.empty() ? "" : ids[0];
+  }
+
+  fs::path home_;
+};
+
+TEST_F(ReadmeTodoman, ListsAreTheFoldersByTheirDisplayName) {
+  todoman({"new", "--list", "Home", "--due", "2024-03-10 09:30", "Pay rent"});
+  todoman({"new", "--list", "Work", "--due", "2024-03-11", "Write the report"});
+  // Todoman finds lists by the glob: neither the account's displayname file nor a folder whose
+  // name starts with a dot is one (the helper takes the latter), and the empty folder is a list
+  // with nothing in it.
+  const ChildResult hidden =
+      runProgram(REMINDERS_TODOMAN_PATH, {"new", "--list", "Hidden", "x"}, environment());
+  EXPECT_NE(hidden.exitStatus, 0);
+  EXPECT_EQ(listed({"Empty"}), Tasks{});
+
+  EXPECT_EQ(listed({}), (Tasks{{"Pay rent", "Home"}, {"Write the report", "Work"}}));
+  EXPECT_EQ(listed({"Home"}), (Tasks{{"Pay rent", "Home"}}));
+
+  const std::string rent = onlyItem("personal/home");
+  const std::string report = onlyItem("personal/work");
+  expectAnswer(helper({"lists"}),
+               R"({"ok":true,"data":[)"
+               R"({"id":"personal/empty","name":"Empty","account":"Personal","readOnly":0},)"
+               R"({"id":"personal/.hidden","name":"Hidden","account":"Personal","readOnly":0},)"
+               R"({"id":"personal/home","name":"Home","account":"Personal","readOnly":0},)"
+               R"({"id":"personal/work","name":"Work","account":"Personal","readOnly":0}]})",
+               0);
+  expectAnswer(helper({"open", "--lists", "personal/home"}),
+               R"({"ok":true,"data":[{"id":")" + rent +
+                   R"(","title":"Pay rent","group":"personal/home","due":"2024-03-10"}]})",
+               0);
+
+  // A change by either program is seen by the other.
+  expectAnswer(helper({"close", "--id", rent}), kChanged, 0);
+  EXPECT_EQ(listed({}), (Tasks{{"Write the report", "Work"}}));
+  todoman({"done", std::to_string(
+                       Json::parse(todoman({"--porcelain", "list", "Work"}))[0]["id"].get<int>())});
+  expectAnswer(helper({"open"}), R"({"ok":true,"data":[]})", 0);
+  const std::string done = helper({"completed", "--since", "2000-01-01T00:00:00Z"}).out;
+  EXPECT_NE(done.find(R"("id":")" + rent + "\""), std::string::npos) << done;
+  EXPECT_NE(done.find(R"("id":")" + report + "\""), std::string::npos) << done;
 }
 
 }  // namespace
