@@ -28,9 +28,12 @@ bool ComponentWalk::beginOrEnd(Event& event) {
   const size_t depth = open.size();
   const LineSpan span{line_.begin, line_.end, line_.crlf};
   if (nameIs(line_.name, "BEGIN")) {
-    if (!isName(line_.value) || depth == kMaxDepth) return fail();
+    if (depth == kMaxDepth) return fail();
     Component c;
     c.beginLine = span;
+    // A value that is one of the names below (in any letter case) is a valid name; only another
+    // one needs its bytes checked.
+    bool knownName = true;
     if (depth == 0) {
       if (!components.empty() || !nameIs(line_.value, "VCALENDAR")) return fail();
       c.kind = ComponentKind::kCalendar;
@@ -45,8 +48,11 @@ bool ComponentWalk::beginOrEnd(Event& event) {
         c.kind = ComponentKind::kEvent;
       } else if (parent == ComponentKind::kTodo && nameIs(line_.value, "VALARM")) {
         c.kind = ComponentKind::kAlarm;
+      } else {
+        knownName = nameIs(line_.value, "STANDARD") || nameIs(line_.value, "DAYLIGHT");
       }
     }
+    if (!knownName && !isName(line_.value)) return fail();
     if (c.kind == ComponentKind::kTimezone) outline_.zones.push_back({"", span.begin, 0});
     component_ = static_cast<int>(components.size());
     components.push_back(c);

@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"BeginWithoutAName",
                     "BEGIN:VCALENDAR\nBEGIN:V TODO\nEND:V TODO\n"
                     "END:VCALENDAR\n"},
+        // A component's name is checked wherever it stands, in a zone's rules as anywhere.
+        RefusedCase{"BadNameInAZone",
+                    "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Z\nBEGIN:STAND/ARD\n"
+                    "END:STAND/ARD\nEND:VTIMEZONE\nEND:VCALENDAR\n"},
+        RefusedCase{"EmptyNameInAReminder",
+                    "BEGIN:VCALENDAR\nBEGIN:VTODO\nBEGIN:\nEND:\nEND:VTODO\nEND:VCALENDAR\n"},
+        RefusedCase{"KnownNameAndAByteMore",
+                    "BEGIN:VCALENDAR\nBEGIN:VTODO\nBEGIN:VALARM.\nEND:VALARM.\nEND:VTODO\n"
+                    "END:VCALENDAR\n"},
+        RefusedCase{"UnderscoreInAName",
+                    "BEGIN:VCALENDAR\nBEGIN:X_THING\nEND:X_THING\nEND:VCALENDAR\n"},
         RefusedCase{"MalformedLine", "BEGIN:VCALENDAR\nSUMMARY\nEND:VCALENDAR\n"},
         RefusedCase{"NestedDeeperThan32", nested(33)}),
     [](const auto& info) { return std::string(info.param.name); });
