@@ -46,8 +46,9 @@ size_t propertyNameBytes16(const char* p) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Each range test moves its range to the bottom of the signed bytes and compares once.
   const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                        _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i letter =
+      _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                     _mm_set1_epi8(static_cast<char>(-128 + 26)));
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - '0'))),
                                        _mm_set1_epi8(static_cast<char>(-128 + 10)));
   const __m128i dash = _mm_cmpeq_epi8(x, _mm_set1_epi8('-'));
@@ -62,10 +63,11 @@ size_t propertyNameBytes16(const char* p) {
 // `terminated`: the byte just past `text` may be read and is no name byte (a line end, or the
 // NUL after a std::string's bytes), so the name is scanned without a bound. `readable`: how many
 // bytes from the start of `text` may be read (at least its size, and one more when terminated).
-[[gnu::always_inline]] inline bool splitLine(std::string_view text, bool terminated, size_t readable,
-                                          ContentLine& line) {
+[[gnu::always_inline]] inline bool splitLine(std::string_view text, bool terminated,
+                                             size_t readable, ContentLine& line) {
   size_t i = 0;
   const size_t n = text.size();
+  bool scanned = false;
 #if defined(__SSE2__)
   // A name ends at the first byte that is no name byte, at the latest at the line's end (a
   // terminated line's next byte is none): when 16 bytes may be read, one step finds it.
@@ -74,11 +76,12 @@ size_t propertyNameBytes16(const char* p) {
     if (i == 16) {
       while (isPropertyNameChar(text[i])) ++i;
     }
-  } else
+    scanned = true;
+  }
 #endif
-  if (terminated) {
+  if (!scanned && terminated) {
     while (isPropertyNameChar(text[i])) ++i;
-  } else {
+  } else if (!scanned) {
     while (i < n && isPropertyNameChar(text[i])) ++i;
   }
   if (i == 0) return false;

@@ -49,12 +49,6 @@ std::optional<ZoneRef> zoneForTzid(std::string_view tzid);
 // over and over, are resolved by comparing bytes.
 std::optional<ZoneRef> zoneForDateTzid(std::string_view tzid);
 
-// The zone a date's TZID names: nothing for a TZID with a control character (see
-// hasControlCharacter), else zoneForTzid. The thread's TzidLookups remembers the last few TZIDs
-// it was asked for by their text, so that the dates of a store, which name the same few zones
-// over and over, are resolved by comparing bytes.
-std::optional<ZoneRef> zoneForDateTzid(std::string_view tzid);
-
 // The TZIDs zoneForTzid resolved on this thread, remembered while this object lives (on the
 // thread that made it): files repeat the same few zones, and resolving a name asks ICU several
 // questions. Held by a thread that reads many files; not a thread_local object, since glibc

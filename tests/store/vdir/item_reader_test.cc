@@ -406,12 +406,11 @@ TEST(ReadItem, ExceptionNamesItsOccurrenceByInstant) {
        ";TZID=Europe/Berlin:20240331T023000", true},
       {"an hour apart", ";TZID=Europe/Berlin:20240304T090000",
        ";TZID=Europe/Berlin:20240304T100000", false},
-      {"a week apart", ";TZID=Europe/Berlin:20240304T090000",
-       ";TZID=Europe/Berlin:20240311T090000", false},
+      {"a week apart", ";TZID=Europe/Berlin:20240304T090000", ";TZID=Europe/Berlin:20240311T090000",
+       false},
       {"a month apart", ";TZID=Europe/Berlin:20240304T090000",
        ";TZID=Europe/Berlin:20240404T090000", false},
-      {"the same instant in UTC", ";TZID=Europe/Berlin:20240304T090000", ":20240304T080000Z",
-       true},
+      {"the same instant in UTC", ";TZID=Europe/Berlin:20240304T090000", ":20240304T080000Z", true},
       {"a month apart in UTC", ":20240304T080000Z", ":20240404T080000Z", false},
   };
   for (const Case& c : cases) {
