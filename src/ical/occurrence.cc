@@ -419,7 +419,8 @@ std::string impliedParts(const icalrecurrencetype& rule, const WallClock& from, 
   const auto add = [&](const char* name, int64_t value) {
     out += ";";
     out += name;
-    out += "=" + std::to_string(value);
+    out += '=';
+    out += std::to_string(value);
   };
   const bool dayParts = hasPart(rule.by_week_no) || hasPart(rule.by_year_day) ||
                         hasPart(rule.by_month_day) || hasPart(rule.by_day);

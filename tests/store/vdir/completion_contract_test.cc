@@ -24,7 +24,7 @@ TEST_F(CompletionContract, CompletingDatesItNowAndReopeningClearsTheDate) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string name = "t" + std::to_string(n++);
+    const std::string name = std::string("t") + std::to_string(n++);
     write("a/l/" + name + ".ics", todoFile(c.todoLines));
     auto s = store();
     auto r = reminder(*s, u"a/l/" + std::u16string(name.begin(), name.end()));
