@@ -51,6 +51,19 @@ void writeFile(const fs::path& path, const std::string& content) {
 
 std::string crlf(const std::string& s) { return std::regex_replace(s, std::regex("\n"), "\r\n"); }
 
+// The report task as the server holds it before the helper changes it, or changes it back to.
+const std::string kServerReport = crlf(R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//round trip//EN
+BEGIN:VTODO
+UID:report
+DTSTAMP:20240302T080000Z
+SUMMARY:Send the report
+DUE:20240313T160000Z
+END:VTODO
+END:VCALENDAR
+)");
+
 // The content lines of an iCalendar text, unfolded, without line ends.
 std::vector<std::string> contentLines(const std::string& ics) {
   const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
@@ -515,17 +528,7 @@ TEST_F(RoundTrip, HelperChangesArriveOnTheServerAndNothingElse) {
 }
 
 TEST_F(RoundTrip, ServerChangesArriveInTheHelpersAnswers) {
-  put("work", "report", crlf(R"(BEGIN:VCALENDAR
-VERSION:2.0
-PRODID:-//round trip//EN
-BEGIN:VTODO
-UID:report
-DTSTAMP:20240302T080000Z
-SUMMARY:Send the report
-DUE:20240313T160000Z
-END:VTODO
-END:VCALENDAR
-)"));
+  put("work", "report", kServerReport);
   put("work", "plants", crlf(R"(BEGIN:VCALENDAR
 VERSION:2.0
 PRODID:-//round trip//EN
@@ -558,17 +561,7 @@ END:VCALENDAR
 // sync, and the helper's change and the server's are both kept until the user settles it.
 TEST_F(RoundTrip, AConflictStopsTheSyncAndLosesNothing) {
   expectAnswer(helper({"close", "--id", "personal/work/report"}), kChanged, 0);
-  const std::string server = crlf(R"(BEGIN:VCALENDAR
-VERSION:2.0
-PRODID:-//round trip//EN
-BEGIN:VTODO
-UID:report
-DTSTAMP:20240302T080000Z
-SUMMARY:Send the report
-DUE:20240313T160000Z
-END:VTODO
-END:VCALENDAR
-)");
+  const std::string server = kServerReport;
   put("work", "report", server);
   const std::string serverNow = get("work", "report");
 
@@ -645,17 +638,7 @@ TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
 // returns with the next sync, and the helper's change is gone.
 TEST_F(RoundTrip, RemovingTheLocalCopySettlesAConflictForTheServer) {
   expectAnswer(helper({"close", "--id", "personal/work/report"}), kChanged, 0);
-  put("work", "report", crlf(R"(BEGIN:VCALENDAR
-VERSION:2.0
-PRODID:-//round trip//EN
-BEGIN:VTODO
-UID:report
-DTSTAMP:20240302T080000Z
-SUMMARY:Send the report
-DUE:20240313T160000Z
-END:VTODO
-END:VCALENDAR
-)"));
+  put("work", "report", kServerReport);
   const std::string server = get("work", "report");
   EXPECT_NE(runProgram(REMINDERS_VDIRSYNCER_PATH, {"sync"}, environment()).exitStatus, 0);
 

@@ -566,6 +566,15 @@ TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {
   }
 }
 
+// The source of a list of alice's task calendar on a server at 127.0.0.1:`port`, read through
+// EDS's backend `backend` (caldav, or webcal for the calendar's iCalendar file).
+std::string remoteSource(const std::string& backend, int port) {
+  return "[Task List]\nBackendName=" + backend +
+         "\n\n[Authentication]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+         "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
+         "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\nResourcePath=/alice/tasks/\n";
+}
+
 // A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server. The
 // same calendar as a web list is read-only.
 TEST(DesktopCalDav, ACloseReachesTheServer) {
@@ -594,19 +603,9 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
                          {{"Content-Type", "text/calendar"}}})
                 .status,
             201);
-  d.addList("remote", "Shared", "caldav-stub", "",
-            "[Task List]\nBackendName=caldav\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
-                std::to_string(port) +
-                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
-                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
-                "ResourcePath=/alice/tasks/\n");
+  d.addList("remote", "Shared", "caldav-stub", "", remoteSource("caldav", port));
   // The same calendar as a web list (the server's iCalendar file of it), which EDS reads only.
-  d.addList("feed", "Feed", "webcal-stub", "",
-            "[Task List]\nBackendName=webcal\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
-                std::to_string(port) +
-                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
-                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
-                "ResourcePath=/alice/tasks/\n");
+  d.addList("feed", "Feed", "webcal-stub", "", remoteSource("webcal", port));
   ASSERT_TRUE(d.start(why)) << why;
   const auto run = [&](const std::vector<std::string>& args) {
     return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
@@ -663,12 +662,7 @@ TEST(DesktopCalDav, AListWhoseServerIsDownAnswersFromTheCopy) {
   EdsDaemons d;
   const int port = caldav::testing::freeLoopbackPort();
   ASSERT_NE(port, 0);
-  d.addList("remote", "Shared", "caldav-stub", "",
-            "[Task List]\nBackendName=caldav\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
-                std::to_string(port) +
-                "\nUser=alice\nMethod=none\n\n[Security]\nMethod=none\n\n"
-                "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\n"
-                "ResourcePath=/alice/tasks/\n");
+  d.addList("remote", "Shared", "caldav-stub", "", remoteSource("caldav", port));
   std::string why;
   ASSERT_TRUE(d.start(why)) << why;
   expectAnswer(
