@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -68,6 +69,43 @@ std::vector<std::string> todoLines(const std::string& ics, const std::string& ui
     }
   }
   return {};
+}
+
+// The VTODOs with that UID in an iCalendar text, by their RECURRENCE-ID line ("" for the task's
+// own), each as its content lines (unfolded, without line ends).
+std::map<std::string, std::vector<std::string>> seriesTodos(const std::string& ics,
+                                                            const std::string& uid) {
+  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
+  std::istringstream in(unfolded);
+  std::map<std::string, std::vector<std::string>> out;
+  std::vector<std::string> block;
+  bool inTodo = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "BEGIN:VTODO") {
+      inTodo = true;
+      block.clear();
+    }
+    if (inTodo) block.push_back(line);
+    if (line == "END:VTODO") {
+      inTodo = false;
+      if (std::find(block.begin(), block.end(), "UID:" + uid) == block.end()) continue;
+      const auto id = std::find_if(block.begin(), block.end(), [](const std::string& l) {
+        return l.rfind("RECURRENCE-ID", 0) == 0;
+      });
+      out[id == block.end() ? "" : *id] = block;
+    }
+  }
+  return out;
+}
+
+// The RECURRENCE-ID lines of a series' exceptions, in order.
+std::vector<std::string> exceptionIds(const std::map<std::string, std::vector<std::string>>& s) {
+  std::vector<std::string> out;
+  for (const auto& [id, lines] : s) {
+    if (!id.empty()) out.push_back(id);
+  }
+  return out;
 }
 
 // The lines of a VTODO of the property `name` ("DUE" matches "DUE;VALUE=DATE:...").
@@ -450,6 +488,174 @@ TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) 
   EXPECT_EQ(linesOf(todoLines(retried, "water"), "STATUS"),
             std::vector<std::string>{"STATUS:COMPLETED"});
   EXPECT_EQ(records(run({"open", "--lists", "chores"}), "due").size(), 4u);
+}
+
+// A series with changed occurrences (exceptions, VTODOs with RECURRENCE-ID): one before its start
+// (from before the start was moved on), one for the occurrence a close completes (written as
+// the instant, in UTC form), one for the next occurrence and one for a later one. And a series
+// whose next occurrence the user completed ahead of time.
+const std::string kPlants =
+    "BEGIN:VTODO\nUID:water\nSUMMARY:Water\n"
+    "DTSTART;TZID=Europe/Berlin:20240301T090000\nDUE;TZID=Europe/Berlin:20240301T100000\n"
+    "RRULE:FREQ=DAILY;COUNT=6\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID;TZID=Europe/Berlin:20240229T090000\n"
+    "SUMMARY:Water early\nSTATUS:COMPLETED\nCOMPLETED:20240229T080000Z\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID:20240301T080000Z\nSUMMARY:Water the ferns\n"
+    "END:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID;TZID=Europe/Berlin:20240302T090000\n"
+    "SUMMARY:Water the palms\nDUE;TZID=Europe/Berlin:20240302T180000\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:water\nRECURRENCE-ID;TZID=Europe/Berlin:20240305T090000\n"
+    "SUMMARY:Water the cacti\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:feed\nSUMMARY:Feed the cat\nDUE;VALUE=DATE:20240301\n"
+    "RRULE:FREQ=DAILY\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:feed\nRECURRENCE-ID;VALUE=DATE:20240302\nSUMMARY:Fed early\n"
+    "STATUS:COMPLETED\nCOMPLETED:20240301T200000Z\nEND:VTODO\n";
+
+const std::string kPalms = "RECURRENCE-ID;TZID=Europe/Berlin:20240302T090000";
+const std::string kCacti = "RECURRENCE-ID;TZID=Europe/Berlin:20240305T090000";
+const std::string kEarly = "RECURRENCE-ID;TZID=Europe/Berlin:20240229T090000";
+const std::string kFerns = "RECURRENCE-ID:20240301T080000Z";
+
+class DesktopSeries : public DesktopStore {
+ protected:
+  void SetUp() override {
+    DesktopStore::SetUp();
+    if (HasFatalFailure()) return;
+    d_.stop();
+    d_.addList("plants", "Plants", "local-stub", calendar(kPlants));
+    std::string why;
+    ASSERT_TRUE(d_.start(why)) << why;
+  }
+
+  // The open tasks of the list, by title: their UIDs and dues.
+  std::multimap<std::string, std::pair<std::string, std::string>> openTasks() {
+    const ChildResult r = run({"open", "--lists", "plants"}, "Europe/Berlin");
+    std::multimap<std::string, std::pair<std::string, std::string>> out;
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    if (r.exitStatus != 0) return out;
+    const Json answer = Json::parse(r.out);
+    for (const Json& record : answer["data"]) {
+      const std::string id = record["id"];
+      out.emplace(record["title"], std::pair(id.substr(std::string("plants/").size()),
+                                             record["due"].get<std::string>()));
+    }
+    return out;
+  }
+};
+
+// The exceptions for occurrences after the closed one go on with the next occurrence, under its
+// UID; the closed task keeps those for its own occurrence (completed with it) and earlier ones.
+TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
+  expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
+  expectAnswer(run({"close", "--id", "plants/feed"}), kChanged, 0);
+  // The next occurrences, the cat's after the one completed already.
+  const auto open = openTasks();
+  ASSERT_EQ(open.size(), 2u);
+  ASSERT_EQ(open.count("Water"), 1u);
+  ASSERT_EQ(open.count("Feed the cat"), 1u);
+  EXPECT_EQ(open.find("Water")->second.second, "2024-03-02");
+  EXPECT_EQ(open.find("Feed the cat")->second.second, "2024-03-03");
+  const std::string ics = readFile(d_.tasksFile("plants"));
+
+  const auto next = seriesTodos(ics, open.find("Water")->second.first);
+  EXPECT_EQ(exceptionIds(next), (std::vector<std::string>{kPalms, kCacti}));
+  if (next.count(kPalms) != 0) {
+    EXPECT_EQ(linesOf(next.at(kPalms), "SUMMARY"),
+              std::vector<std::string>{"SUMMARY:Water the palms"});
+    EXPECT_EQ(linesOf(next.at(kPalms), "DUE"),
+              std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240302T180000"});
+  }
+  if (next.count(kCacti) != 0) {
+    EXPECT_EQ(linesOf(next.at(kCacti), "SUMMARY"),
+              std::vector<std::string>{"SUMMARY:Water the cacti"});
+  }
+  const auto closed = seriesTodos(ics, "water");
+  EXPECT_EQ(exceptionIds(closed), (std::vector<std::string>{kFerns, kEarly}));
+  ASSERT_EQ(closed.count(""), 1u);
+  EXPECT_TRUE(linesOf(closed.at(""), "RRULE").empty());
+  EXPECT_EQ(linesOf(closed.at(""), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  if (closed.count(kFerns) != 0) {
+    EXPECT_EQ(linesOf(closed.at(kFerns), "SUMMARY"),
+              std::vector<std::string>{"SUMMARY:Water the ferns"});
+    EXPECT_EQ(linesOf(closed.at(kFerns), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+    EXPECT_EQ(linesOf(closed.at(kFerns), "COMPLETED"), linesOf(closed.at(""), "COMPLETED"));
+  }
+  if (closed.count(kEarly) != 0) {
+    EXPECT_EQ(linesOf(closed.at(kEarly), "COMPLETED"),
+              std::vector<std::string>{"COMPLETED:20240229T080000Z"});
+  }
+
+  const auto cat = seriesTodos(ics, open.find("Feed the cat")->second.first);
+  EXPECT_EQ(exceptionIds(cat), std::vector<std::string>{"RECURRENCE-ID;VALUE=DATE:20240302"});
+  EXPECT_EQ(exceptionIds(seriesTodos(ics, "feed")), std::vector<std::string>{});
+
+  // Reopened, the closed task's own occurrence is open again with it.
+  expectAnswer(run({"reopen", "--id", "plants/water"}), kChanged, 0);
+  const auto reopened = seriesTodos(readFile(d_.tasksFile("plants")), "water");
+  ASSERT_EQ(reopened.count(kFerns), 1u);
+  EXPECT_EQ(linesOf(reopened.at(kFerns), "STATUS"), std::vector<std::string>{"STATUS:NEEDS-ACTION"});
+  EXPECT_TRUE(linesOf(reopened.at(kFerns), "COMPLETED").empty());
+}
+
+// A close that stopped after it had made the next occurrence and added one of its exceptions
+// (which the user then changed): the close retried adds the exception the next occurrence lacks,
+// keeps the one it has as it is, and takes both off the closed task.
+TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
+  const std::string before = readFile(d_.tasksFile("plants"));
+  expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
+  const auto first = openTasks();
+  ASSERT_EQ(first.count("Water"), 1u);
+  const std::string next = first.find("Water")->second.first;
+  std::string ics = readFile(d_.tasksFile("plants"));
+  d_.stop();
+  // The file's VTODOs as they were written, the series' own put back as they were before.
+  std::string kept;
+  std::string todos;
+  for (size_t at = ics.find("BEGIN:VTODO"); at != std::string::npos;
+       at = ics.find("BEGIN:VTODO", at)) {
+    const size_t end = ics.find("END:VTODO", at) + std::string("END:VTODO\r\n").size();
+    std::string block = ics.substr(at, end - at);
+    ics.erase(at, end - at);
+    const std::string unfolded = std::regex_replace(block, std::regex("\r\n[ \t]"), "");
+    if (unfolded.find("\nUID:water\r") != std::string::npos) continue;
+    if (unfolded.find("\nUID:" + next + "\r") != std::string::npos) {
+      if (unfolded.find(kPalms) != std::string::npos) continue;
+      block = std::regex_replace(block, std::regex("SUMMARY:Water the cacti"),
+                                 "SUMMARY:Water the cacti less");
+    }
+    todos += block;
+  }
+  for (size_t at = before.find("BEGIN:VTODO"); at != std::string::npos;
+       at = before.find("BEGIN:VTODO", at + 1)) {
+    const size_t end = before.find("END:VTODO", at) + std::string("END:VTODO\r\n").size();
+    const std::string block = before.substr(at, end - at);
+    if (block.find("\nUID:water\r") != std::string::npos) todos += block;
+  }
+  ics.insert(ics.find("END:VCALENDAR"), todos);
+  { std::ofstream(d_.tasksFile("plants"), std::ios::binary | std::ios::trunc) << ics; }
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  ASSERT_EQ(exceptionIds(seriesTodos(readFile(d_.tasksFile("plants")), "water")).size(), 4u);
+
+  expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
+  const auto open = openTasks();
+  ASSERT_EQ(open.count("Water"), 1u);
+  EXPECT_EQ(open.find("Water")->second, std::make_pair(next, std::string("2024-03-02")));
+  const std::string retried = readFile(d_.tasksFile("plants"));
+  const auto series = seriesTodos(retried, next);
+  EXPECT_EQ(exceptionIds(series), (std::vector<std::string>{kPalms, kCacti}));
+  if (series.count(kCacti) != 0) {
+    EXPECT_EQ(linesOf(series.at(kCacti), "SUMMARY"),
+              std::vector<std::string>{"SUMMARY:Water the cacti less"});
+  }
+  if (series.count(kPalms) != 0) {
+    EXPECT_EQ(linesOf(series.at(kPalms), "SUMMARY"),
+              std::vector<std::string>{"SUMMARY:Water the palms"});
+  }
+  const auto closed = seriesTodos(retried, "water");
+  EXPECT_EQ(exceptionIds(closed), (std::vector<std::string>{kFerns, kEarly}));
+  ASSERT_EQ(closed.count(""), 1u);
+  EXPECT_EQ(linesOf(closed.at(""), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
 }
 
 // Access, and a store that is not there or stops answering.
