@@ -76,8 +76,12 @@ static int run_lists(int n, char** uids) {
 static int close_task(const char* list, const char* uid) {
   ECalClient* client = connect_list(list);
   if (client == NULL) return 1;
-  ICalComponent* comp = NULL;
-  if (!e_cal_client_get_object_sync(client, uid, NULL, &comp, NULL, NULL)) return 1;
+  /* The task with its exceptions, as the helper reads it. */
+  GSList* comps = NULL;
+  if (!e_cal_client_get_objects_for_uid_sync(client, uid, &comps, NULL, NULL) || comps == NULL) {
+    return 1;
+  }
+  ICalComponent* comp = e_cal_component_get_icalcomponent(comps->data);
   icalcomponent* todo = i_cal_object_get_native(I_CAL_OBJECT(comp));
   icalcomponent_set_status(todo, ICAL_STATUS_COMPLETED);
   icaltimetype now = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());

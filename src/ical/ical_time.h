@@ -59,6 +59,12 @@ std::optional<Instant> toInstant(const StoredDate& date);
 // Thread-safe.
 std::optional<Instant> instantInOwnZone(const StoredDate& date, std::string_view vtimezone);
 
+// Whether a RECURRENCE-ID names the occurrence at `anchor`: the same date, or date-times that
+// are the same wall-clock time of the same zone or name the same instant. A date never names a
+// date-time's occurrence, nor the other way round (RFC 5545 has them of one type); a date-time
+// in a zone of the file's own only matches one in the same zone.
+bool namesOccurrence(const StoredDate& recurrenceId, const StoredDate& anchor);
+
 // The current time, to the microsecond: what a save writes as DTSTAMP and LAST-MODIFIED, and
 // as COMPLETED when closing.
 Instant now();

@@ -68,6 +68,36 @@ icalcomponent* native(const Libecal& lib, ICalComponent* c) {
   return static_cast<icalcomponent*>(lib.icalObjectGetNative(reinterpret_cast<ICalObject*>(c)));
 }
 
+// A libical component of the helper's own.
+struct FreeComponent {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using OwnComponent = std::unique_ptr<icalcomponent, FreeComponent>;
+
+// The VTODOs a list holds under one UID, the task and its exceptions (libecal's call for a
+// single object would give the task alone), as components of the helper's own; false with EDS's
+// error in `e`.
+bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
+                 const BoundedCall& call, std::vector<OwnComponent>& out, GError** e) {
+  GSList* found = nullptr;
+  if (!lib.calClientGetObjectsForUidSync(client, uid.c_str(), &found, call.cancellable(), e)) {
+    return false;
+  }
+  for (GSList* f = found; f != nullptr; f = f->next) {
+    ICalComponent* c = lib.calComponentGetIcalcomponent(static_cast<ECalComponent*>(f->data));
+    icalcomponent* todo = c != nullptr ? native(lib, c) : nullptr;
+    if (todo != nullptr && icalcomponent_isa(todo) == ICAL_VTODO_COMPONENT) {
+      out.emplace_back(icalcomponent_new_clone(todo));
+    }
+  }
+  g_slist_free_full(found, g_object_unref);
+  return true;
+}
+
+bool isException(icalcomponent* todo) {
+  return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+}
+
 class EdsList;
 
 // Names for the TZIDs of a list's tasks (see ZoneResolver), shared by every list of the run.
@@ -199,12 +229,15 @@ class EdsItem final : public CalendarItem {};
 
 class EdsReminder final : public Reminder {
  public:
-  // `component` (may be null: a reminder of a query) is the VTODO as libecal gave it, owned.
-  EdsReminder(std::shared_ptr<EdsList> list, TaskFields fields, ICalComponent* component)
+  // `component` (may be null: a reminder of a query) is the VTODO as libecal gave it, owned;
+  // `exceptions` are the task's VTODOs with RECURRENCE-ID that came with it.
+  EdsReminder(std::shared_ptr<EdsList> list, TaskFields fields, ICalComponent* component,
+              std::vector<OwnComponent> exceptions = {})
       : list_(std::move(list)),
         fields_(std::move(fields)),
         id_(taskIdentifier(list_->uid(), fields_.uid)),
         component_(component),
+        exceptions_(std::move(exceptions)),
         completed_(fields_.completed),
         completion_(fields_.completion),
         due_(fields_.due),
@@ -246,6 +279,11 @@ class EdsReminder final : public Reminder {
   const TaskFields& fields() const { return fields_; }
   const std::shared_ptr<EdsList>& list() const { return list_; }
   ICalComponent* component() const { return component_; }
+  std::vector<icalcomponent*> exceptions() const {
+    std::vector<icalcomponent*> out;
+    for (const OwnComponent& e : exceptions_) out.push_back(e.get());
+    return out;
+  }
 
   // The change the helper made since the task was read; false with `why` when it is one the
   // store cannot take (alarms added, removed or reordered).
@@ -275,6 +313,7 @@ class EdsReminder final : public Reminder {
   TaskFields fields_;
   std::string id_;
   ICalComponent* component_;
+  std::vector<OwnComponent> exceptions_;
   bool completed_;
   std::optional<Instant> completion_;
   std::optional<DateComponents> due_, start_;
@@ -377,9 +416,8 @@ class EdsStore final : public Store {
     const Libecal& lib = *session_->lib;
     const BoundedCall call(kCallBound);
     GError* e = nullptr;
-    ICalComponent* found = nullptr;
-    if (!lib.calClientGetObjectSync(client, id->taskUid.c_str(), nullptr, &found,
-                                    call.cancellable(), &e)) {
+    std::vector<OwnComponent> found;
+    if (!todosForUid(lib, client, id->taskUid, call, found, &e)) {
       if (!isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND) ||
           call.timedOut()) {
         error = storeError(lib, e, call);
@@ -387,7 +425,7 @@ class EdsStore final : public Store {
       if (e != nullptr) g_error_free(e);
       return nullptr;
     }
-    return itemOf(list, found);
+    return itemOf(list, std::move(found));
   }
 
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
@@ -471,29 +509,36 @@ class EdsStore final : public Store {
     }
     std::optional<StoreError> openError;
     ECalClient* client = list->client(openError);
+    icalcomponent* todo = native(lib, r->component());
     TaskChange change;
     std::string why;
-    if (!r->change(now(), change, why) || !applyChange(native(lib, r->component()), change, why)) {
+    if (!r->change(now(), change, why) || !applyChange(todo, change, why)) {
       error = described(why);
       return false;
     }
+    const std::vector<icalcomponent*> exceptions = r->exceptions();
+    // Each step leaves the store whole if the helper stops after it: the series goes on first,
+    // with its exceptions (a close retried then finds it there), then the closed occurrence's own
+    // exception and the task change, and only then do the exceptions that went on with the
+    // series come off the closed task (a close that stops before leaves copies of them there).
+    std::optional<SeriesSplit> split;
     if (change.completed && *change.completed) {
-      std::optional<SeriesSplit> split;
-      if (!splitSeries(native(lib, r->component()), change.now, session_->zones.texts(), split,
-                       why)) {
+      if (!splitSeries(todo, exceptions, change.now, session_->zones.texts(), split, why)) {
         error = described(why);
         return false;
       }
-      if (split && split->next && !createNext(lib, client, split->next, error)) return false;
+      if (split && split->next && !createNext(lib, client, *split, error)) return false;
     }
-    const BoundedCall call(kCallBound);
-    GError* e = nullptr;
-    if (!lib.calClientModifyObjectSync(client, r->component(), E_CAL_OBJ_MOD_ALL,
-                                       E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e)) {
-      error = storeError(lib, e, call);
-      if (e != nullptr) g_error_free(e);
-      return false;
+    // The exception for the occurrence the task stands for changes state with it, so that
+    // readers that know exceptions see the same state as those that do not.
+    if (change.completed) {
+      const int current = currentException(todo, exceptions);
+      if (current >= 0 && !saveState(lib, client, exceptions[current], change, error)) {
+        return false;
+      }
     }
+    if (!modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error)) return false;
+    if (split && !takeOff(lib, client, r->fields().uid, split->movedIds, error)) return false;
     return true;
   }
 
@@ -718,45 +763,148 @@ class EdsStore final : public Store {
     return out;
   }
 
-  // The item libecal found: a VTODO, or a VCALENDAR holding the task with its exceptions.
-  std::shared_ptr<CalendarItem> itemOf(const std::shared_ptr<EdsList>& list, ICalComponent* found) {
+  // The item of the VTODOs a list holds under one UID: the task (the one without RECURRENCE-ID)
+  // with its exceptions; no reminder without such a task.
+  std::shared_ptr<CalendarItem> itemOf(const std::shared_ptr<EdsList>& list,
+                                       std::vector<OwnComponent> found) {
     const Libecal& lib = *session_->lib;
-    icalcomponent* c = native(lib, found);
     icalcomponent* todo = nullptr;
-    if (c != nullptr && icalcomponent_isa(c) == ICAL_VTODO_COMPONENT) {
-      todo = c;
-    } else if (c != nullptr) {
-      for (icalcomponent* t = icalcomponent_get_first_component(c, ICAL_VTODO_COMPONENT);
-           t != nullptr; t = icalcomponent_get_next_component(c, ICAL_VTODO_COMPONENT)) {
-        if (icalcomponent_get_first_property(t, ICAL_RECURRENCEID_PROPERTY) == nullptr) todo = t;
+    std::vector<OwnComponent> exceptions;
+    for (OwnComponent& t : found) {
+      if (todo == nullptr && !isException(t.get())) {
+        todo = t.get();
+      } else if (isException(t.get())) {
+        exceptions.push_back(std::move(t));
       }
     }
-    if (todo == nullptr) {
-      g_object_unref(found);
-      return std::make_shared<EdsItem>();
+    if (todo == nullptr) return nullptr;
+    // The task alone, as a component libecal can take back.
+    char* ics = icalcomponent_as_ical_string_r(todo);
+    ICalComponent* own = lib.icalComponentNewFromString(ics);
+    icalmemory_free_buffer(ics);
+    if (own == nullptr) return std::make_shared<EdsItem>();
+    const ZoneResolver zones = list->zones();
+    TaskFields fields = readTask(native(lib, own), zones);
+    // A close follows the series with the zones its exceptions name too (see Zones::texts).
+    for (const OwnComponent& e : exceptions) {
+      icalproperty* id = icalcomponent_get_first_property(e.get(), ICAL_RECURRENCEID_PROPERTY);
+      if (const auto tzid = tzidOf(id)) zones(*tzid);
     }
-    ICalComponent* own = found;
-    if (todo != c) {
-      // The task alone, as a component libecal can take back.
-      char* ics = icalcomponent_as_ical_string_r(todo);
-      own = lib.icalComponentNewFromString(ics);
-      icalmemory_free_buffer(ics);
-      g_object_unref(found);
-      if (own == nullptr) return std::make_shared<EdsItem>();
-    }
-    TaskFields fields = readTask(native(lib, own), list->zones());
-    if (fields.detached) {
-      g_object_unref(own);
-      return nullptr;
-    }
-    return std::make_shared<EdsReminder>(list, std::move(fields), own);
+    return std::make_shared<EdsReminder>(list, std::move(fields), own, std::move(exceptions));
   }
 
-  // Creates the next occurrence of a closed repeating task. A retried close finds it there
-  // already (EDS answers that the UID exists) and keeps it as it is.
-  static bool createNext(const Libecal& lib, ECalClient* client,
-                         const std::optional<std::string>& next, std::optional<StoreError>& error) {
-    ICalComponent* component = lib.icalComponentNewFromString(next->c_str());
+  // Saves a change of a task or of one of its exceptions (E_CAL_OBJ_MOD_THIS with the
+  // exception's RECURRENCE-ID: that exception alone, added when the task has none for it).
+  static bool modify(const Libecal& lib, ECalClient* client, ICalComponent* component,
+                     ECalObjModType mod, std::optional<StoreError>& error) {
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    const bool saved = lib.calClientModifyObjectSync(client, component, mod,
+                                                     E_CAL_OPERATION_FLAG_NONE, call.cancellable(),
+                                                     &e);
+    if (!saved) error = storeError(lib, e, call);
+    if (e != nullptr) g_error_free(e);
+    return saved;
+  }
+
+  static bool modifyText(const Libecal& lib, ECalClient* client, const std::string& text,
+                         ECalObjModType mod, std::optional<StoreError>& error) {
+    ICalComponent* component = lib.icalComponentNewFromString(text.c_str());
+    if (component == nullptr) {
+      error = described("The change of the task could not be made.");
+      return false;
+    }
+    const bool saved = modify(lib, client, component, mod, error);
+    g_object_unref(component);
+    return saved;
+  }
+
+  // Saves the state of `change` (close or reopen at its time) in `exception`, one of the task's.
+  static bool saveState(const Libecal& lib, ECalClient* client, icalcomponent* exception,
+                        const TaskChange& change, std::optional<StoreError>& error) {
+    TaskChange state;
+    state.completed = change.completed;
+    state.now = change.now;
+    OwnComponent changed(icalcomponent_new_clone(exception));
+    std::string why;
+    if (!applyChange(changed.get(), state, why)) {
+      error = described(why);
+      return false;
+    }
+    char* text = icalcomponent_as_ical_string_r(changed.get());
+    const std::string ics = text != nullptr ? text : "";
+    icalmemory_free_buffer(text);
+    return modifyText(lib, client, ics, E_CAL_OBJ_MOD_THIS, error);
+  }
+
+  // The recurrence IDs (recurrenceIdOf) of the exceptions EDS holds for the task `uid`.
+  bool heldExceptions(ECalClient* client, const std::string& uid, std::set<std::string>& held,
+                      std::optional<StoreError>& error) const {
+    const Libecal& lib = *session_->lib;
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    std::vector<OwnComponent> found;
+    if (!todosForUid(lib, client, uid, call, found, &e)) {
+      error = storeError(lib, e, call);
+      if (e != nullptr) g_error_free(e);
+      return false;
+    }
+    for (const OwnComponent& t : found) {
+      if (isException(t.get())) held.insert(recurrenceIdOf(t.get()));
+    }
+    return true;
+  }
+
+  // Takes the exceptions `ids` off the closed task `uid`, each alone (E_CAL_OBJ_MOD_ONLY_THIS:
+  // no EXDATE is added for it); one that is gone already is no failure.
+  static bool takeOff(const Libecal& lib, ECalClient* client, const std::string& uid,
+                      const std::vector<std::string>& ids, std::optional<StoreError>& error) {
+    for (const std::string& rid : ids) {
+      const BoundedCall call(kCallBound);
+      GError* e = nullptr;
+      const bool removed = lib.calClientRemoveObjectSync(
+          client, uid.c_str(), rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS, E_CAL_OPERATION_FLAG_NONE,
+          call.cancellable(), &e);
+      const bool gone = removed || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                                                E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND));
+      if (e != nullptr) g_error_free(e);
+      if (!gone) {
+        error = described(
+            "The task was closed, but the changes to its later occurrences, which went on with "
+            "the series, could not be taken off it.",
+            call.timedOut());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Creates the next occurrence of a closed repeating task, then adds the exceptions that go on
+  // with it. A retried close finds the task there already (EDS answers that the UID exists) and
+  // keeps it as it is, with the exceptions it has; it adds those it lacks (a close that stopped
+  // before it had added them all).
+  bool createNext(const Libecal& lib, ECalClient* client, const SeriesSplit& split,
+                  std::optional<StoreError>& error) const {
+    bool created = false;
+    if (!createTask(lib, client, *split.next, created, error)) return false;
+    std::set<std::string> held;
+    if (!created && !split.nextExceptions.empty() &&
+        !heldExceptions(client, split.nextUid, held, error)) {
+      return false;
+    }
+    for (size_t i = 0; i < split.nextExceptions.size(); ++i) {
+      if (held.count(split.movedIds[i]) != 0) continue;
+      if (!modifyText(lib, client, split.nextExceptions[i], E_CAL_OBJ_MOD_THIS, error)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Creates the task `next`; `created` is false when its UID was there already.
+  static bool createTask(const Libecal& lib, ECalClient* client, const std::string& next,
+                         bool& created, std::optional<StoreError>& error) {
+    ICalComponent* component = lib.icalComponentNewFromString(next.c_str());
     if (component == nullptr) {
       error = described("The next occurrence of the task could not be made.");
       return false;
@@ -764,8 +912,8 @@ class EdsStore final : public Store {
     const BoundedCall call(kCallBound);
     GError* e = nullptr;
     gchar* uid = nullptr;
-    const bool created = lib.calClientCreateObjectSync(client, component, E_CAL_OPERATION_FLAG_NONE,
-                                                       &uid, call.cancellable(), &e);
+    created = lib.calClientCreateObjectSync(client, component, E_CAL_OPERATION_FLAG_NONE, &uid,
+                                            call.cancellable(), &e);
     g_object_unref(component);
     g_free(uid);
     if (created || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),

@@ -34,12 +34,15 @@ bool load(Libecal& t, std::string& why) {
          take(library, "e_cal_client_connect_sync", t.calClientConnectSync, why) &&
          take(library, "e_client_is_readonly", t.clientIsReadonly, why) &&
          take(library, "e_cal_client_get_object_list_sync", t.calClientGetObjectListSync, why) &&
-         take(library, "e_cal_client_get_object_sync", t.calClientGetObjectSync, why) &&
+         take(library, "e_cal_client_get_objects_for_uid_sync", t.calClientGetObjectsForUidSync,
+              why) &&
          take(library, "e_cal_client_modify_object_sync", t.calClientModifyObjectSync, why) &&
          take(library, "e_cal_client_create_object_sync", t.calClientCreateObjectSync, why) &&
+         take(library, "e_cal_client_remove_object_sync", t.calClientRemoveObjectSync, why) &&
          take(library, "e_cal_client_get_timezone_sync", t.calClientGetTimezoneSync, why) &&
          take(library, "e_cal_client_error_quark", t.calClientErrorQuark, why) &&
          take(library, "e_client_error_quark", t.clientErrorQuark, why) &&
+         take(library, "e_cal_component_get_icalcomponent", t.calComponentGetIcalcomponent, why) &&
          take(library, "i_cal_object_get_native", t.icalObjectGetNative, why) &&
          take(library, "i_cal_component_new_from_string", t.icalComponentNewFromString, why) &&
          take(library, "i_cal_timezone_get_component", t.icalTimezoneGetComponent, why);

@@ -26,12 +26,14 @@ struct Libecal {
   decltype(&e_cal_client_connect_sync) calClientConnectSync;
   decltype(&e_client_is_readonly) clientIsReadonly;
   decltype(&e_cal_client_get_object_list_sync) calClientGetObjectListSync;
-  decltype(&e_cal_client_get_object_sync) calClientGetObjectSync;
+  decltype(&e_cal_client_get_objects_for_uid_sync) calClientGetObjectsForUidSync;
   decltype(&e_cal_client_modify_object_sync) calClientModifyObjectSync;
   decltype(&e_cal_client_create_object_sync) calClientCreateObjectSync;
+  decltype(&e_cal_client_remove_object_sync) calClientRemoveObjectSync;
   decltype(&e_cal_client_get_timezone_sync) calClientGetTimezoneSync;
   decltype(&e_cal_client_error_quark) calClientErrorQuark;
   decltype(&e_client_error_quark) clientErrorQuark;
+  decltype(&e_cal_component_get_icalcomponent) calComponentGetIcalcomponent;
   decltype(&i_cal_object_get_native) icalObjectGetNative;
   decltype(&i_cal_component_new_from_string) icalComponentNewFromString;
   decltype(&i_cal_timezone_get_component) icalTimezoneGetComponent;

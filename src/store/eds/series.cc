@@ -89,9 +89,34 @@ void setValues(icalcomponent* c, const std::vector<icalproperty*>& lines,
   }
 }
 
+// The iCalendar text of a component.
+std::string textOf(icalcomponent* c) {
+  char* text = icalcomponent_as_ical_string_r(c);
+  std::string out = text != nullptr ? text : "";
+  icalmemory_free_buffer(text);
+  return out;
+}
+
+// Whether an exception completes or cancels its occurrence, as the local store's reader takes
+// it: its first STATUS, or a COMPLETED date.
+bool isDone(icalcomponent* exception) {
+  const icalproperty_status status = icalcomponent_get_status(exception);
+  return status == ICAL_STATUS_COMPLETED || status == ICAL_STATUS_CANCELLED ||
+         icalcomponent_get_first_property(exception, ICAL_COMPLETED_PROPERTY) != nullptr;
+}
+
+// The date a property holds as the shared computation reads it, from its text as libical writes
+// it; nothing when it cannot be read.
+std::optional<StoredDate> storedDateOf(icalproperty* p, PropertyTexts& texts) {
+  if (p == nullptr) return std::nullopt;
+  const auto t = texts.of(p);
+  if (!t) return std::nullopt;
+  return ical::parseDateValue(t->value, t->params, ical::DateForms::kDateOrDateTime);
+}
+
 }  // namespace
 
-bool splitSeries(icalcomponent* todo, Instant now,
+bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
                  const std::map<std::string, std::string>& ownZones,
                  std::optional<SeriesSplit>& split, std::string& why) {
   split.reset();
@@ -131,6 +156,13 @@ bool splitSeries(icalcomponent* todo, Instant now,
     if (!t) return false;
     lines.exdates.push_back(*t);
   }
+  for (icalcomponent* e : exceptions) {
+    icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
+    const auto t = id != nullptr ? texts.of(id) : std::nullopt;
+    if (!t) return false;
+    lines.recurrenceIds.push_back(*t);
+    lines.doneExceptions.push_back(isDone(e));
+  }
   const std::vector<icalproperty*> triggers = absoluteTriggers(todo);
   for (icalproperty* p : triggers) {
     const auto t = texts.of(p);
@@ -166,10 +198,9 @@ bool splitSeries(icalcomponent* todo, Instant now,
     setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next->exdates, lines.exdates,
               "EXDATE");
     const char* uid = icalcomponent_get_uid(todo);
-    icalcomponent_set_uid(
-        copy,
-        ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0)
-            .c_str());
+    split->nextUid =
+        ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0);
+    icalcomponent_set_uid(copy, split->nextUid.c_str());
     removeAll(copy, ICAL_COMPLETED_PROPERTY);
     removeAll(copy, ICAL_STATUS_PROPERTY);
     icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
@@ -187,16 +218,48 @@ bool splitSeries(icalcomponent* todo, Instant now,
       removeAll(copy, ICAL_CREATED_PROPERTY);
       icalcomponent_add_property(copy, icalproperty_new_created(stamp));
     }
-    char* text = icalcomponent_as_ical_string_r(copy);
-    split->next = std::string(text);
-    icalmemory_free_buffer(text);
+    split->next = textOf(copy);
     icalcomponent_free(copy);
+    // The exceptions for later occurrences go on with the series, under its new UID.
+    for (size_t i = 0; i < exceptions.size() && i < next->later.size(); ++i) {
+      if (!next->later[i]) continue;
+      icalcomponent* moved = icalcomponent_new_clone(exceptions[i]);
+      icalcomponent_set_uid(moved, split->nextUid.c_str());
+      split->nextExceptions.push_back(textOf(moved));
+      icalcomponent_free(moved);
+      split->movedIds.push_back(recurrenceIdOf(exceptions[i]));
+    }
     // The closed occurrence no longer repeats; without a next one the task simply completes.
     removeAll(todo, ICAL_RRULE_PROPERTY);
     removeAll(todo, ICAL_RDATE_PROPERTY);
     removeAll(todo, ICAL_EXDATE_PROPERTY);
   }
   return true;
+}
+
+int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions) {
+  icalproperty* anchorLine = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  if (anchorLine == nullptr) anchorLine = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  PropertyTexts texts;
+  const std::optional<StoredDate> anchor = storedDateOf(anchorLine, texts);
+  if (!anchor) return -1;
+  for (size_t i = 0; i < exceptions.size(); ++i) {
+    const std::optional<StoredDate> id = storedDateOf(
+        icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY), texts);
+    if (id && ical::namesOccurrence(*id, *anchor)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string recurrenceIdOf(icalcomponent* exception) {
+  icalproperty* p = icalcomponent_get_first_property(exception, ICAL_RECURRENCEID_PROPERTY);
+  const icaltimetype t = p != nullptr ? icalproperty_get_recurrenceid(p) : icaltime_null_time();
+  // EDS's own name for a RECURRENCE-ID it cannot read.
+  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return "0";
+  char* text = icaltime_as_ical_string_r(t);
+  std::string out = text != nullptr ? text : "0";
+  icalmemory_free_buffer(text);
+  return out;
 }
 
 }  // namespace reminders::eds

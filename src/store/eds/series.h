@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/types.h"
 
@@ -16,20 +17,40 @@ namespace reminders::eds {
 struct SeriesSplit {
   // The VTODO of the next occurrence, as iCalendar text; absent when the series has none left.
   std::optional<std::string> next;
+  std::string nextUid;  // its UID
+  // The exceptions (VTODOs with RECURRENCE-ID) for occurrences after the closed one, which go on
+  // with the series: each as iCalendar text with the next occurrence's UID and its RECURRENCE-ID
+  // as it was, and that RECURRENCE-ID as EDS names the exception (see recurrenceIdOf), to take it
+  // off the closed task. Empty when the series has no next occurrence.
+  std::vector<std::string> nextExceptions;
+  std::vector<std::string> movedIds;
 };
 
-// Divides the series of `todo` (its master VTODO) for a close at `now`: leaves `split` empty when
-// the task does not repeat (an RRULE or RDATE, and a DTSTART or DUE to recur from); otherwise
-// sets `split`, and when the series goes on, removes RRULE, RDATE and EXDATE from `todo`. The next
-// occurrence is a copy of the task with a UID made from the series' UID and the occurrence (a
-// retried close makes the same one), DTSTART and DUE moved to the next occurrence, absolute alarms
-// moved by as much time as the due, the rules, RDATEs and EXDATEs as the series goes on from there,
-// STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED
-// (and CREATED where it has one) `now`. `ownZones` are the VTIMEZONE texts, by TZID, of the zones
-// the task names that are no system zone. False with the reason in `why`, `todo` unchanged, when
-// the series cannot be followed.
-bool splitSeries(icalcomponent* todo, Instant now,
+// Divides the series of `todo` (its master VTODO, with `exceptions`, its VTODOs with
+// RECURRENCE-ID) for a close at `now`: leaves `split` empty when the task does not repeat (an
+// RRULE or RDATE, and a DTSTART or DUE to recur from); otherwise sets `split`, and when the series
+// goes on, removes RRULE, RDATE and EXDATE from `todo`. The next occurrence is a copy of the task
+// with a UID made from the series' UID and the occurrence (a retried close makes the same one),
+// DTSTART and DUE moved to the next occurrence, absolute alarms moved by as much time as the due,
+// the rules, RDATEs and EXDATEs as the series goes on from there, STATUS:NEEDS-ACTION, no
+// COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it
+// has one) `now`. An exception that completes or cancels its occurrence makes that occurrence
+// done already (see ical::SeriesLines::doneExceptions). The exceptions for occurrences after the
+// closed one go on with the next occurrence; those for the closed one and earlier ones stay with
+// the task. `ownZones` are the VTIMEZONE texts, by TZID, of the zones the task names that are no
+// system zone. False with the reason in `why`, `todo` unchanged, when the series cannot be
+// followed.
+bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
                  const std::map<std::string, std::string>& ownZones,
                  std::optional<SeriesSplit>& split, std::string& why);
+
+// The index among `exceptions` of the one for the occurrence `todo` stands for (at its DTSTART,
+// or its DUE when it has none): the first whose RECURRENCE-ID names that occurrence, as the local
+// store takes it (ical::namesOccurrence). -1 when there is none.
+int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions);
+
+// The recurrence ID by which EDS's calls name an exception: its RECURRENCE-ID's value as libical
+// writes it (a day YYYYMMDD; a date-time YYYYMMDDTHHMMSS, with a final Z in UTC).
+std::string recurrenceIdOf(icalcomponent* exception);
 
 }  // namespace reminders::eds

@@ -11,12 +11,6 @@
 
 namespace reminders::vdir {
 
-// Whether a RECURRENCE-ID names the occurrence at `anchor`: the same date, or date-times that
-// are the same wall-clock time of the same zone or name the same instant. A date never names a
-// date-time's occurrence, nor the other way round (RFC 5545 has them of one type); a date-time
-// in a zone of the file's own only matches one in the same zone.
-bool namesOccurrence(const StoredDate& recurrenceId, const StoredDate& anchor);
-
 // The index among `item.todos` of the exception for the reminder's current occurrence, as the
 // reader takes it: the first VTODO in file order whose first RECURRENCE-ID names the occurrence
 // at the reminder's first DTSTART (or, without one, its first DUE). -1 when there is none.
