@@ -781,6 +781,20 @@ std::string remoteSource(const std::string& backend, int port) {
          "[Offline]\nStaysSynchronized=true\n\n[WebDAV Backend]\nResourcePath=/alice/tasks/\n";
 }
 
+// Makes alice's task calendar on the server at 127.0.0.1:`port`: the HTTP status.
+int makeTaskCalendar(int port) {
+  return caldav::testing::httpRequest(
+             port, "alice", "",
+             {"MKCALENDAR",
+              "/alice/tasks/",
+              "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+              "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
+              "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+              "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>",
+              {{"Content-Type", "application/xml"}}})
+      .status;
+}
+
 // A CalDAV list served by a Radicale on 127.0.0.1: the helper's change reaches the server. The
 // same calendar as a web list is read-only.
 TEST(DesktopCalDav, ACloseReachesTheServer) {
@@ -791,16 +805,7 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
   std::string why;
   ASSERT_TRUE(server.start(why)) << why;
   const int port = server.port();
-  ASSERT_EQ(httpRequest(port, "alice", "",
-                        {"MKCALENDAR",
-                         "/alice/tasks/",
-                         "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
-                         "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
-                         "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
-                         "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>",
-                         {{"Content-Type", "application/xml"}}})
-                .status,
-            201);
+  ASSERT_EQ(makeTaskCalendar(port), 201);
   ASSERT_EQ(httpRequest(port, "alice", "",
                         {"PUT",
                          "/alice/tasks/rent.ics",
@@ -860,6 +865,61 @@ TEST(DesktopCalDav, ACloseReachesTheServer) {
       run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "remote"}), "completedAt");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].first, "remote/rent");
+}
+
+// A repeating task with exceptions on a CalDAV list (EDS's other way of keeping them, in its
+// cache of the server's resources): the server ends with the next occurrence's resource holding
+// the later exceptions, and the closed task's without them.
+TEST(DesktopCalDav, AClosedSeriesHandsItsLaterExceptionsOnOnTheServer) {
+  if (std::string(REMINDERS_RADICALE_PATH).empty()) GTEST_SKIP() << "radicale is not installed";
+  EdsDaemons d;
+  using caldav::testing::httpRequest;
+  caldav::testing::Radicale server(d.root() / "server", REMINDERS_RADICALE_PATH, "alice", "");
+  std::string why;
+  ASSERT_TRUE(server.start(why)) << why;
+  const int port = server.port();
+  ASSERT_EQ(makeTaskCalendar(port), 201);
+  // The watering series of kPlants, with a DTSTAMP in each VTODO as the server wants.
+  const std::string water = kPlants.substr(0, kPlants.find("BEGIN:VTODO\nUID:feed"));
+  ASSERT_EQ(httpRequest(port, "alice", "",
+                        {"PUT",
+                         "/alice/tasks/water.ics",
+                         calendar(std::regex_replace(water, std::regex("UID:water\n"),
+                                                     "UID:water\nDTSTAMP:20240301T080000Z\n")),
+                         {{"Content-Type", "text/calendar"}}})
+                .status,
+            201);
+  d.addList("remote", "Shared", "caldav-stub", "", remoteSource("caldav", port));
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment("Europe/Berlin"));
+  };
+  // The factory's copy of the list is filled after it opened it.
+  std::vector<std::pair<std::string, std::string>> open;
+  for (int attempt = 0; attempt < 100 && open.empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    open = records(run({"open", "--lists", "remote"}), "due");
+  }
+  ASSERT_EQ(open, (std::vector<std::pair<std::string, std::string>>{{"remote/water", "2024-03-01"}}));
+
+  expectAnswer(run({"close", "--id", "remote/water"}), kChanged, 0);
+  open = records(run({"open", "--lists", "remote"}), "due");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].second, "2024-03-02");
+  const std::string next = open[0].first.substr(std::string("remote/").size());
+  const auto held = httpRequest(port, "alice", "", {"GET", "/alice/tasks/" + next + ".ics", "", {}});
+  ASSERT_EQ(held.status, 200) << held.body;
+  EXPECT_EQ(exceptionIds(seriesTodos(held.body, next)), (std::vector<std::string>{kPalms, kCacti}));
+  const auto closed = httpRequest(port, "alice", "", {"GET", "/alice/tasks/water.ics", "", {}});
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  const auto series = seriesTodos(closed.body, "water");
+  EXPECT_EQ(exceptionIds(series), (std::vector<std::string>{kFerns, kEarly}));
+  ASSERT_EQ(series.count(""), 1u);
+  EXPECT_TRUE(linesOf(series.at(""), "RRULE").empty());
+  EXPECT_EQ(linesOf(series.at(""), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  if (series.count(kFerns) != 0) {
+    EXPECT_EQ(linesOf(series.at(kFerns), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  }
 }
 
 // A CalDAV list whose server cannot be reached (nothing listens on its port) still opens, from
