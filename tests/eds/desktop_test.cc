@@ -593,7 +593,8 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
   expectAnswer(run({"reopen", "--id", "plants/water"}), kChanged, 0);
   const auto reopened = seriesTodos(readFile(d_.tasksFile("plants")), "water");
   ASSERT_EQ(reopened.count(kFerns), 1u);
-  EXPECT_EQ(linesOf(reopened.at(kFerns), "STATUS"), std::vector<std::string>{"STATUS:NEEDS-ACTION"});
+  EXPECT_EQ(linesOf(reopened.at(kFerns), "STATUS"),
+            std::vector<std::string>{"STATUS:NEEDS-ACTION"});
   EXPECT_TRUE(linesOf(reopened.at(kFerns), "COMPLETED").empty());
 }
 
@@ -900,14 +901,16 @@ TEST(DesktopCalDav, AClosedSeriesHandsItsLaterExceptionsOnOnTheServer) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     open = records(run({"open", "--lists", "remote"}), "due");
   }
-  ASSERT_EQ(open, (std::vector<std::pair<std::string, std::string>>{{"remote/water", "2024-03-01"}}));
+  ASSERT_EQ(open,
+            (std::vector<std::pair<std::string, std::string>>{{"remote/water", "2024-03-01"}}));
 
   expectAnswer(run({"close", "--id", "remote/water"}), kChanged, 0);
   open = records(run({"open", "--lists", "remote"}), "due");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].second, "2024-03-02");
   const std::string next = open[0].first.substr(std::string("remote/").size());
-  const auto held = httpRequest(port, "alice", "", {"GET", "/alice/tasks/" + next + ".ics", "", {}});
+  const auto held =
+      httpRequest(port, "alice", "", {"GET", "/alice/tasks/" + next + ".ics", "", {}});
   ASSERT_EQ(held.status, 200) << held.body;
   EXPECT_EQ(exceptionIds(seriesTodos(held.body, next)), (std::vector<std::string>{kPalms, kCacti}));
   const auto closed = httpRequest(port, "alice", "", {"GET", "/alice/tasks/water.ics", "", {}});

@@ -799,9 +799,8 @@ class EdsStore final : public Store {
                      ECalObjModType mod, std::optional<StoreError>& error) {
     const BoundedCall call(kCallBound);
     GError* e = nullptr;
-    const bool saved = lib.calClientModifyObjectSync(client, component, mod,
-                                                     E_CAL_OPERATION_FLAG_NONE, call.cancellable(),
-                                                     &e);
+    const bool saved = lib.calClientModifyObjectSync(
+        client, component, mod, E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e);
     if (!saved) error = storeError(lib, e, call);
     if (e != nullptr) g_error_free(e);
     return saved;
@@ -862,11 +861,12 @@ class EdsStore final : public Store {
     for (const std::string& rid : ids) {
       const BoundedCall call(kCallBound);
       GError* e = nullptr;
-      const bool removed = lib.calClientRemoveObjectSync(
-          client, uid.c_str(), rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS, E_CAL_OPERATION_FLAG_NONE,
-          call.cancellable(), &e);
-      const bool gone = removed || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
-                                                                E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND));
+      const bool removed =
+          lib.calClientRemoveObjectSync(client, uid.c_str(), rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
+                                        E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e);
+      const bool gone =
+          removed || (!call.timedOut() &&
+                      isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND));
       if (e != nullptr) g_error_free(e);
       if (!gone) {
         error = described(
