@@ -18,7 +18,11 @@ add_executable(core_tests ${CORE_TEST_SOURCES})
 target_link_libraries(core_tests PRIVATE reminders_test_support GTest::gtest_main)
 gtest_discover_tests(core_tests PROPERTIES LABELS core DISCOVERY_TIMEOUT 60)
 
-# Backend tests, each in its own folder.
+# The iCalendar pieces the file-based backends share, then the backend tests, each in its own
+# folder.
+if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+  include(${CMAKE_CURRENT_LIST_DIR}/ical/tests.cmake)
+endif()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/store/vdir/tests.cmake AND NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/store/vdir/tests.cmake)
 endif()

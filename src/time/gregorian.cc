@@ -143,13 +143,15 @@ std::optional<int64_t> GregorianCalendar::calendarDaysBetween(Instant from, Inst
 
 std::optional<Instant> GregorianCalendar::addingDays(int64_t days, Instant date) const {
   if (!calendar_ || !fitsInt32(days)) return std::nullopt;
-  std::unique_ptr<icu::Calendar> cal(calendar_->clone());
-  if (!cal) return std::nullopt;
+  // One working copy serves every call (a copy of the calendar and its zone costs far more than
+  // the addition): setting its time resets every field it computed for the call before.
+  if (!work_) work_.reset(calendar_->clone());
+  if (!work_) return std::nullopt;
   const SplitInstant s = split(date);
   UErrorCode status = U_ZERO_ERROR;
-  cal->setTime(s.millis, status);
-  cal->add(UCAL_DATE, static_cast<int32_t>(days), status);
-  const UDate millis = cal->getTime(status);
+  work_->setTime(s.millis, status);
+  work_->add(UCAL_DATE, static_cast<int32_t>(days), status);
+  const UDate millis = work_->getTime(status);
   if (U_FAILURE(status)) return std::nullopt;
   return join(millis, s.belowMillis);
 }

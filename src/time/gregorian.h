@@ -12,6 +12,7 @@
 #include "time/instant.h"
 
 U_NAMESPACE_BEGIN
+class Calendar;
 class GregorianCalendar;
 U_NAMESPACE_END
 
@@ -53,6 +54,8 @@ class GregorianCalendar {
 
  private:
   std::unique_ptr<icu::GregorianCalendar> calendar_;  // null when ICU could not make one
+  // The copy addingDays computes with, made at its first call. A calendar serves one thread.
+  mutable std::unique_ptr<icu::Calendar> work_;
 };
 
 }  // namespace reminders

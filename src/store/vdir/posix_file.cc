@@ -78,9 +78,17 @@ Status forEachEntry(int dir, const std::function<void(std::string_view, EntryTyp
 }
 
 Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f) {
-  // A descriptor of its own for the listing, so `dir`'s offset stays where it was.
-  const Fd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!copy.valid()) return Status::fromErrno(errno);
+  // The listing reads `dir` itself, rewound to its first entry, so a directory listed before is
+  // listed whole again. A path descriptor (O_PATH, for a directory that may be searched but not
+  // read) cannot be rewound or read, nor can some file systems' directories be rewound: then a
+  // descriptor opened for reading does the listing, and tells whether the directory may be read.
+  int listed = dir;
+  Fd copy;
+  if (::lseek(dir, 0, SEEK_SET) != 0) {
+    copy = Fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!copy.valid()) return Status::fromErrno(errno);
+    listed = copy.get();
+  }
   // The first read asks the kernel for 4 KB of entries, the later ones for 32 KB: a caller that
   // stops at the first item of a list of thousands then waits for some fifty entries, not for
   // eight times as many (as readdir's one buffer size would have it).
@@ -90,7 +98,7 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
   char* buffer = first;
   size_t size = sizeof first;
   for (;;) {
-    const ssize_t got = ::getdents64(copy.get(), buffer, size);
+    const ssize_t got = ::getdents64(listed, buffer, size);
     if (got < 0) return Status::fromErrno(errno);
     if (got == 0) return Status();
     for (ssize_t at = 0; at < got;) {

@@ -15,19 +15,21 @@ constexpr uint64_t kEntityMaskEvent = 1u << 0;
 // the directory; that of reading an item goes to `failed`, told already.
 Status holdsOnlyEvents(int listDir, const std::string& id, bool& events, Status& failed) {
   events = false;
-  std::string bytes;
+  FileBuffer buffer;
   ReminderFields fields;
   bool anyEvent = false;
   bool anyReminder = false;
   // The items in directory order, up to the first reminder: which one it is does not matter.
+  // The listing names only regular files, so each is read without looking at it first.
   const Status listed = forEachItemNameWhile(listDir, [&](std::string_view name) {
     const std::string file = std::string(name) + ".ics";
-    if (Status read = readFileAt(listDir, file.c_str(), kMaxItemBytes, bytes); !read.ok()) {
+    if (Status read = buffer.readAt(listDir, file.c_str(), /*knownRegular=*/true, kMaxItemBytes);
+        !read.ok()) {
       if (unusableFile(read) || read.denied()) return true;
       failed = read.within("Could not read the reminder \"" + id + "/" + std::string(name) + "\"");
       return false;
     }
-    const ItemKind kind = readItem(bytes, fields);
+    const ItemKind kind = readItem(buffer.view(), fields);
     anyReminder = kind == ItemKind::kReminder;
     anyEvent = anyEvent || kind == ItemKind::kEvent;
     return !anyReminder;

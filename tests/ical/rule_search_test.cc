@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "store/vdir/ical.h"
+#include "ical/rule_search.h"
 
-namespace reminders::vdir::testing {
+namespace reminders::ical::testing {
 namespace {
 
 WallClock parseWall(const std::string& text) {
@@ -199,4 +199,4 @@ TEST(RuleSearch, OnlyWeeklyAndFinerRulesAreItsOwn) {
 }
 
 }  // namespace
-}  // namespace reminders::vdir::testing
+}  // namespace reminders::ical::testing

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "store/vdir/ical.h"
+#include "ical/content_lines.h"
 
-namespace reminders::vdir::testing {
+namespace reminders::ical::testing {
 namespace {
 
 // A line as the reader gave it, copied out of its views.
@@ -137,4 +137,4 @@ TEST(Names, CompareWithoutAsciiLetterCase) {
 }
 
 }  // namespace
-}  // namespace reminders::vdir::testing
+}  // namespace reminders::ical::testing

@@ -6,11 +6,11 @@
 #include <set>
 #include <string>
 
-#include "store/vdir/ical.h"
+#include "ical/ical_time.h"
 #include "support/utc.h"
 #include "support/with_tz.h"
 
-namespace reminders::vdir::testing {
+namespace reminders::ical::testing {
 namespace {
 
 using reminders::testing::utc;
@@ -206,4 +206,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace reminders::vdir::testing
+}  // namespace reminders::ical::testing

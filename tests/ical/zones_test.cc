@@ -5,12 +5,12 @@
 #include <ctime>
 #include <string>
 
-#include "store/vdir/ical.h"
+#include "ical/zones.h"
 #include "support/berlin_zone.h"
 #include "support/utc.h"
 #include "time/civil.h"
 
-namespace reminders::vdir {
+namespace reminders::ical {
 
 void PrintTo(const WallClock& c, std::ostream* os) {
   *os << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":"
@@ -124,7 +124,7 @@ TEST(VtimezoneText, NamesTheZoneByItsBareNameInTheLineEndsAsked) {
 }  // namespace
 }  // namespace testing
 
-namespace reminders::vdir::testing {
+namespace testing {
 namespace {
 
 // The VTIMEZONE a save adds, read by libical as other programs read it: the same instants as the
@@ -157,5 +157,5 @@ TEST(VtimezoneText, LibicalReadsTheSystemsOffsets) {
 }
 
 }  // namespace
-}  // namespace reminders::vdir::testing
-}  // namespace reminders::vdir
+}  // namespace testing
+}  // namespace reminders::ical
