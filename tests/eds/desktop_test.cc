@@ -548,16 +548,17 @@ class DesktopSeries : public DesktopStore {
 TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
   expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
   expectAnswer(run({"close", "--id", "plants/feed"}), kChanged, 0);
-  // The next occurrences, the cat's after the one completed already.
+  // The next occurrences, the cat's after the one completed already; the plants' is shown as
+  // the exception for it.
   const auto open = openTasks();
   ASSERT_EQ(open.size(), 2u);
-  ASSERT_EQ(open.count("Water"), 1u);
+  ASSERT_EQ(open.count("Water the palms"), 1u);
   ASSERT_EQ(open.count("Feed the cat"), 1u);
-  EXPECT_EQ(open.find("Water")->second.second, "2024-03-02");
+  EXPECT_EQ(open.find("Water the palms")->second.second, "2024-03-02");
   EXPECT_EQ(open.find("Feed the cat")->second.second, "2024-03-03");
   const std::string ics = readFile(d_.tasksFile("plants"));
 
-  const auto next = seriesTodos(ics, open.find("Water")->second.first);
+  const auto next = seriesTodos(ics, open.find("Water the palms")->second.first);
   EXPECT_EQ(exceptionIds(next), (std::vector<std::string>{kPalms, kCacti}));
   if (next.count(kPalms) != 0) {
     EXPECT_EQ(linesOf(next.at(kPalms), "SUMMARY"),
@@ -605,8 +606,8 @@ TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
   const std::string before = readFile(d_.tasksFile("plants"));
   expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
   const auto first = openTasks();
-  ASSERT_EQ(first.count("Water"), 1u);
-  const std::string next = first.find("Water")->second.first;
+  ASSERT_EQ(first.count("Water the palms"), 1u);
+  const std::string next = first.find("Water the palms")->second.first;
   std::string ics = readFile(d_.tasksFile("plants"));
   d_.stop();
   // The file's VTODOs as they were written, the series' own put back as they were before.
@@ -640,8 +641,8 @@ TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
 
   expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
   const auto open = openTasks();
-  ASSERT_EQ(open.count("Water"), 1u);
-  EXPECT_EQ(open.find("Water")->second, std::make_pair(next, std::string("2024-03-02")));
+  ASSERT_EQ(open.count("Water the palms"), 1u);
+  EXPECT_EQ(open.find("Water the palms")->second, std::make_pair(next, std::string("2024-03-02")));
   const std::string retried = readFile(d_.tasksFile("plants"));
   const auto series = seriesTodos(retried, next);
   EXPECT_EQ(exceptionIds(series), (std::vector<std::string>{kPalms, kCacti}));
@@ -657,6 +658,191 @@ TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
   EXPECT_EQ(exceptionIds(closed), (std::vector<std::string>{kFerns, kEarly}));
   ASSERT_EQ(closed.count(""), 1u);
   EXPECT_EQ(linesOf(closed.at(""), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+}
+
+// Repeating tasks whose current occurrence (at the task's DTSTART, or its DUE without one) has an
+// exception of its own: the task is shown, and changed, as that exception, as the local store
+// shows and changes the same series. Each is weekly, three times, from Sunday 24 March 2024 at
+// 09:30 in Berlin (which changes from +01:00 to +02:00 on the 31st), with `own` in the task's
+// VTODO and the exceptions `exceptions` ((RECURRENCE-ID line, the rest) each) after it.
+std::string weekly(const std::string& uid, const std::string& own,
+                   const std::vector<std::pair<std::string, std::string>>& exceptions) {
+  std::string out = "BEGIN:VTODO\nUID:" + uid +
+                    "\nSUMMARY:Water the plants\nDUE;TZID=Europe/Berlin:20240324T093000\n"
+                    "RRULE:FREQ=WEEKLY;COUNT=3\n" +
+                    own + "END:VTODO\n";
+  for (const auto& [id, rest] : exceptions) {
+    out += "BEGIN:VTODO\nUID:" + uid + "\n" + id + "\n" + rest + "END:VTODO\n";
+  }
+  return out;
+}
+
+std::string alarmAt(const std::string& utc) {
+  return "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Water\nTRIGGER;VALUE=DATE-TIME:" + utc +
+         "\nEND:VALARM\n";
+}
+
+const std::string kMonday = "RECURRENCE-ID;TZID=Europe/Berlin:20240324T093000";
+const std::string kSameInstant = "RECURRENCE-ID:20240324T083000Z";
+
+// By UID: the current occurrence moved to Monday evening, retitled, with an alarm of its own
+// (and the second retitled); exceptions for the second occurrence only, in each form of
+// RECURRENCE-ID; the current one named by the same instant in UTC form; the current occurrence
+// completed ahead of its task; and a task completed whose current occurrence is open again.
+const std::vector<std::pair<std::string, std::string>> kGarden = {
+    {"water", weekly("water", "STATUS:NEEDS-ACTION\n" + alarmAt("20240324T081500Z"),
+                     {{kMonday,
+                       "SUMMARY:Water the plants on Monday\n"
+                       "DUE;TZID=Europe/Berlin:20240325T180000\n" +
+                           alarmAt("20240325T164500Z")},
+                      {"RECURRENCE-ID:20240331T073000Z", "SUMMARY:Water the plants twice\n"}})},
+    {"other-zoned",
+     weekly("other-zoned", "",
+            {{"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000",
+              "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
+    {"other-utc", weekly("other-utc", "",
+                         {{"RECURRENCE-ID:20240331T073000Z",
+                           "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
+    {"other-floating", weekly("other-floating", "",
+                              {{"RECURRENCE-ID:20240331T093000",
+                                "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
+    {"other-date", weekly("other-date", "",
+                          {{"RECURRENCE-ID;VALUE=DATE:20240324",
+                            "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
+    {"instant", weekly("instant", "", {{kSameInstant, "SUMMARY:This one\n"}})},
+    {"done", weekly("done", "",
+                    {{kMonday,
+                      "SUMMARY:Watered early\nSTATUS:COMPLETED\nCOMPLETED:20240323T100000Z\n"}})},
+    {"undone", weekly("undone", "STATUS:COMPLETED\nCOMPLETED:20240320T100000Z\n",
+                      {{kMonday, "SUMMARY:Not watered after all\nSTATUS:NEEDS-ACTION\n"}})},
+};
+
+class DesktopOccurrence : public DesktopStore {
+ protected:
+  void SetUp() override {
+    DesktopStore::SetUp();
+    if (HasFatalFailure()) return;
+    d_.stop();
+    std::string todos;
+    for (const auto& [uid, series] : kGarden) todos += series;
+    d_.addList("garden", "Garden", "local-stub", calendar(todos));
+    std::string why;
+    ASSERT_TRUE(d_.start(why)) << why;
+  }
+
+  ChildResult runBerlin(const std::vector<std::string>& args) { return run(args, "Europe/Berlin"); }
+
+  // The local store's answer to `args` for the same series, each in a file of its own in list
+  // a/l, with its identifiers as the desktop's list "garden" would name them.
+  std::string localAnswer(const std::vector<std::string>& args) {
+    const fs::path base = d_.root() / "local";
+    const fs::path list = base / "reminders" / "a" / "l";
+    fs::create_directories(list);
+    for (const auto& [uid, series] : kGarden) {
+      std::ofstream(list / (uid + ".ics"), std::ios::binary | std::ios::trunc) << calendar(series);
+    }
+    const ChildResult r = runProgram(REMINDERS_HELPER_PATH, args,
+                                     {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin",
+                                      "LANG=C.UTF-8"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    std::string out = std::regex_replace(r.out, std::regex(R"("id":"a/l/)"), R"("id":"garden/)");
+    return std::regex_replace(out, std::regex(R"("group":"a/l")"), R"("group":"garden")");
+  }
+};
+
+TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
+  const std::vector<std::string> open{"open", "--lists", "garden"};
+  const std::string openAnswer =
+      R"({"ok":true,"data":[)"
+      R"({"id":"garden/instant","title":"This one","group":"garden","due":"2024-03-24"},)"
+      R"({"id":"garden/other-date","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
+      R"({"id":"garden/other-floating","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
+      R"({"id":"garden/other-utc","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
+      R"({"id":"garden/other-zoned","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
+      R"({"id":"garden/undone","title":"Not watered after all","group":"garden","due":"2024-03-24"},)"
+      R"({"id":"garden/water","title":"Water the plants on Monday","group":"garden","due":"2024-03-25"}]})";
+  expectAnswer(runBerlin(open), openAnswer, 0);
+  const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
+                                           "--lists", "garden"};
+  const std::string completedAnswer =
+      R"({"ok":true,"data":[{"id":"garden/done","title":"Watered early","group":"garden",)"
+      R"("completedAt":"2024-03-23T10:00:00.000Z"}]})";
+  expectAnswer(runBerlin(completed), completedAnswer, 0);
+
+  // The local store answers alike for the same series; `open` without --lists there.
+  EXPECT_EQ(localAnswer({"open"}), openAnswer + "\n");
+  EXPECT_EQ(localAnswer({"completed", "--since", "2024-01-01T00:00:00Z"}),
+            completedAnswer + "\n");
+}
+
+TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
+  // Two days on: the exception's due and its own alarm move; the task's due, rule and alarm stay.
+  expectAnswer(runBerlin({"forward", "--id", "garden/water", "--due", "2024-03-27"}), kChanged, 0);
+  // An exception that showed the task's due gets one of its own.
+  expectAnswer(runBerlin({"forward", "--id", "garden/instant", "--due", "2024-03-26"}), kChanged,
+               0);
+  const std::vector<std::string> open{"open", "--lists", "garden"};
+  const auto dues = records(runBerlin(open), "due");
+  const std::map<std::string, std::string> due(dues.begin(), dues.end());
+  EXPECT_EQ(due.at("garden/water"), "2024-03-27");
+  EXPECT_EQ(due.at("garden/instant"), "2024-03-26");
+  std::string ics = readFile(d_.tasksFile("garden"));
+  auto water = seriesTodos(ics, "water");
+  ASSERT_EQ(water.count(kMonday), 1u);
+  ASSERT_EQ(water.count(""), 1u);
+  EXPECT_EQ(linesOf(water.at(kMonday), "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240327T180000"});
+  EXPECT_EQ(linesOf(water.at(kMonday), "TRIGGER"),
+            std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240327T164500Z"});
+  EXPECT_EQ(linesOf(water.at(""), "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240324T093000"});
+  EXPECT_EQ(linesOf(water.at(""), "RRULE"),
+            std::vector<std::string>{"RRULE:FREQ=WEEKLY;COUNT=3"});
+  EXPECT_EQ(linesOf(water.at(""), "TRIGGER"),
+            std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240324T081500Z"});
+  const auto instant = seriesTodos(ics, "instant");
+  ASSERT_EQ(instant.count(kSameInstant), 1u);
+  ASSERT_EQ(instant.count(""), 1u);
+  EXPECT_EQ(linesOf(instant.at(kSameInstant), "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240326T093000"});
+  EXPECT_EQ(linesOf(instant.at(""), "DUE"),
+            std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240324T093000"});
+
+  // A close completes the moved occurrence, as `completed` shows it; the series goes on in the
+  // next occurrence, which is shown as its own exception.
+  expectAnswer(runBerlin({"close", "--id", "garden/water"}), kChanged, 0);
+  const ChildResult done = runBerlin({"completed", "--since", "2024-01-01T00:00:00Z", "--lists",
+                                      "garden"});
+  ASSERT_EQ(done.exitStatus, 0) << done.out;
+  std::map<std::string, std::string> closedTitles;
+  const Json closed = Json::parse(done.out);
+  for (const Json& r : closed["data"]) {
+    closedTitles[r["id"].get<std::string>()] = r["title"].get<std::string>();
+  }
+  EXPECT_EQ(closedTitles["garden/water"], "Water the plants on Monday");
+  ics = readFile(d_.tasksFile("garden"));
+  water = seriesTodos(ics, "water");
+  ASSERT_EQ(water.count(kMonday), 1u);
+  EXPECT_EQ(linesOf(water.at(kMonday), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
+  const ChildResult after = runBerlin(open);
+  ASSERT_EQ(after.exitStatus, 0) << after.out;
+  std::vector<std::pair<std::string, std::string>> next;
+  const Json later = Json::parse(after.out);
+  for (const Json& r : later["data"]) {
+    if (r["title"] == "Water the plants twice") {
+      next.emplace_back(r["id"].get<std::string>(), r["due"].get<std::string>());
+    }
+  }
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].second, "2024-03-31");
+  EXPECT_EQ(due.count(next[0].first), 0u);
+
+  // Reopened, it is open again as it was moved.
+  expectAnswer(runBerlin({"reopen", "--id", "garden/water"}), kChanged, 0);
+  const auto reopened = records(runBerlin(open), "due");
+  std::map<std::string, std::string> reopenedDue(reopened.begin(), reopened.end());
+  EXPECT_EQ(reopenedDue["garden/water"], "2024-03-27");
 }
 
 // Access, and a store that is not there or stops answering.

@@ -10,13 +10,14 @@ if(REMINDERS_DBUS_DAEMON AND EXISTS /usr/libexec/evolution-source-registry)
     GTest::gtest_main)
   target_compile_definitions(eds_tests PRIVATE
     REMINDERS_DESKTOP_HELPER_PATH="$<TARGET_FILE:reminders-helper-desktop>"
+    REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>"
     REMINDERS_RADICALE_PATH="${REMINDERS_EDS_RADICALE}")
   # The two ways the desktop store answers a query, compared in a process of its own.
   add_executable(eds_records_check ${CMAKE_CURRENT_LIST_DIR}/records_check.cc)
   target_link_libraries(eds_records_check PRIVATE reminders_core reminders_eds)
   target_compile_definitions(eds_tests PRIVATE
     REMINDERS_RECORDS_CHECK_PATH="$<TARGET_FILE:eds_records_check>")
-  add_dependencies(eds_tests reminders-helper-desktop eds_records_check)
+  add_dependencies(eds_tests reminders-helper-desktop reminders-helper eds_records_check)
   gtest_discover_tests(eds_tests PROPERTIES LABELS eds DISCOVERY_TIMEOUT 60)
 else()
   message(STATUS "dbus-daemon or evolution-data-server not found: the desktop store's tests are left out")

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "answer/records.h"
+#include "ical/override.h"
 #include "store/completion_slot.h"
 #include "store/stored_alarms.h"
 #include "store/eds/bounded_call.h"
@@ -96,6 +98,34 @@ bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
 
 bool isException(icalcomponent* todo) {
   return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+}
+
+// Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
+// for the occurrence the task stands for, as the local store shows it (see ical/override.h).
+// Its index among `exceptions`, -1 when there is none.
+int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                const ZoneResolver& zones, TaskFields& fields) {
+  const int current = currentException(todo, exceptions);
+  if (current < 0) return -1;
+  TaskFields own = readTask(exceptions[current], zones);
+  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
+  return current;
+}
+
+// Gives an exception that shows its task's dates (it has no DUE or DTSTART of its own) the
+// task's, before `change` sets one of them, so that the other stays what it showed.
+void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChange& change) {
+  if (!change.setDue && !change.setStart) return;
+  if (icalcomponent_get_first_property(exception, ICAL_DUE_PROPERTY) != nullptr ||
+      icalcomponent_get_first_property(exception, ICAL_DTSTART_PROPERTY) != nullptr) {
+    return;
+  }
+  for (const icalproperty_kind kind : {ICAL_DUE_PROPERTY, ICAL_DTSTART_PROPERTY}) {
+    if (kind == ICAL_DUE_PROPERTY ? change.setDue : change.setStart) continue;
+    for (icalproperty* p : propertiesOf(todo, kind)) {
+      icalcomponent_add_property(exception, icalproperty_new_clone(p));
+    }
+  }
 }
 
 class EdsList;
@@ -230,14 +260,16 @@ class EdsItem final : public CalendarItem {};
 class EdsReminder final : public Reminder {
  public:
   // `component` (may be null: a reminder of a query) is the VTODO as libecal gave it, owned;
-  // `exceptions` are the task's VTODOs with RECURRENCE-ID that came with it.
+  // `exceptions` are the task's VTODOs with RECURRENCE-ID that came with it, and `current` the
+  // index among them of the one `fields` show (see showCurrent), -1 for none.
   EdsReminder(std::shared_ptr<EdsList> list, TaskFields fields, ICalComponent* component,
-              std::vector<OwnComponent> exceptions = {})
+              std::vector<OwnComponent> exceptions = {}, int current = -1)
       : list_(std::move(list)),
         fields_(std::move(fields)),
         id_(taskIdentifier(list_->uid(), fields_.uid)),
         component_(component),
         exceptions_(std::move(exceptions)),
+        current_(current),
         completed_(fields_.completed),
         completion_(fields_.completion),
         due_(fields_.due),
@@ -284,6 +316,8 @@ class EdsReminder final : public Reminder {
     for (const OwnComponent& e : exceptions_) out.push_back(e.get());
     return out;
   }
+  // The index among exceptions() of the one the reminder shows, -1 for none.
+  int current() const { return current_; }
 
   // The change the helper made since the task was read; false with `why` when it is one the
   // store cannot take (alarms added, removed or reordered).
@@ -314,6 +348,7 @@ class EdsReminder final : public Reminder {
   std::string id_;
   ICalComponent* component_;
   std::vector<OwnComponent> exceptions_;
+  int current_;
   bool completed_;
   std::optional<Instant> completion_;
   std::optional<DateComponents> due_, start_;
@@ -330,14 +365,23 @@ std::string queryTime(Instant at) {
   return buf;
 }
 
+// EDS tests each component of its results against the query by itself, a series' exceptions
+// apart from their task; but the state a repeating task shows may be that of the exception for
+// its current occurrence (see showCurrent). So the query takes every component of a series
+// (has-recurrences? holds for a task with a rule or RDATE and for an exception), and matches()
+// decides on the task with its exception. Tasks that do not repeat are chosen by EDS alone.
 std::string querySexp(const ReminderPredicate& p) {
-  if (p.kind == ReminderPredicate::Kind::kIncomplete) return "(not (is-completed?))";
-  std::string q = "(is-completed?)";
-  // A completion at the start itself is in: "completed before" the start's whole second is out,
-  // and the fraction below it is the caller's to compare.
-  if (p.start)
-    q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
-  return q;
+  std::string q = "(not (is-completed?))";
+  if (p.kind != ReminderPredicate::Kind::kIncomplete) {
+    q = "(is-completed?)";
+    // A completion at the start itself is in: "completed before" the start's whole second is
+    // out, and the fraction below it is the caller's to compare.
+    if (p.start) {
+      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) +
+          "\"))))";
+    }
+  }
+  return "(or " + q + " (has-recurrences?))";
 }
 
 bool matches(const ReminderPredicate& p, const TaskFields& f) {
@@ -512,15 +556,37 @@ class EdsStore final : public Store {
     icalcomponent* todo = native(lib, r->component());
     TaskChange change;
     std::string why;
-    if (!r->change(now(), change, why) || !applyChange(todo, change, why)) {
+    if (!r->change(now(), change, why)) {
       error = described(why);
       return false;
     }
     const std::vector<icalcomponent*> exceptions = r->exceptions();
+    // The exception for the occurrence the task stands for, when it has one, is what the task
+    // shows: the change is made to it. Its state goes to the task too, so that readers that know
+    // nothing of exceptions see the same state; the task's dates, rule and alarms stay.
+    OwnComponent shown;
+    TaskChange taskChange = change;
+    if (r->current() >= 0) {
+      shown.reset(icalcomponent_new_clone(exceptions[r->current()]));
+      takeTaskDates(shown.get(), todo, change);
+      if (!applyChange(shown.get(), change, why)) {
+        error = described(why);
+        return false;
+      }
+      taskChange = TaskChange();
+      taskChange.completed = change.completed;
+      taskChange.now = change.now;
+    }
+    if (!applyChange(todo, taskChange, why)) {
+      error = described(why);
+      return false;
+    }
     // Each step leaves the store whole if the helper stops after it: the series goes on first,
-    // with its exceptions (a close retried then finds it there), then the closed occurrence's own
-    // exception and the task change, and only then do the exceptions that went on with the
-    // series come off the closed task (a close that stops before leaves copies of them there).
+    // with its exceptions (a close retried then finds it there), then the exception the task
+    // shows and the task itself, and only then do the exceptions that went on with the series
+    // come off the closed task (a close that stops before leaves copies of them there). A change
+    // of the shown exception's dates or alarms alone is saved in that exception alone, in one
+    // step.
     std::optional<SeriesSplit> split;
     if (change.completed && *change.completed) {
       if (!splitSeries(todo, exceptions, change.now, session_->zones.texts(), split, why)) {
@@ -529,15 +595,11 @@ class EdsStore final : public Store {
       }
       if (split && split->next && !createNext(lib, client, *split, error)) return false;
     }
-    // The exception for the occurrence the task stands for changes state with it, so that
-    // readers that know exceptions see the same state as those that do not.
-    if (change.completed) {
-      const int current = currentException(todo, exceptions);
-      if (current >= 0 && !saveState(lib, client, exceptions[current], change, error)) {
-        return false;
-      }
+    if (shown && !saveException(lib, client, shown.get(), error)) return false;
+    if ((!shown || change.completed) &&
+        !modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error)) {
+      return false;
     }
-    if (!modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error)) return false;
     if (split && !takeOff(lib, client, r->fields().uid, split->movedIds, error)) return false;
     return true;
   }
@@ -751,10 +813,25 @@ class EdsStore final : public Store {
       return out;
     }
     const ZoneResolver zones = list->zones();
+    // A series' exceptions come as components of their own under its UID: they are paired with
+    // their task within the results, by UID, and only a task that has some is compared with them.
+    std::vector<icalcomponent*> tasks;
+    std::unordered_map<std::string_view, std::vector<icalcomponent*>> exceptions;
     for (GSList* c = components; c != nullptr; c = c->next) {
       icalcomponent* todo = native(lib, static_cast<ICalComponent*>(c->data));
       if (todo == nullptr || icalcomponent_isa(todo) != ICAL_VTODO_COMPONENT) continue;
+      if (!isException(todo)) {
+        tasks.push_back(todo);
+      } else if (const char* uid = icalcomponent_get_uid(todo)) {
+        exceptions[uid].push_back(todo);
+      }
+    }
+    for (icalcomponent* todo : tasks) {
       TaskFields fields = readTask(todo, zones);
+      if (!exceptions.empty()) {
+        const auto own = exceptions.find(fields.uid);
+        if (own != exceptions.end()) showCurrent(todo, own->second, zones, fields);
+      }
       if (!matches(predicate, fields)) continue;
       std::string id = taskIdentifier(list->uid(), fields.uid);
       out.push_back({list, std::move(fields), std::move(id)});
@@ -785,12 +862,16 @@ class EdsStore final : public Store {
     if (own == nullptr) return std::make_shared<EdsItem>();
     const ZoneResolver zones = list->zones();
     TaskFields fields = readTask(native(lib, own), zones);
+    std::vector<icalcomponent*> held;
+    for (const OwnComponent& e : exceptions) held.push_back(e.get());
+    const int current = showCurrent(native(lib, own), held, zones, fields);
     // A close follows the series with the zones its exceptions name too (see Zones::texts).
-    for (const OwnComponent& e : exceptions) {
-      icalproperty* id = icalcomponent_get_first_property(e.get(), ICAL_RECURRENCEID_PROPERTY);
+    for (icalcomponent* e : held) {
+      icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
       if (const auto tzid = tzidOf(id)) zones(*tzid);
     }
-    return std::make_shared<EdsReminder>(list, std::move(fields), own, std::move(exceptions));
+    return std::make_shared<EdsReminder>(list, std::move(fields), own, std::move(exceptions),
+                                         current);
   }
 
   // Saves a change of a task or of one of its exceptions (E_CAL_OBJ_MOD_THIS with the
@@ -818,19 +899,10 @@ class EdsStore final : public Store {
     return saved;
   }
 
-  // Saves the state of `change` (close or reopen at its time) in `exception`, one of the task's.
-  static bool saveState(const Libecal& lib, ECalClient* client, icalcomponent* exception,
-                        const TaskChange& change, std::optional<StoreError>& error) {
-    TaskChange state;
-    state.completed = change.completed;
-    state.now = change.now;
-    OwnComponent changed(icalcomponent_new_clone(exception));
-    std::string why;
-    if (!applyChange(changed.get(), state, why)) {
-      error = described(why);
-      return false;
-    }
-    char* text = icalcomponent_as_ical_string_r(changed.get());
+  // Saves `exception`, one of the task's, changed: that exception alone (E_CAL_OBJ_MOD_THIS).
+  static bool saveException(const Libecal& lib, ECalClient* client, icalcomponent* exception,
+                            std::optional<StoreError>& error) {
+    char* text = icalcomponent_as_ical_string_r(exception);
     const std::string ics = text != nullptr ? text : "";
     icalmemory_free_buffer(text);
     return modifyText(lib, client, ics, E_CAL_OBJ_MOD_THIS, error);

@@ -158,13 +158,14 @@ TaskFields readTask(icalcomponent* todo, const ZoneResolver& zones) {
   f.cancelled = status == ICAL_STATUS_CANCELLED;
   icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY);
   f.completed = status == ICAL_STATUS_COMPLETED || completed != nullptr;
+  f.ownState = completed != nullptr ||
+               icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY) != nullptr;
   if (completed != nullptr) f.completion = instantOf(timeOf(completed), tzidOf(completed), zones);
-  if (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY)) {
-    f.due = componentsOf(p, zones);
-  }
-  if (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY)) {
-    f.start = componentsOf(p, zones);
-  }
+  icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  if (due != nullptr) f.due = componentsOf(due, zones);
+  if (start != nullptr) f.start = componentsOf(start, zones);
+  f.ownDates = due != nullptr || start != nullptr;
   for (icalcomponent* a = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
        a != nullptr; a = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT)) {
     f.alarms.push_back(alarmInstant(a, zones));

@@ -30,6 +30,9 @@ struct TaskFields {
   bool completed = false;
   bool cancelled = false;
   bool detached = false;  // a recurrence exception (RECURRENCE-ID), not a task of its own
+  // What the VTODO holds of its own (see ical::showException): a DUE or DTSTART; a STATUS or
+  // COMPLETED.
+  bool ownDates = false, ownState = false;
   std::optional<Instant> completion;
   std::optional<DateComponents> due, start;
   // Alarm triggers in VALARM order: the instant of one set for an instant, absent otherwise

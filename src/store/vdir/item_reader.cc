@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "ical/override.h"
 #include "store/vdir/components.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/override.h"
@@ -160,10 +161,8 @@ struct Exception {
 };
 
 // Shows the exception among `exceptions` that overrides the current occurrence of the reminder
-// `fields` holds (see override.h), when there is one: its SUMMARY, its DUE and DTSTART when it
-// has either, its state when it has a STATUS or COMPLETED, and its own alarms. The others stay
-// the reminder's. The ordinals of the VTODOs whose completion and alarms are shown go to
-// `completionTodo` and `alarmsTodo`.
+// `fields` holds (see override.h and ical/override.h), when there is one. The ordinals of the
+// VTODOs whose completion and alarms are shown go to `completionTodo` and `alarmsTodo`.
 void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFields& fields,
                   int& completionTodo, int& alarmsTodo) {
   const std::optional<StoredDate>& anchor = fields.start ? fields.start : fields.due;
@@ -171,18 +170,8 @@ void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFiel
   for (size_t i = 0; i < count; ++i) {
     Exception& e = exceptions[i];
     if (!namesOccurrence(e.recurrenceId, *anchor)) continue;
-    if (e.fields.summary) fields.summary.swap(e.fields.summary);
-    if (e.hasDates) {
-      fields.due = e.fields.due;
-      fields.start = e.fields.start;
-    }
-    if (e.hasState) {
-      fields.completed = e.fields.completed;
-      fields.cancelled = e.fields.cancelled;
-      fields.completion = e.fields.completion;
-      completionTodo = e.ordinal;
-    }
-    fields.alarms.swap(e.fields.alarms);
+    showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
+    if (e.hasState) completionTodo = e.ordinal;
     alarmsTodo = e.ordinal;
     return;
   }

@@ -1,0 +1,41 @@
+// How a repeating reminder shows the recurrence exception for the occurrence it stands for, the
+// same in the local and the desktop store.
+//
+// A repeating reminder stands for one occurrence of its series, the one at its anchor (its
+// DTSTART, or its DUE when it has none); an exception whose RECURRENCE-ID names that occurrence
+// (see namesOccurrence) is what the reminder is now. Each store finds that exception in its own
+// form of the series and reads it into fields of its own type; this merges them.
+#pragma once
+
+#include <utility>
+
+namespace reminders::ical {
+
+// What an exception holds of its own besides a SUMMARY and alarms.
+struct ExceptionLines {
+  bool dates = false;  // a DUE or DTSTART
+  bool state = false;  // a STATUS or COMPLETED
+};
+
+// Shows `exception`, the fields read from the exception for the current occurrence, in
+// `shown`, the reminder's: its SUMMARY when it has one, its DUE and DTSTART (both, as it has
+// them) when it has either, its completion and cancellation when it has a state of its own, and
+// its alarms (none when it has none). The rest stays the reminder's. `Fields` has the members
+// summary, due, start, completed, cancelled, completion and alarms; `exception` gives up what
+// moves to `shown`.
+template <class Fields>
+void showException(Fields& shown, Fields& exception, const ExceptionLines& own) {
+  if (exception.summary) shown.summary.swap(exception.summary);
+  if (own.dates) {
+    shown.due = std::move(exception.due);
+    shown.start = std::move(exception.start);
+  }
+  if (own.state) {
+    shown.completed = exception.completed;
+    shown.cancelled = exception.cancelled;
+    shown.completion = exception.completion;
+  }
+  shown.alarms.swap(exception.alarms);
+}
+
+}  // namespace reminders::ical
