@@ -49,9 +49,10 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
-// The content lines of the VTODO with that UID in an iCalendar text (unfolded, without line
-// ends), or none when there is no such VTODO.
-std::vector<std::string> todoLines(const std::string& ics, const std::string& uid) {
+// Calls visit(lines) with the content lines (unfolded, without line ends) of each VTODO with
+// that UID in an iCalendar text, in order, until it returns false.
+template <class Visit>
+void forEachTodo(const std::string& ics, const std::string& uid, Visit visit) {
   const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
   std::istringstream in(unfolded);
   std::vector<std::string> block;
@@ -65,37 +66,36 @@ std::vector<std::string> todoLines(const std::string& ics, const std::string& ui
     if (inTodo) block.push_back(line);
     if (line == "END:VTODO") {
       inTodo = false;
-      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end()) return block;
+      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end() && !visit(block)) {
+        return;
+      }
     }
   }
-  return {};
+}
+
+// The content lines of the first VTODO with that UID in an iCalendar text, or none when there
+// is no such VTODO.
+std::vector<std::string> todoLines(const std::string& ics, const std::string& uid) {
+  std::vector<std::string> found;
+  forEachTodo(ics, uid, [&](const std::vector<std::string>& lines) {
+    found = lines;
+    return false;
+  });
+  return found;
 }
 
 // The VTODOs with that UID in an iCalendar text, by their RECURRENCE-ID line ("" for the task's
-// own), each as its content lines (unfolded, without line ends).
+// own), each as its content lines.
 std::map<std::string, std::vector<std::string>> seriesTodos(const std::string& ics,
                                                             const std::string& uid) {
-  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
-  std::istringstream in(unfolded);
   std::map<std::string, std::vector<std::string>> out;
-  std::vector<std::string> block;
-  bool inTodo = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "BEGIN:VTODO") {
-      inTodo = true;
-      block.clear();
-    }
-    if (inTodo) block.push_back(line);
-    if (line == "END:VTODO") {
-      inTodo = false;
-      if (std::find(block.begin(), block.end(), "UID:" + uid) == block.end()) continue;
-      const auto id = std::find_if(block.begin(), block.end(), [](const std::string& l) {
-        return l.rfind("RECURRENCE-ID", 0) == 0;
-      });
-      out[id == block.end() ? "" : *id] = block;
-    }
-  }
+  forEachTodo(ics, uid, [&](const std::vector<std::string>& lines) {
+    const auto id = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("RECURRENCE-ID", 0) == 0;
+    });
+    out[id == lines.end() ? "" : *id] = lines;
+    return true;
+  });
   return out;
 }
 
