@@ -1,7 +1,7 @@
 // The helper on a store that vdirsyncer keeps in step with a CalDAV server (Radicale, on
-// 127.0.0.1), configured exactly as the README shows: what the server holds arrives in the
-// helper's answers, and the helper's changes arrive on the server with nothing else changed,
-// nothing lost and nothing duplicated.
+// 127.0.0.1), configured exactly as the local store's guide (docs/local-store.md) shows: what the
+// server holds arrives in the helper's answers, and the helper's changes arrive on the server with
+// nothing else changed, nothing lost and nothing duplicated.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,7 +41,7 @@ using Json = nlohmann::json;
 const std::string kUser = "alice";
 const std::string kPassword = "correct horse";
 const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
-// The account folder of the README's configuration, below the helper's root.
+// The account folder of the guide's configuration, below the helper's root.
 const std::string kAccount = "personal";
 
 void writeFile(const fs::path& path, const std::string& content) {
@@ -266,7 +266,7 @@ class RoundTrip : public ::testing::Test {
     syncAfresh();
   }
 
-  // The README's first steps: the helper makes the store's folder, then vdirsyncer finds the
+  // The guide's first steps: the helper makes the store's folder, then vdirsyncer finds the
   // calendars, makes a folder for each (discover asks for each one), syncs and copies the names.
   void syncAfresh() {
     expectAnswer(helper({"request"}),
@@ -285,12 +285,12 @@ class RoundTrip : public ::testing::Test {
     fs::remove_all(base_, ignored);
   }
 
-  // The vdirsyncer configuration block of the README, with the server's address and user put in;
+  // The vdirsyncer configuration block of the guide, with the server's address and user put in;
   // every path in it is under the test's HOME.
   void writeConfigFromReadme() {
     const std::optional<std::string> block =
-        markedBlock(readFile(REMINDERS_README_PATH), "<!-- vdirsyncer-config", "ini");
-    ASSERT_TRUE(block) << "the README has no marked vdirsyncer configuration";
+        markedBlock(readFile(REMINDERS_LOCAL_STORE_DOC_PATH), "<!-- vdirsyncer-config", "ini");
+    ASSERT_TRUE(block) << "docs/local-store.md has no marked vdirsyncer configuration";
     std::string config = *block;
     const std::vector<std::pair<std::string, std::string>> substitutions{
         {R"(url = "https://caldav.example.com/")",
@@ -299,13 +299,13 @@ class RoundTrip : public ::testing::Test {
     };
     for (const auto& [from, to] : substitutions) {
       const size_t at = config.find(from);
-      ASSERT_NE(at, std::string::npos) << "the README's configuration has no " << from;
+      ASSERT_NE(at, std::string::npos) << "the guide's configuration has no " << from;
       config.replace(at, from.size(), to);
     }
     writeFile(home_ / ".config/vdirsyncer/config", config);
   }
 
-  // Every program sees the test's HOME, so the README's "~/" paths lead there, and only the
+  // Every program sees the test's HOME, so the guide's "~/" paths lead there, and only the
   // test's server: no proxy or other variable from the environment of the test.
   std::vector<std::string> environment() const {
     const std::string home = home_.string();
@@ -557,7 +557,7 @@ END:VCALENDAR
                0);
 }
 
-// The README's configuration sets no conflict_resolution: a task changed on both sides stops the
+// The guide's configuration sets no conflict_resolution: a task changed on both sides stops the
 // sync, and the helper's change and the server's are both kept until the user settles it.
 TEST_F(RoundTrip, AConflictStopsTheSyncAndLosesNothing) {
   expectAnswer(helper({"close", "--id", "personal/work/report"}), kChanged, 0);
@@ -589,7 +589,7 @@ TEST_F(RoundTrip, AConflictStopsTheSyncAndLosesNothing) {
 }
 
 // A calendar of events with no event yet arrives as an empty folder, which the helper cannot
-// tell from an empty list of reminders; the README's named collections keep it out.
+// tell from an empty list of reminders; the guide's named collections keep it out.
 TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
   const HttpResponse made = http(
       {"MKCALENDAR",
@@ -612,11 +612,11 @@ TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
                    home + "," + work + "]}",
                0);
 
-  // The README's collections line in the configuration, discover again, and the folders of the
+  // The guide's collections line in the configuration, discover again, and the folders of the
   // calendars left out removed.
   const std::optional<std::string> line =
-      markedBlock(readFile(REMINDERS_README_PATH), "<!-- vdirsyncer-collections", "ini");
-  ASSERT_TRUE(line) << "the README has no marked collections line";
+      markedBlock(readFile(REMINDERS_LOCAL_STORE_DOC_PATH), "<!-- vdirsyncer-collections", "ini");
+  ASSERT_TRUE(line) << "docs/local-store.md has no marked collections line";
   std::string config = readFile(home_ / ".config/vdirsyncer/config");
   const size_t at = config.find("\ncollections = ");
   ASSERT_NE(at, std::string::npos) << config;
@@ -634,7 +634,7 @@ TEST_F(RoundTrip, AnEmptyCalendarOfEventsIsAListUnlessTheCollectionsAreNamed) {
   EXPECT_EQ(serverItems("calendar"), std::vector<std::string>{"meeting"});
 }
 
-// The README's first way to settle a conflict by hand: the local copy removed, the server's
+// The guide's first way to settle a conflict by hand: the local copy removed, the server's
 // returns with the next sync, and the helper's change is gone.
 TEST_F(RoundTrip, RemovingTheLocalCopySettlesAConflictForTheServer) {
   expectAnswer(helper({"close", "--id", "personal/work/report"}), kChanged, 0);

@@ -1,4 +1,4 @@
-// Whole text files, and the blocks of the README that tests run as they stand.
+// Whole text files, and the blocks of the documents that tests run as they stand.
 #pragma once
 
 #include <filesystem>
@@ -18,7 +18,7 @@ inline std::string readFile(const std::filesystem::path& path) {
 }
 
 // The body of the first fenced block opened by "```" + `language` after the line holding
-// `marker` (an HTML comment in the README, so the reader does not see it), without its fences;
+// `marker` (an HTML comment in a document, so the reader does not see it), without its fences;
 // nothing when there is no such marker or block.
 inline std::optional<std::string> markedBlock(const std::string& text, const std::string& marker,
                                               const std::string& language) {

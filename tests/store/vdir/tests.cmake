@@ -32,7 +32,7 @@ if(REMINDERS_TODOMAN)
   target_compile_definitions(vdir_peer_tests PRIVATE
     REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>"
     REMINDERS_TODOMAN_PATH="${REMINDERS_TODOMAN}"
-    REMINDERS_README_PATH="${PROJECT_SOURCE_DIR}/README.md")
+    REMINDERS_LOCAL_STORE_DOC_PATH="${PROJECT_SOURCE_DIR}/docs/local-store.md")
   add_dependencies(vdir_peer_tests reminders-helper)
   gtest_discover_tests(vdir_peer_tests PROPERTIES LABELS peer DISCOVERY_TIMEOUT 60)
 else()

@@ -480,10 +480,10 @@ TEST_F(RepeatingPeer, TheHelperReadsWhatTodomanWritesWhenItCompletesARepeatingTa
   EXPECT_EQ(tasks("Water the plants").size(), 3u);
 }
 
-// Todoman with the README's configuration, in a home of its own, on a store laid out as
-// `reminders-helper request` and vdirsyncer leave it: an account folder with a title, list folders
-// whose `displayname` vdirsyncer's metasync wrote (no line end), one of them an empty calendar,
-// and a hidden folder.
+// Todoman with the configuration of the local store's guide (docs/local-store.md), in a home of its
+// own, on a store laid out as `reminders-helper request` and vdirsyncer leave it: an account folder
+// with a title, list folders whose `displayname` vdirsyncer's metasync wrote (no line end), one of
+// them an empty calendar, and a hidden folder.
 class ReadmeTodoman : public ::testing::Test {
  protected:
   // Summaries with their list names, in order.
@@ -493,10 +493,10 @@ class ReadmeTodoman : public ::testing::Test {
     char pattern[] = "/tmp/vdir-todoman-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
-    const std::string readme = reminders::testing::readFile(REMINDERS_README_PATH);
+    const std::string doc = reminders::testing::readFile(REMINDERS_LOCAL_STORE_DOC_PATH);
     const std::optional<std::string> config =
-        reminders::testing::markedBlock(readme, "<!-- todoman-config", "python");
-    ASSERT_TRUE(config) << "the README has no marked todoman configuration";
+        reminders::testing::markedBlock(doc, "<!-- todoman-config", "python");
+    ASSERT_TRUE(config) << "docs/local-store.md has no marked todoman configuration";
     fs::create_directories(home_ / ".config/todoman");
     std::ofstream(home_ / ".config/todoman/config.py") << *config;
 
