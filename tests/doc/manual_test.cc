@@ -1,7 +1,7 @@
-// The manual page reminders-helper(1) and the README's tables, read against the helper's own
-// command table and answer codes: the page renders without a warning, names every command with
-// exactly its flags and every answer code, and no other; the README's lists of commands and codes
-// are the page's; the page's examples answer as printed when run against the built helper; and
+// The manual page reminders-helper(1) and the README's table of commands, read against the
+// helper's own command table and answer codes: the page renders without a warning, names every
+// command with exactly its flags and every answer code, and no other; the README's commands are
+// the page's; the page's examples answer as printed when run against the built helper; and
 // `cmake --install` puts the page where man finds it.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -232,16 +232,13 @@ std::vector<std::string> readmeColumn(const std::string& header) {
   return words;
 }
 
-TEST(Manual, TheReadmeListsTheSameCommandsAndCodes) {
+// The answer codes and their messages are the page's alone; the README lists the commands.
+TEST(Manual, TheReadmeListsTheSameCommands) {
   const Page page(pageSource());
-  const std::vector<std::string> commands = readmeColumn("| command | flags | answer data |");
-  const std::vector<std::string> codes = readmeColumn("| code | when | message |");
+  const std::vector<std::string> commands = readmeColumn("| command | does |");
   EXPECT_EQ(asSet(commands), asSet(page.tags("COMMANDS")));
-  EXPECT_EQ(asSet(codes), asSet(page.tags("ANSWER CODES")));
   EXPECT_EQ(asSet(commands), keysOf(programCommands()));
-  EXPECT_EQ(asSet(codes), programCodes());
   expectNoRepeats(commands, "the README's command table");
-  expectNoRepeats(codes, "the README's code table");
 }
 
 // One example: the command line after "$ " and the answer printed below it, its lines joined.

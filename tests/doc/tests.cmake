@@ -1,3 +1,11 @@
+# The links between README.md and the pages of docs/ (label doc): each names a file and heading
+# that exist.
+add_executable(doc_link_tests ${CMAKE_CURRENT_LIST_DIR}/links_test.cc)
+target_link_libraries(doc_link_tests PRIVATE GTest::gtest_main)
+target_include_directories(doc_link_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(doc_link_tests PRIVATE REMINDERS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+gtest_discover_tests(doc_link_tests PROPERTIES LABELS doc DISCOVERY_TIMEOUT 60)
+
 # The manual page against the helper's own command table and answer codes, as man renders it, its
 # examples run against the built helper, and its installation. Label doc; without man (Debian's
 # man-db) the test is left out.
