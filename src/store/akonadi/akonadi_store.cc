@@ -1,0 +1,381 @@
+#include "store/akonadi/akonadi_store.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "store/akonadi/akonadi_client.h"
+#include "store/akonadi/client_module.h"
+#include "store/akonadi/identifiers.h"
+#include "store/akonadi/payload.h"
+#include "store/akonadi/session_bus.h"
+#include "text/utf.h"
+
+namespace reminders::akonadi {
+namespace {
+
+// The bounds of the calls to Akonadi, those of the desktop store: a query (the items of a list)
+// by 15 s, any other call by 10 s; the server's start by what a cold start with a new database
+// takes, and an access request, which waits for nothing else, by more.
+constexpr std::chrono::milliseconds kQueryBound{15000};
+constexpr std::chrono::milliseconds kCallBound{10000};
+constexpr std::chrono::milliseconds kStartBound{10000};
+constexpr std::chrono::milliseconds kRequestBound{30000};
+
+Text text(std::string_view utf8) { return decodeUtf8Lenient(utf8); }
+
+StoreError described(std::string message, bool timedOut = false) {
+  return StoreError{text(message), timedOut};
+}
+
+// What a failed call answers. Akonadi's own texts are translated for the desktop's language, so
+// the helper says in English what happened and names Akonadi's error code.
+StoreError callError(const CallStatus& s) {
+  switch (s.result) {
+    case CallResult::kTimeout:
+      return described("Reminders did not answer in time.", true);
+    case CallResult::kGone:
+      return described("KDE's task store is not running.");
+    case CallResult::kConflict:
+      return described("The task changed in KDE's task store while it was being changed.");
+    default:
+      return described("KDE's task store reported an error (Akonadi job error " +
+                       std::to_string(s.code) + ").");
+  }
+}
+
+class AkonadiList final : public ReminderList {
+ public:
+  explicit AkonadiList(Collection c) : c_(std::move(c)) {}
+  OptText calendarIdentifier() const override { return text(listIdentifier(c_.id)); }
+  OptText title() const override { return text(c_.name); }
+  OptText sourceTitle() const override {
+    if (c_.account.empty()) return std::nullopt;
+    return text(c_.account);
+  }
+  bool allowsContentModifications() const override { return c_.canChangeItem; }
+  uint64_t allowedEntityTypes() const override { return kEntityMaskReminder; }
+  const Collection& collection() const { return c_; }
+
+ private:
+  Collection c_;
+};
+
+// An item of a to-do list that is no task (its payload holds no VTODO).
+class AkonadiItem final : public CalendarItem {};
+
+class AkonadiReminder final : public Reminder {
+ public:
+  AkonadiReminder(std::shared_ptr<AkonadiList> list, TodoFields fields, int64_t item)
+      : list_(std::move(list)),
+        fields_(std::move(fields)),
+        id_(taskIdentifier(list_->collection().id, item)),
+        completed_(fields_.completed),
+        completion_(fields_.completion),
+        due_(fields_.due),
+        start_(fields_.start) {}
+
+  OptText calendarItemIdentifier() const override { return text(id_); }
+  OptText title() const override {
+    if (!fields_.summary) return std::nullopt;
+    return text(*fields_.summary);
+  }
+  std::shared_ptr<ReminderList> calendar() const override { return list_; }
+  bool isCompleted() const override { return completed_; }
+  void setCompleted(bool completed) override {
+    completion_ = completed ? std::optional(std::chrono::time_point_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now()))
+                            : std::nullopt;
+    completed_ = completed;
+  }
+  std::optional<Instant> completionDate() const override { return completion_; }
+  std::optional<DateComponents> dueDateComponents() const override { return due_; }
+  void setDueDateComponents(std::optional<DateComponents> due) override { due_ = std::move(due); }
+  std::optional<DateComponents> startDateComponents() const override { return start_; }
+  void setStartDateComponents(std::optional<DateComponents> start) override {
+    start_ = std::move(start);
+  }
+  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override { return alarms_; }
+  void setAlarms(std::vector<std::shared_ptr<Alarm>> alarms) override {
+    alarms_ = std::move(alarms);
+  }
+
+  const std::string& id() const { return id_; }
+
+ private:
+  std::shared_ptr<AkonadiList> list_;
+  TodoFields fields_;
+  std::string id_;
+  bool completed_;
+  std::optional<Instant> completion_;
+  std::optional<DateComponents> due_, start_;
+  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms_;
+};
+
+// Runs `body` for 0..n-1, each on a thread of its own where one can be started.
+void forEach(size_t n, const std::function<void(size_t)>& body) {
+  if (n == 1) {
+    body(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      threads.emplace_back(body, i);
+    } catch (const std::system_error&) {
+      body(i);
+    }
+  }
+  for (auto& t : threads) t.join();
+}
+
+class AkonadiStore final : public Store {
+ public:
+  void requestFullAccessToReminders(RequestCompletion completion,
+                                    std::optional<StoreError>& error) override {
+    request(std::move(completion), error);
+  }
+  void requestAccessToEntityType(int64_t, RequestCompletion completion,
+                                 std::optional<StoreError>& error) override {
+    request(std::move(completion), error);
+  }
+
+  std::optional<ListArray> calendarsForEntityType(int64_t,
+                                                  std::optional<StoreError>& error) override {
+    std::vector<std::shared_ptr<AkonadiList>> lists;
+    if (!allLists(lists, error)) return std::nullopt;
+    return ListArray(lists.begin(), lists.end());
+  }
+
+  std::shared_ptr<ReminderList> calendarWithIdentifier(const Text& identifier,
+                                                       std::optional<StoreError>& error) override {
+    const auto utf8 = encodeUtf8(identifier);
+    if (!utf8) return nullptr;
+    const auto id = parseListIdentifier(*utf8);
+    if (!id) return nullptr;
+    return listWithId(*id, error);
+  }
+
+  std::shared_ptr<CalendarItem> calendarItemWithIdentifier(
+      const Text& identifier, std::optional<StoreError>& error) override {
+    const auto utf8 = encodeUtf8(identifier);
+    if (!utf8) return nullptr;
+    const auto id = parseTaskIdentifier(*utf8);
+    if (!id) return nullptr;
+    Client* c = client(error);
+    if (c == nullptr) return nullptr;
+    Item item;
+    const CallStatus s = c->item(id->item, kCallBound, item);
+    if (s.result == CallResult::kNotFound) return nullptr;
+    if (!s.ok()) {
+      error = callError(s);
+      return nullptr;
+    }
+    // The item must be in the list its identifier names, and that list one this store shows (a
+    // disabled list's items are reachable by id on the server, and name nothing here).
+    if (item.collection != id->collection) return nullptr;
+    auto list = listWithId(id->collection, error);
+    if (!list) return nullptr;
+    TodoFields fields = readTodo(item.payload);
+    if (!fields.isTodo) return std::make_shared<AkonadiItem>();
+    // A recurrence exception is part of its task, no task of its own.
+    if (fields.recurrenceId) return nullptr;
+    return std::make_shared<AkonadiReminder>(std::move(list), std::move(fields), item.id);
+  }
+
+  void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
+                                       FetchCompletion completion) override {
+    auto body = [this, predicate, completion]() {
+      std::optional<StoreError> error;
+      auto found = query(predicate, error);
+      if (!found) return completion(std::nullopt, std::move(error));
+      completion(std::move(found), std::nullopt);
+    };
+    try {
+      std::thread(body).detach();
+    } catch (const std::system_error&) {
+      body();
+    }
+  }
+
+  bool saveReminder(Reminder&, bool, std::optional<StoreError>& error) override {
+    // Not made yet: nothing is ever written, and the host is told so.
+    error = described("Changing a task is not supported by KDE's task store yet.");
+    return false;
+  }
+
+ private:
+  void request(RequestCompletion completion, std::optional<StoreError>& error) {
+    auto body = [completion] {
+      completion(ensureServer(kRequestBound) == ServerStart::kRunning, std::nullopt);
+    };
+    try {
+      std::thread(body).detach();
+    } catch (const std::system_error&) {
+      error = described("The access request could not be sent.");
+    }
+  }
+
+  // The module's client once the server runs (started by the helper when it does not, before
+  // any job could start it); null with `error` set when either fails.
+  Client* client(std::optional<StoreError>& error) {
+    std::lock_guard lock(mutex_);
+    if (client_ != nullptr) return client_;
+    if (!startError_ && !started_) {
+      started_ = true;
+      switch (ensureServer(kStartBound)) {
+        case ServerStart::kRunning:
+          break;
+        case ServerStart::kTimeout:
+          startError_ = described("Reminders did not answer in time.", true);
+          break;
+        default:
+          startError_ = described("KDE's task store is not running.");
+          break;
+      }
+      if (!startError_) {
+        std::string why;
+        bool timedOut = false;
+        client_ = loadClient(kCallBound, why, timedOut);
+        if (client_ == nullptr) startError_ = described(why, timedOut);
+      }
+    }
+    if (client_ == nullptr) error = startError_;
+    return client_;
+  }
+
+  // Every list this store shows: enabled collections that hold to-dos.
+  bool allLists(std::vector<std::shared_ptr<AkonadiList>>& out, std::optional<StoreError>& error) {
+    Client* c = client(error);
+    if (c == nullptr) return false;
+    std::vector<Collection> collections;
+    const CallStatus s = c->todoCollections(kCallBound, collections);
+    if (!s.ok()) {
+      error = callError(s);
+      return false;
+    }
+    for (Collection& col : collections) {
+      if (col.enabled && col.holdsTodos)
+        out.push_back(std::make_shared<AkonadiList>(std::move(col)));
+    }
+    return true;
+  }
+
+  std::shared_ptr<AkonadiList> listWithId(int64_t id, std::optional<StoreError>& error) {
+    Client* c = client(error);
+    if (c == nullptr) return nullptr;
+    Collection col;
+    const CallStatus s = c->collection(id, kCallBound, col);
+    if (s.result == CallResult::kNotFound) return nullptr;
+    if (!s.ok()) {
+      error = callError(s);
+      return nullptr;
+    }
+    if (!col.enabled || !col.holdsTodos) return nullptr;
+    return std::make_shared<AkonadiList>(std::move(col));
+  }
+
+  struct Found {
+    std::shared_ptr<AkonadiList> list;
+    TodoFields fields;
+    int64_t item;
+    std::string id;
+  };
+
+  std::optional<ReminderArray> query(const ReminderPredicate& predicate,
+                                     std::optional<StoreError>& error) {
+    std::vector<std::shared_ptr<AkonadiList>> lists;
+    if (!predicate.calendars) {
+      if (!allLists(lists, error)) return std::nullopt;
+    } else {
+      std::set<int64_t> seen;
+      for (const auto& l : *predicate.calendars) {
+        auto own = std::dynamic_pointer_cast<AkonadiList>(l);
+        if (own && seen.insert(own->collection().id).second) lists.push_back(std::move(own));
+      }
+    }
+    ReminderArray out;
+    if (lists.empty()) return out;
+    Client* c = client(error);
+    if (c == nullptr) return std::nullopt;
+    std::vector<std::vector<Found>> found(lists.size());
+    std::vector<CallStatus> status(lists.size());
+    forEach(lists.size(), [&](size_t i) {
+      std::vector<Item> items;
+      status[i] = c->items(lists[i]->collection().id, kQueryBound, items);
+      if (status[i].ok()) found[i] = matching(lists[i], predicate, items);
+    });
+    for (const CallStatus& s : status) {
+      if (!s.ok()) {
+        error = callError(s);
+        return std::nullopt;
+      }
+    }
+    std::vector<Found*> order;
+    for (auto& part : found) {
+      for (Found& f : part) order.push_back(&f);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const Found* a, const Found* b) { return a->id < b->id; });
+    out.reserve(order.size());
+    for (Found* f : order) {
+      out.push_back(std::make_shared<AkonadiReminder>(f->list, std::move(f->fields), f->item));
+    }
+    return out;
+  }
+
+  // The tasks among a list's items that the predicate asks for, each shown with the exception
+  // for its current occurrence (an item of its own with the task's UID).
+  static std::vector<Found> matching(const std::shared_ptr<AkonadiList>& list,
+                                     const ReminderPredicate& predicate,
+                                     const std::vector<Item>& items) {
+    std::vector<std::pair<const Item*, TodoFields>> tasks;
+    std::unordered_map<std::string, std::vector<TodoFields>> exceptions;
+    for (const Item& item : items) {
+      TodoFields fields = readTodo(item.payload);
+      if (!fields.isTodo) continue;
+      if (fields.recurrenceId) {
+        exceptions[fields.uid].push_back(std::move(fields));
+      } else {
+        tasks.emplace_back(&item, std::move(fields));
+      }
+    }
+    std::vector<Found> out;
+    for (auto& [item, fields] : tasks) {
+      if (fields.repeats && !exceptions.empty()) {
+        const auto own = exceptions.find(fields.uid);
+        if (own != exceptions.end()) showCurrent(fields, own->second);
+      }
+      if (!matches(predicate, fields)) continue;
+      out.push_back(
+          {list, std::move(fields), item->id, taskIdentifier(list->collection().id, item->id)});
+    }
+    return out;
+  }
+
+  std::mutex mutex_;
+  bool started_ = false;
+  Client* client_ = nullptr;
+  std::optional<StoreError> startError_;
+};
+
+class AkonadiPlatform final : public Platform {
+ public:
+  int64_t authorizationStatusForEntityType(int64_t) override {
+    const StoreReach reach = storeReach();
+    return reach == StoreReach::kServerThere || reach == StoreReach::kControlThere
+               ? kStatusAuthorized
+               : kStatusDenied;
+  }
+  bool isMacOS14OrLater() override { return false; }
+  std::unique_ptr<Store> makeStore() override { return std::make_unique<AkonadiStore>(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeAkonadiPlatform() { return std::make_unique<AkonadiPlatform>(); }
+
+}  // namespace reminders::akonadi

@@ -1,0 +1,133 @@
+// ADAPTER: see payload.h. Every reading of a line's value is src/ical/'s.
+#include "store/akonadi/payload.h"
+
+#include "ical/content_lines.h"
+#include "ical/override.h"
+#include "text/ascii.h"
+#include "time/system_zone.h"
+
+namespace reminders::akonadi {
+namespace {
+
+std::optional<ical::StoredDate> dateOf(const ical::ContentLine& line) {
+  return ical::parseDateValue(line.value, line.params, ical::DateForms::kDateOrDateTime);
+}
+
+}  // namespace
+
+void stateOf(std::string_view firstStatus, bool hasStatus, bool hasCompletedDate,
+             TodoFields& fields) {
+  fields.cancelled = hasStatus && nameIs(firstStatus, "CANCELLED");
+  fields.completed =
+      !fields.cancelled && ((hasStatus && nameIs(firstStatus, "COMPLETED")) || hasCompletedDate);
+  fields.ownState = hasStatus || hasCompletedDate;
+}
+
+bool matches(const ReminderPredicate& predicate, const TodoFields& fields) {
+  const auto within = [&](Instant t) {
+    return (!predicate.start || t >= *predicate.start) && (!predicate.end || t <= *predicate.end);
+  };
+  if (predicate.kind == ReminderPredicate::Kind::kCompleted) {
+    if (!fields.completed) return false;
+    if (!predicate.start && !predicate.end) return true;
+    return fields.completion && within(*fields.completion);
+  }
+  if (fields.completed || fields.cancelled) return false;
+  if (!predicate.start && !predicate.end) return true;
+  return fields.dueInstant && within(*fields.dueInstant);
+}
+
+TodoFields readTodo(std::string_view payload) {
+  TodoFields f;
+  ical::LineReader reader(payload);
+  ical::ContentLine line;
+  // The components the reader is in, outermost first.
+  std::vector<std::string> open;
+  bool inTodo = false, doneTodo = false;
+  std::optional<std::string> status;
+  bool completedDate = false;
+  std::optional<ical::StoredDate> due, start;
+  std::map<std::string, std::string> vtimezones;  // by TZID, each from BEGIN to END
+  std::string zoneText, zoneId;
+  size_t zoneBegin = 0;
+  while (reader.next(line)) {
+    if (nameIs(line.name, "BEGIN")) {
+      open.emplace_back(line.value);
+      if (open.size() == 2 && nameIs(line.value, "VTODO") && !doneTodo) inTodo = true;
+      if (open.size() == 2 && nameIs(line.value, "VTIMEZONE")) {
+        zoneBegin = line.begin;
+        zoneId.clear();
+      }
+      continue;
+    }
+    if (nameIs(line.name, "END")) {
+      if (open.size() == 2 && nameIs(line.value, "VTODO") && inTodo) {
+        inTodo = false;
+        doneTodo = true;
+      }
+      if (open.size() == 2 && nameIs(line.value, "VTIMEZONE") && !zoneId.empty()) {
+        vtimezones[zoneId] = std::string(payload.substr(zoneBegin, line.end - zoneBegin));
+      }
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (open.size() == 2 && nameIs(open[1], "VTIMEZONE") && nameIs(line.name, "TZID")) {
+      zoneId = ical::unescapeText(line.value);
+    }
+    // The VTODO's own properties, not those of its alarms.
+    if (!inTodo || open.size() != 2) continue;
+    if (nameIs(line.name, "UID")) {
+      f.uid = ical::unescapeText(line.value);
+    } else if (nameIs(line.name, "SUMMARY") && !f.summary) {
+      f.summary = ical::unescapeText(line.value);
+    } else if (nameIs(line.name, "STATUS") && !status) {
+      status = std::string(line.value);
+    } else if (nameIs(line.name, "COMPLETED") && !f.completion) {
+      completedDate = true;
+      const auto d = ical::parseDateValue(line.value, line.params, ical::DateForms::kDateTimeOnly);
+      if (d) f.completion = ical::toInstant(*d);
+    } else if (nameIs(line.name, "DUE") && !due) {
+      f.ownDates = true;
+      due = dateOf(line);
+    } else if (nameIs(line.name, "DTSTART") && !start) {
+      f.ownDates = true;
+      start = dateOf(line);
+    } else if (nameIs(line.name, "RECURRENCE-ID") && !f.recurrenceId) {
+      f.recurrenceId = dateOf(line);
+    } else if (nameIs(line.name, "RRULE") || nameIs(line.name, "RDATE")) {
+      f.repeats = true;
+    }
+  }
+  if (reader.failed() || !doneTodo) return TodoFields{};
+  f.isTodo = true;
+  stateOf(status.value_or(""), status.has_value(), completedDate, f);
+  // A TZID that names no zone of the system means what the payload's own VTIMEZONE says.
+  for (std::optional<ical::StoredDate>* d : {&due, &start}) {
+    if (!*d || (*d)->form != ical::StoredDate::Form::kOwnZone) continue;
+    const auto own = vtimezones.find(ical::zoneName((*d)->zone));
+    if (own == vtimezones.end()) {
+      d->reset();
+      continue;
+    }
+    defineComponentsZone(own->first, own->second);
+  }
+  if (due) {
+    f.due = ical::toComponents(*due);
+    f.dueInstant = ical::toInstant(*due);
+  }
+  if (start) f.start = ical::toComponents(*start);
+  f.anchor = start ? start : due;
+  return f;
+}
+
+void showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions) {
+  if (!task.anchor) return;
+  for (TodoFields& e : exceptions) {
+    if (!e.recurrenceId || !ical::namesOccurrence(*e.recurrenceId, *task.anchor)) continue;
+    if (e.ownDates) task.dueInstant = e.dueInstant;
+    ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
+    return;
+  }
+}
+
+}  // namespace reminders::akonadi

@@ -1,0 +1,62 @@
+// ADAPTER: Akonadi's item payloads read through the project's own iCalendar code (src/ical/).
+//
+// An item of a to-do collection holds one VTODO (a task, or one recurrence exception of a
+// task, which Akonadi keeps as an item of its own with the task's UID) with the VTIMEZONEs it
+// names, as iCalendar text. This file only turns that text into the values src/ical/ reads
+// (content lines, stored dates, date components, instants) and back; what a task means is
+// src/ical/'s. Where src/ical/ does not yet hold a rule this store needs (marked STAND-IN
+// below), the rule is stated here once, in the form src/ical/ is taking it on, to be replaced by
+// src/ical/'s own when it lands there.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ical/ical_time.h"
+#include "store/store.h"
+
+namespace reminders::akonadi {
+
+struct TodoFields {
+  bool isTodo = false;  // the payload holds a VTODO
+  std::string uid;
+  std::optional<std::string> summary;
+  bool completed = false, cancelled = false;
+  // What the VTODO holds of its own (see ical::showException): a DUE or DTSTART; a STATUS or
+  // COMPLETED.
+  bool ownDates = false, ownState = false;
+  std::optional<Instant> completion;
+  std::optional<DateComponents> due, start;
+  // A due or start that cannot be read is no date: the task shows none.
+  std::optional<ical::StoredDate> anchor;        // its DTSTART, or its DUE when it has none
+  std::optional<Instant> dueInstant;             // the instant its DUE names, if it names one
+  std::optional<ical::StoredDate> recurrenceId;  // set for a recurrence exception
+  bool repeats = false;                          // an RRULE or RDATE
+  // The alarms ical::showException moves with the rest (not read yet: the commands that read
+  // this store do not show them).
+  std::vector<std::optional<Instant>> alarms;
+};
+
+// Reads the first VTODO of a payload. A payload that does not parse, or holds no VTODO, gives
+// isTodo false.
+TodoFields readTodo(std::string_view payload);
+
+// STAND-IN for src/ical/'s state rule: a VTODO is cancelled when its first STATUS is CANCELLED;
+// otherwise completed when that STATUS is COMPLETED or it has a COMPLETED date.
+void stateOf(std::string_view firstStatus, bool hasStatus, bool hasCompletedDate,
+             TodoFields& fields);
+
+// STAND-IN for src/ical/'s query predicate: whether a task in this state is one `predicate`
+// asks for (open: neither completed nor cancelled, its due instant within the bounds when there
+// are any; completed: its completion instant within the bounds, any completed one without).
+bool matches(const ReminderPredicate& predicate, const TodoFields& fields);
+
+// Shows in `task` the exception among `exceptions` (items with the task's UID and a
+// RECURRENCE-ID) for the occurrence the task stands for, by ical::namesOccurrence and
+// ical::showException; nothing when none names it.
+void showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions);
+
+}  // namespace reminders::akonadi
