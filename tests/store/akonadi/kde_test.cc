@@ -1,0 +1,235 @@
+// KDE's helper as its host runs it, against Akonadi's own server on a private, headless session:
+// the real executable, its answer line, its exit status, nothing on standard error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "store/akonadi/akonadi_session.h"
+#include "support/child_run.h"
+#include "support/expect.h"
+
+namespace reminders::akonadi::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using reminders::testing::ChildResult;
+using reminders::testing::expectAnswer;
+using reminders::testing::runProgram;
+
+const std::string kNotFound =
+    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
+const std::string kReadOnly =
+    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
+const std::string kTimeout =
+    R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
+const std::string kNotYet =
+    R"({"ok":false,"code":"failed","message":"Changing a task is not supported by KDE's task store yet."})";
+const std::string kAuthorized = R"({"ok":true,"data":{"status":"authorized"}})";
+const std::string kStatusDenied = R"({"ok":true,"data":{"status":"denied"}})";
+
+std::string calendar(const std::string& todos) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//reminders-helper tests//EN\r\n" +
+         std::regex_replace(todos, std::regex("\n"), "\r\n") + "END:VCALENDAR\r\n";
+}
+
+// The item id of the task with that summary in the answer of `open` or `completed`, found by
+// its title (Akonadi gives the ids).
+std::string idOf(const ChildResult& r, const std::string& title) {
+  const nlohmann::json answer = r.answer();
+  for (const auto& record : answer["data"]) {
+    if (record["title"] == title) return record["id"];
+  }
+  return "";
+}
+
+class KdeStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(s_.start(why)) << why;
+  }
+  ChildResult run(const std::vector<std::string>& args, const std::string& tz = "UTC") {
+    return runProgram(REMINDERS_KDE_HELPER_PATH, args, s_.environment(tz));
+  }
+  AkonadiSession::List add(const std::string& name, const std::string& todos,
+                           bool readOnly = false) {
+    AkonadiSession::List list;
+    std::string why;
+    EXPECT_TRUE(s_.addList(name, calendar(todos), readOnly, list, why)) << why;
+    return list;
+  }
+  AkonadiSession s_;
+};
+
+const char* const kChores =
+    "BEGIN:VTODO\nUID:rent\nDTSTAMP:20240101T000000Z\nSUMMARY:Pay rent\n"
+    "DUE;VALUE=DATE:20240310\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:call\nDTSTAMP:20240101T000000Z\nSUMMARY:Call mum\n"
+    "DUE;TZID=Europe/Berlin:20240311T090000\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:filed\nDTSTAMP:20240101T000000Z\nSUMMARY:File taxes\nSTATUS:COMPLETED\n"
+    "COMPLETED:20240301T100000Z\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:old\nDTSTAMP:20240101T000000Z\nSUMMARY:Old one\n"
+    "COMPLETED:20230101T100000Z\nEND:VTODO\n"
+    // (With a COMPLETED date as well, KCalendarCore would read it as completed, and the
+    // resource write it back so.)
+    "BEGIN:VTODO\nUID:dropped\nDTSTAMP:20240101T000000Z\nSUMMARY:Dropped\nSTATUS:CANCELLED\n"
+    "END:VTODO\n";
+
+// Every read command on lists set up as KOrganizer sets them up: a writable one, a read-only
+// one and a disabled one (whose tasks name nothing).
+TEST_F(KdeStore, ReadCommandsAnswerFromTheServer) {
+  const auto chores = add("Chores", kChores);
+  const auto shared = add("Shared",
+                          "BEGIN:VTODO\nUID:plan\nDTSTAMP:20240101T000000Z\nSUMMARY:Plan trip\n"
+                          "END:VTODO\n",
+                          true);
+  const auto hidden = add("Hidden",
+                          "BEGIN:VTODO\nUID:secret\nDTSTAMP:20240101T000000Z\nSUMMARY:Secret\n"
+                          "END:VTODO\n");
+  std::string why;
+  ASSERT_TRUE(s_.disable(hidden.collection, why)) << why;
+  const std::string& c = chores.collection;
+  const std::string& r = shared.collection;
+
+  expectAnswer(run({"status"}), kAuthorized, 0);
+  expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
+  // Ordered by the server: the lists as the command sorts them.
+  const ChildResult lists = run({"lists"});
+  EXPECT_EQ(lists.err, "");
+  EXPECT_EQ(lists.exitStatus, 0);
+  EXPECT_EQ(lists.answer()["data"],
+            nlohmann::json::parse(R"([{"id":")" + c +
+                                  R"(","name":"Chores","account":"Chores","readOnly":0},{"id":")" +
+                                  r + R"(","name":"Shared","account":"Shared","readOnly":1}])"));
+
+  const ChildResult open = run({"open"});
+  const std::string rent = idOf(open, "Pay rent"), call = idOf(open, "Call mum"),
+                    plan = idOf(open, "Plan trip");
+  ASSERT_FALSE(rent.empty() || call.empty() || plan.empty()) << open.out << open.err;
+  EXPECT_EQ(rent.substr(0, c.size() + 1), c + "/");
+  EXPECT_EQ(plan.substr(0, r.size() + 1), r + "/");
+  // In identifier order, the zoned due on its own day, neither the completed nor the cancelled.
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {rent,
+       R"({"id":")" + rent + R"(","title":"Pay rent","group":")" + c + R"(","due":"2024-03-10"})"},
+      {call,
+       R"({"id":")" + call + R"(","title":"Call mum","group":")" + c + R"(","due":"2024-03-11"})"},
+      {plan, R"({"id":")" + plan + R"(","title":"Plan trip","group":")" + r + R"(","due":null})"}};
+  std::sort(expected.begin(), expected.end());
+  std::string line = R"({"ok":true,"data":[)";
+  for (size_t i = 0; i < expected.size(); ++i) line += (i ? "," : "") + expected[i].second;
+  expectAnswer(open, line + "]}", 0);
+
+  const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  const std::string filed = idOf(completed, "File taxes");
+  ASSERT_FALSE(filed.empty());
+  expectAnswer(completed,
+               R"({"ok":true,"data":[{"id":")" + filed + R"(","title":"File taxes","group":")" + c +
+                   R"(","completedAt":"2024-03-01T10:00:00.000Z"}]})",
+               0);
+  expectAnswer(run({"open", "--lists", r}),
+               R"({"ok":true,"data":[{"id":")" + plan + R"(","title":"Plan trip","group":")" + r +
+                   R"(","due":null}]})",
+               0);
+  // A disabled list is no list: it is not shown, its tasks are in no answer.
+  expectAnswer(run({"open", "--lists", hidden.collection}), R"({"ok":true,"data":[]})", 0);
+
+  // The read-only list refuses a change before anything is sent; a change elsewhere is not
+  // made yet and says so.
+  expectAnswer(run({"close", "--id", plan}), kReadOnly, 1);
+  expectAnswer(run({"close", "--id", rent}), kNotYet, 1);
+  EXPECT_EQ(idOf(run({"open"}), "Pay rent"), rent);
+}
+
+// Identifiers the store never gave out name nothing, and neither does a task of a disabled list
+// or a task named under another list.
+TEST_F(KdeStore, IdentifiersThatNameNoTask) {
+  const auto chores = add("Chores", kChores);
+  const auto hidden = add("Hidden",
+                          "BEGIN:VTODO\nUID:secret\nDTSTAMP:20240101T000000Z\nSUMMARY:Secret\n"
+                          "END:VTODO\n");
+  const ChildResult before = run({"open", "--lists", hidden.collection});
+  const std::string secret = idOf(before, "Secret");
+  ASSERT_FALSE(secret.empty()) << before.out << before.err << before.exitStatus << " sig "
+                               << before.signal;
+  std::string why;
+  ASSERT_TRUE(s_.disable(hidden.collection, why)) << why;
+  const std::string rent = idOf(run({"open"}), "Pay rent");
+  ASSERT_FALSE(rent.empty());
+  const std::string item = rent.substr(rent.find('/') + 1);
+  for (const std::string& id :
+       {secret, hidden.collection + "/" + item, chores.collection + "/0" + item,
+        chores.collection + "/+" + item, chores.collection + "/" + item + "/",
+        chores.collection + "/999999", "0" + rent, item, chores.collection,
+        chores.collection + "/" + item + "x", "/" + item, chores.collection + "/-" + item}) {
+    SCOPED_TRACE(id);
+    expectAnswer(run({"close", "--id", id}), kNotFound, 1);
+  }
+}
+
+// Without the store on the bus access is denied; a request starts the server itself, with its
+// own descriptors (the helper's answer ends when the helper does), as an agent-type client
+// that makes no default resources.
+TEST(KdeAccess, ARequestStartsTheServer) {
+  AkonadiSession s;
+  std::vector<std::string> noBus;
+  for (const std::string& e : s.environment()) {
+    if (e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) noBus.push_back(e);
+  }
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_KDE_HELPER_PATH, args, s.environment());
+  };
+  expectAnswer(runProgram(REMINDERS_KDE_HELPER_PATH, {"status"}, noBus), kStatusDenied, 0);
+  expectAnswer(runProgram(REMINDERS_KDE_HELPER_PATH, {"request"}, noBus),
+               R"({"ok":true,"data":{"granted":false,"status":"denied"}})", 0);
+  expectAnswer(runProgram(REMINDERS_KDE_HELPER_PATH, {"lists"}, noBus), reminders::testing::kDenied,
+               1);
+
+  std::string why;
+  ASSERT_TRUE(s.start(why, true)) << why;
+  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
+  expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
+  ASSERT_TRUE(s.adoptServer());
+  expectAnswer(run({"status"}), kAuthorized, 0);
+  for (int i = 0; i < 3; ++i) expectAnswer(run({"lists"}), R"({"ok":true,"data":[]})", 0);
+  // A client of the default type would have run Firstrun: its record and KOrganizer's
+  // "Personal Calendar" would be there.
+  EXPECT_FALSE(fs::exists(s.root() / "config" / "akonadi-firstrunrc"));
+}
+
+// A server stopped with SIGSTOP answers nothing; every call gives up at its bound and answers
+// "timeout". A server that is gone (killed, its control process with it) is no store.
+TEST_F(KdeStore, AStoppedServerEndsInTimeoutAndAKilledOneIsNoStore) {
+  const auto chores = add("Chores", kChores);
+  const std::string rent = idOf(run({"open"}), "Pay rent");
+  ASSERT_FALSE(rent.empty());
+  s_.pauseServer(true);
+  const std::vector<std::vector<std::string>> commands = {
+      {"lists"},
+      {"open"},
+      {"completed", "--since", "2024-01-01T00:00:00Z"},
+      {"open", "--lists", chores.collection},
+      {"close", "--id", rent}};
+  std::vector<ChildResult> results(commands.size());
+  std::vector<std::thread> helpers;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    helpers.emplace_back([&, i] { results[i] = run(commands[i]); });
+  }
+  for (auto& h : helpers) h.join();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    expectAnswer(results[i], kTimeout, 1);
+  }
+  s_.pauseServer(false);
+  EXPECT_EQ(idOf(run({"open"}), "Pay rent"), rent);
+
+  s_.killServer();
+  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
+}
+
+}  // namespace
+}  // namespace reminders::akonadi::testing
