@@ -11,7 +11,9 @@
 #include "store/akonadi/client_module.h"
 #include "store/akonadi/identifiers.h"
 #include "store/akonadi/payload.h"
+#include "store/akonadi/payload_edit.h"
 #include "store/akonadi/session_bus.h"
+#include "store/stored_alarms.h"
 #include "text/utf.h"
 
 namespace reminders::akonadi {
@@ -69,10 +71,13 @@ class AkonadiItem final : public CalendarItem {};
 
 class AkonadiReminder final : public Reminder {
  public:
-  AkonadiReminder(std::shared_ptr<AkonadiList> list, TodoFields fields, int64_t item)
+  // `item` is the item as read, its payload included (empty for a reminder of a query, which
+  // is never saved).
+  AkonadiReminder(std::shared_ptr<AkonadiList> list, TodoFields fields, Item item)
       : list_(std::move(list)),
         fields_(std::move(fields)),
-        id_(taskIdentifier(list_->collection().id, item)),
+        item_(std::move(item)),
+        id_(taskIdentifier(list_->collection().id, item_.id)),
         completed_(fields_.completed),
         completion_(fields_.completion),
         due_(fields_.due),
@@ -90,6 +95,7 @@ class AkonadiReminder final : public Reminder {
                                   std::chrono::system_clock::now()))
                             : std::nullopt;
     completed_ = completed;
+    stateSet_ = true;
   }
   std::optional<Instant> completionDate() const override { return completion_; }
   std::optional<DateComponents> dueDateComponents() const override { return due_; }
@@ -98,21 +104,57 @@ class AkonadiReminder final : public Reminder {
   void setStartDateComponents(std::optional<DateComponents> start) override {
     start_ = std::move(start);
   }
-  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override { return alarms_; }
+  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override {
+    if (alarms_) return alarms_;
+    if (fields_.alarms.empty()) return std::nullopt;
+    alarms_ = storedAlarms(fields_.alarms);
+    return alarms_;
+  }
   void setAlarms(std::vector<std::shared_ptr<Alarm>> alarms) override {
     alarms_ = std::move(alarms);
   }
 
   const std::string& id() const { return id_; }
+  const TodoFields& fields() const { return fields_; }
+  const Item& item() const { return item_; }
+  const std::shared_ptr<AkonadiList>& list() const { return list_; }
+
+  // The change the helper made since the task was read; false with `why` when it is one the
+  // store cannot take (alarms added, removed or reordered).
+  bool change(TodoChange& c, std::string& why) const {
+    c = TodoChange();
+    c.now =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    // A close of a completed task closes it again (a new completion date), and a reopen of an
+    // open one writes its open state, as on the other stores.
+    if (stateSet_ || completed_ != fields_.completed) c.completed = completed_;
+    if (due_ != fields_.due) {
+      c.setDue = true;
+      c.due = due_;
+    }
+    if (start_ != fields_.start) {
+      c.setStart = true;
+      c.start = start_;
+    }
+    if (alarms_ && !movedAlarms(*alarms_, fields_.alarms, c.alarmTriggers)) {
+      why =
+          "KDE's task store can only move the task's own alarms, not add, remove or reorder "
+          "them.";
+      return false;
+    }
+    return true;
+  }
 
  private:
   std::shared_ptr<AkonadiList> list_;
   TodoFields fields_;
+  Item item_;
   std::string id_;
   bool completed_;
+  bool stateSet_ = false;
   std::optional<Instant> completion_;
   std::optional<DateComponents> due_, start_;
-  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms_;
+  mutable std::optional<std::vector<std::shared_ptr<Alarm>>> alarms_;
 };
 
 // Runs `body` for 0..n-1, each on a thread of its own where one can be started.
@@ -183,7 +225,7 @@ class AkonadiStore final : public Store {
     if (!fields.isTodo) return std::make_shared<AkonadiItem>();
     // A recurrence exception is part of its task, no task of its own.
     if (fields.recurrenceId) return nullptr;
-    return std::make_shared<AkonadiReminder>(std::move(list), std::move(fields), item.id);
+    return std::make_shared<AkonadiReminder>(std::move(list), std::move(fields), std::move(item));
   }
 
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
@@ -201,10 +243,33 @@ class AkonadiStore final : public Store {
     }
   }
 
-  bool saveReminder(Reminder&, bool, std::optional<StoreError>& error) override {
-    // Not made yet: nothing is ever written, and the host is told so.
-    error = described("Changing a task is not supported by KDE's task store yet.");
-    return false;
+  bool saveReminder(Reminder& reminder, bool, std::optional<StoreError>& error) override {
+    auto* own = dynamic_cast<AkonadiReminder*>(&reminder);
+    if (own == nullptr || own->item().payload.empty()) {
+      error = described("The task was not read from KDE's task store.");
+      return false;
+    }
+    TodoChange change;
+    std::string why;
+    if (!own->change(change, why)) {
+      error = described(why);
+      return false;
+    }
+    Client* c = client(error);
+    if (c == nullptr) return false;
+    // The server takes a change of a read-only or disabled list and loses it at the next sync:
+    // the list is asked again right before the change.
+    auto list = listWithId(own->list()->collection().id, error);
+    if (error) return false;
+    if (!list || !list->allowsContentModifications()) {
+      error = described("That Reminders list cannot be changed.");
+      return false;
+    }
+    if (change.completed == true && own->fields().repeats) {
+      error = described("Closing a repeating task is not supported by KDE's task store yet.");
+      return false;
+    }
+    return modify(*c, own->item(), change, error);
   }
 
  private:
@@ -322,7 +387,10 @@ class AkonadiStore final : public Store {
               [](const Found* a, const Found* b) { return a->id < b->id; });
     out.reserve(order.size());
     for (Found* f : order) {
-      out.push_back(std::make_shared<AkonadiReminder>(f->list, std::move(f->fields), f->item));
+      Item item;
+      item.id = f->item;
+      item.collection = f->list->collection().id;
+      out.push_back(std::make_shared<AkonadiReminder>(f->list, std::move(f->fields), item));
     }
     return out;
   }
@@ -354,6 +422,34 @@ class AkonadiStore final : public Store {
           {list, std::move(fields), item->id, taskIdentifier(list->collection().id, item->id)});
     }
     return out;
+  }
+
+  // Writes `change` into the item read as `read`. When the item changed on the server since (its
+  // revision moved on), the change is made again once on what the server holds now.
+  bool modify(Client& c, const Item& read, const TodoChange& change,
+              std::optional<StoreError>& error) {
+    Item item = read;
+    for (int attempt = 0;; ++attempt) {
+      std::string why;
+      const auto payload = editTodo(item.payload, change, why);
+      if (!payload) {
+        error = described(why);
+        return false;
+      }
+      const CallStatus s = c.modify(item.id, item.revision, item.mimeType, *payload, kCallBound);
+      if (s.ok()) return true;
+      if (s.result != CallResult::kConflict || attempt > 0) {
+        error = callError(s);
+        return false;
+      }
+      const CallStatus again = c.item(read.id, kCallBound, item);
+      if (!again.ok() || item.collection != read.collection) {
+        error = again.result == CallResult::kNotFound || again.ok()
+                    ? described("The task is no longer in KDE's task store.")
+                    : callError(again);
+        return false;
+      }
+    }
   }
 
   std::mutex mutex_;

@@ -50,10 +50,12 @@ TodoFields readTodo(std::string_view payload) {
   std::map<std::string, std::string> vtimezones;  // by TZID, each from BEGIN to END
   std::string zoneText, zoneId;
   size_t zoneBegin = 0;
+  size_t alarmCount = 0;
   while (reader.next(line)) {
     if (nameIs(line.name, "BEGIN")) {
       open.emplace_back(line.value);
       if (open.size() == 2 && nameIs(line.value, "VTODO") && !doneTodo) inTodo = true;
+      if (inTodo && open.size() == 3 && nameIs(line.value, "VALARM")) ++alarmCount;
       if (open.size() == 2 && nameIs(line.value, "VTIMEZONE")) {
         zoneBegin = line.begin;
         zoneId.clear();
@@ -68,11 +70,27 @@ TodoFields readTodo(std::string_view payload) {
       if (open.size() == 2 && nameIs(line.value, "VTIMEZONE") && !zoneId.empty()) {
         vtimezones[zoneId] = std::string(payload.substr(zoneBegin, line.end - zoneBegin));
       }
+      // An alarm without a TRIGGER holds its place, set for no instant.
+      if (inTodo && open.size() == 3 && nameIs(line.value, "VALARM") &&
+          f.alarms.size() < alarmCount) {
+        f.alarms.emplace_back();
+      }
       if (!open.empty()) open.pop_back();
       continue;
     }
     if (open.size() == 2 && nameIs(open[1], "VTIMEZONE") && nameIs(line.name, "TZID")) {
       zoneId = ical::unescapeText(line.value);
+    }
+    if (inTodo && open.size() == 3 && nameIs(open[2], "VALARM") && nameIs(line.name, "TRIGGER")) {
+      const auto value = ical::paramValue(line.params, "VALUE");
+      std::optional<Instant> at;
+      if (value && nameIs(*value, "DATE-TIME")) {
+        const auto d =
+            ical::parseDateValue(line.value, line.params, ical::DateForms::kDateTimeOnly);
+        if (d) at = ical::toInstant(*d);
+      }
+      if (f.alarms.size() < alarmCount) f.alarms.push_back(at);
+      continue;
     }
     // The VTODO's own properties, not those of its alarms.
     if (!inTodo || open.size() != 2) continue;

@@ -35,8 +35,8 @@ struct TodoFields {
   std::optional<Instant> dueInstant;             // the instant its DUE names, if it names one
   std::optional<ical::StoredDate> recurrenceId;  // set for a recurrence exception
   bool repeats = false;                          // an RRULE or RDATE
-  // The alarms ical::showException moves with the rest (not read yet: the commands that read
-  // this store do not show them).
+  // Alarm triggers in VALARM order: the instant of one set for an instant (TRIGGER with
+  // VALUE=DATE-TIME), absent otherwise.
   std::vector<std::optional<Instant>> alarms;
 };
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "store/akonadi/akonadi_session.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "text/utf.h"
+#include "time/iso8601.h"
 
 namespace reminders::akonadi::testing {
 namespace {
@@ -24,8 +29,6 @@ const std::string kReadOnly =
     R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
 const std::string kTimeout =
     R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
-const std::string kNotYet =
-    R"({"ok":false,"code":"failed","message":"Changing a task is not supported by KDE's task store yet."})";
 const std::string kAuthorized = R"({"ok":true,"data":{"status":"authorized"}})";
 const std::string kStatusDenied = R"({"ok":true,"data":{"status":"denied"}})";
 
@@ -136,11 +139,109 @@ TEST_F(KdeStore, ReadCommandsAnswerFromTheServer) {
   // A disabled list is no list: it is not shown, its tasks are in no answer.
   expectAnswer(run({"open", "--lists", hidden.collection}), R"({"ok":true,"data":[]})", 0);
 
-  // The read-only list refuses a change before anything is sent; a change elsewhere is not
-  // made yet and says so.
+  // The read-only list refuses a change before anything is sent (the server would take it and
+  // lose it at the next sync).
   expectAnswer(run({"close", "--id", plan}), kReadOnly, 1);
-  expectAnswer(run({"close", "--id", rent}), kNotYet, 1);
+  EXPECT_EQ(idOf(run({"open", "--lists", r}), "Plan trip"), plan);
+}
+
+// The lines of the VTODO with that UID in an iCalendar text, unfolded, without line ends.
+std::vector<std::string> todoLines(const std::string& ics, const std::string& uid) {
+  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
+  std::istringstream in(unfolded);
+  std::vector<std::string> block, found;
+  bool inTodo = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "BEGIN:VTODO") {
+      inTodo = true;
+      block.clear();
+    }
+    if (inTodo) block.push_back(line);
+    if (line == "END:VTODO") {
+      inTodo = false;
+      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end()) found = block;
+    }
+  }
+  return found;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The file's VTODO with that UID once `done` holds for it: the resource writes the file a
+// moment after the server stored the change.
+std::vector<std::string> awaitTodo(
+    const fs::path& file, const std::string& uid,
+    const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    lines = todoLines(readFile(file), uid);
+    if (done(lines)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lines;
+}
+
+const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
+
+// close, reopen and forward through an ItemModifyJob: what the helper answers, what the server
+// holds and what the resource writes to the list's file.
+TEST_F(KdeStore, ChangesReachTheServerAndItsFile) {
+  const auto chores = add("Chores", kChores);
+  const std::string rent = idOf(run({"open"}), "Pay rent");
+  const std::string call = idOf(run({"open"}), "Call mum");
+  ASSERT_FALSE(rent.empty() || call.empty());
+
+  const auto before = std::chrono::system_clock::now();
+  expectAnswer(run({"close", "--id", rent}), kChanged, 0);
+  EXPECT_EQ(idOf(run({"open"}), "Pay rent"), "");
+  const ChildResult completed = run({"completed", "--since", "2024-06-01T00:00:00Z"});
+  ASSERT_EQ(idOf(completed, "Pay rent"), rent) << completed.out;
+  const auto at = reminders::parseInternetDateTime(
+      reminders::decodeUtf8Lenient(completed.answer()["data"][0]["completedAt"].get<std::string>()),
+      reminders::InternetDateTime::kWithFraction);
+  ASSERT_TRUE(at);
+  EXPECT_GE(*at, std::chrono::time_point_cast<std::chrono::microseconds>(before) -
+                     std::chrono::seconds(1));
+  const auto closed = awaitTodo(chores.file, "rent", [](const std::vector<std::string>& l) {
+    return hasLine(l, "STATUS:COMPLETED");
+  });
+  EXPECT_TRUE(hasLine(closed, "STATUS:COMPLETED")) << ::testing::PrintToString(closed);
+  EXPECT_TRUE(hasLine(closed, "PERCENT-COMPLETE:100"));
+
+  expectAnswer(run({"reopen", "--id", rent}), kChanged, 0);
   EXPECT_EQ(idOf(run({"open"}), "Pay rent"), rent);
+  const auto reopened = awaitTodo(chores.file, "rent", [](const std::vector<std::string>& l) {
+    return !hasLine(l, "STATUS:COMPLETED");
+  });
+  EXPECT_FALSE(hasLine(reopened, "STATUS:COMPLETED")) << ::testing::PrintToString(reopened);
+
+  // The zoned due keeps its zone and its time of day.
+  expectAnswer(run({"forward", "--id", call, "--due", "2024-04-02"}), kChanged, 0);
+  const ChildResult moved = run({"open"});
+  const nlohmann::json answer = moved.answer();
+  bool found = false;
+  for (const auto& record : answer["data"]) {
+    if (record["id"] == call) {
+      found = true;
+      EXPECT_EQ(record["due"], "2024-04-02");
+    }
+  }
+  EXPECT_TRUE(found) << moved.out;
+  const auto forwarded = awaitTodo(chores.file, "call", [](const std::vector<std::string>& l) {
+    return hasLine(l, "DUE;TZID=Europe/Berlin:20240402T090000");
+  });
+  EXPECT_TRUE(hasLine(forwarded, "DUE;TZID=Europe/Berlin:20240402T090000"))
+      << ::testing::PrintToString(forwarded);
 }
 
 // Identifiers the store never gave out name nothing, and neither does a task of a disabled list
