@@ -288,16 +288,24 @@ bool AkonadiSession::sync(const std::string& resource, std::string& why) {
 bool AkonadiSession::adoptServer() {
   GDBusConnection* bus = connect(busAddress_);
   if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", kControlName), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  disconnect(bus);
-  if (reply == nullptr) return false;
+  // The server is a child of akonadi_control, in its process group; its name may be owned a
+  // moment before the control service's.
   guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+  for (int i = 0; i < 300 && pid == 0; ++i) {
+    for (const char* name : {kServerName, kControlName}) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (reply == nullptr) continue;
+      g_variant_get(reply, "(u)", &pid);
+      g_variant_unref(reply);
+      break;
+    }
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  disconnect(bus);
+  const pid_t group = pid != 0 ? ::getpgid(static_cast<pid_t>(pid)) : -1;
   if (group <= 0) return false;
   remember(group);
   control_ = group;
