@@ -332,5 +332,38 @@ TEST_F(KdeStore, AStoppedServerEndsInTimeoutAndAKilledOneIsNoStore) {
   expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
 }
 
+// A repeating task is shown as the exception for its current occurrence (an item of its own in
+// Akonadi, with the task's UID): its title, dates and state. An exception for a later
+// occurrence changes nothing shown.
+TEST_F(KdeStore, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
+  add("Garden",
+      "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water\n"
+      "DTSTART;TZID=Europe/Berlin:20240301T090000\nDUE;TZID=Europe/Berlin:20240301T100000\n"
+      "RRULE:FREQ=DAILY\nEND:VTODO\n"
+      "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water the roses\n"
+      "RECURRENCE-ID;TZID=Europe/Berlin:20240301T090000\n"
+      "DTSTART;TZID=Europe/Berlin:20240302T090000\nDUE;TZID=Europe/Berlin:20240302T100000\n"
+      "END:VTODO\n"
+      "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Later\n"
+      "RECURRENCE-ID;TZID=Europe/Berlin:20240305T090000\nSTATUS:COMPLETED\n"
+      "COMPLETED:20240305T100000Z\nEND:VTODO\n"
+      "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Feed the birds\n"
+      "DTSTART:20240301T080000Z\nRRULE:FREQ=WEEKLY\nEND:VTODO\n"
+      "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Fed\n"
+      "RECURRENCE-ID:20240301T080000Z\nSTATUS:COMPLETED\nCOMPLETED:20240301T090000Z\n"
+      "END:VTODO\n");
+  const ChildResult open = run({"open"}, "Europe/Berlin");
+  const nlohmann::json answer = open.answer();
+  ASSERT_EQ(answer["data"].size(), 1u) << open.out;
+  EXPECT_EQ(answer["data"][0]["title"], "Water the roses");
+  EXPECT_EQ(answer["data"][0]["due"], "2024-03-02");
+  EXPECT_EQ(open.err, "");
+  const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  const nlohmann::json done = completed.answer();
+  ASSERT_EQ(done["data"].size(), 1u) << completed.out;
+  EXPECT_EQ(done["data"][0]["title"], "Fed");
+  EXPECT_EQ(done["data"][0]["completedAt"], "2024-03-01T09:00:00.000Z");
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing
