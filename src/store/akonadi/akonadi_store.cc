@@ -69,14 +69,25 @@ class AkonadiList final : public ReminderList {
 // An item of a to-do list that is no task (its payload holds no VTODO).
 class AkonadiItem final : public CalendarItem {};
 
+// A repeating task's exceptions, each an item of its own in the task's list.
+struct Series {
+  std::vector<Item> items;
+  std::vector<TodoFields> fields;  // read from items (the current one's shown fields taken out)
+  std::vector<bool> done;          // whether each completes or cancels its occurrence
+  int current = -1;                // the one the task is shown as, -1 for none
+  std::set<std::string> uids;      // the UIDs of every task of the list
+};
+
 class AkonadiReminder final : public Reminder {
  public:
   // `item` is the item as read, its payload included (empty for a reminder of a query, which
   // is never saved).
-  AkonadiReminder(std::shared_ptr<AkonadiList> list, TodoFields fields, Item item)
+  AkonadiReminder(std::shared_ptr<AkonadiList> list, TodoFields fields, Item item,
+                  Series series = {})
       : list_(std::move(list)),
         fields_(std::move(fields)),
         item_(std::move(item)),
+        series_(std::move(series)),
         id_(taskIdentifier(list_->collection().id, item_.id)),
         completed_(fields_.completed),
         completion_(fields_.completion),
@@ -118,6 +129,7 @@ class AkonadiReminder final : public Reminder {
   const TodoFields& fields() const { return fields_; }
   const Item& item() const { return item_; }
   const std::shared_ptr<AkonadiList>& list() const { return list_; }
+  const Series& series() const { return series_; }
 
   // The change the helper made since the task was read; false with `why` when it is one the
   // store cannot take (alarms added, removed or reordered).
@@ -149,6 +161,7 @@ class AkonadiReminder final : public Reminder {
   std::shared_ptr<AkonadiList> list_;
   TodoFields fields_;
   Item item_;
+  Series series_;
   std::string id_;
   bool completed_;
   bool stateSet_ = false;
@@ -225,7 +238,30 @@ class AkonadiStore final : public Store {
     if (!fields.isTodo) return std::make_shared<AkonadiItem>();
     // A recurrence exception is part of its task, no task of its own.
     if (fields.recurrenceId) return nullptr;
-    return std::make_shared<AkonadiReminder>(std::move(list), std::move(fields), std::move(item));
+    auto reminder = std::make_shared<AkonadiReminder>(list, fields, std::move(item));
+    if (!fields.repeats) return reminder;
+    // A series: its exceptions are items of their own with its UID, found among the list's.
+    std::vector<Item> items;
+    const CallStatus all = c->items(id->collection, kQueryBound, items);
+    if (!all.ok()) {
+      error = callError(all);
+      return nullptr;
+    }
+    Series series;
+    for (Item& i : items) {
+      TodoFields f = readTodo(i.payload);
+      if (!f.isTodo || f.uid != fields.uid || !f.recurrenceId) continue;
+      series.done.push_back(f.completed || f.cancelled);
+      series.items.push_back(std::move(i));
+      series.fields.push_back(std::move(f));
+    }
+    for (const Item& i : items) {
+      if (!i.payload.empty()) series.uids.insert(readTodo(i.payload).uid);
+    }
+    TodoFields shown = fields;
+    series.current = showCurrent(shown, series.fields);
+    return std::make_shared<AkonadiReminder>(std::move(list), std::move(shown), reminder->item(),
+                                             std::move(series));
   }
 
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
@@ -265,9 +301,53 @@ class AkonadiStore final : public Store {
       error = described("That Reminders list cannot be changed.");
       return false;
     }
-    if (change.completed == true && own->fields().repeats) {
-      error = described("Closing a repeating task is not supported by KDE's task store yet.");
+    const Series& series = own->series();
+    const bool shownAsException = series.current >= 0;
+    const TodoFields* current = shownAsException ? &series.fields[series.current] : nullptr;
+    if ((change.setDue || change.setStart || !change.alarmTriggers.empty()) && shownAsException) {
+      error = described(
+          "Moving a repeating task shown as a changed occurrence is not supported by KDE's task "
+          "store yet.");
       return false;
+    }
+    if (change.completed == true && own->fields().repeats) {
+      std::vector<std::string> payloads;
+      for (const Item& i : series.items) payloads.push_back(i.payload);
+      NextOccurrence next;
+      std::string why;
+      if (!nextOccurrence(own->item().payload, payloads, series.done, change.now, next, why)) {
+        error = described(why);
+        return false;
+      }
+      if (next.payload) {
+        for (const bool later : next.later) {
+          if (!later) continue;
+          error = described(
+              "Closing a repeating task with changed later occurrences is not supported by "
+              "KDE's task store yet.");
+          return false;
+        }
+        // The next occurrence first, so that a close that stops halfway loses no occurrence; a
+        // retried close finds it there and keeps it.
+        if (series.uids.count(next.uid) == 0) {
+          int64_t created = -1;
+          const CallStatus s = c->create(own->list()->collection().id, kTodoMimeType, *next.payload,
+                                         kCallBound, created);
+          if (!s.ok()) {
+            error = callError(s);
+            return false;
+          }
+        }
+        change.stopRepeating = true;
+      }
+    }
+    // The exception the task is shown as completes or opens with it when it has a state of its
+    // own, as on the other stores.
+    if (change.completed && current != nullptr && current->ownState) {
+      TodoChange state;
+      state.completed = change.completed;
+      state.now = change.now;
+      if (!modify(*c, series.items[series.current], state, error)) return false;
     }
     return modify(*c, own->item(), change, error);
   }

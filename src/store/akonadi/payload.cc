@@ -138,14 +138,16 @@ TodoFields readTodo(std::string_view payload) {
   return f;
 }
 
-void showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions) {
-  if (!task.anchor) return;
-  for (TodoFields& e : exceptions) {
+int showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions) {
+  if (!task.anchor) return -1;
+  for (size_t i = 0; i < exceptions.size(); ++i) {
+    TodoFields& e = exceptions[i];
     if (!e.recurrenceId || !ical::namesOccurrence(*e.recurrenceId, *task.anchor)) continue;
     if (e.ownDates) task.dueInstant = e.dueInstant;
     ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
-    return;
+    return static_cast<int>(i);
   }
+  return -1;
 }
 
 }  // namespace reminders::akonadi

@@ -57,6 +57,7 @@ bool matches(const ReminderPredicate& predicate, const TodoFields& fields);
 // Shows in `task` the exception among `exceptions` (items with the task's UID and a
 // RECURRENCE-ID) for the occurrence the task stands for, by ical::namesOccurrence and
 // ical::showException; nothing when none names it.
-void showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions);
+// Its index, -1 when none names it (ical::showException takes the shown fields out of it).
+int showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions);
 
 }  // namespace reminders::akonadi

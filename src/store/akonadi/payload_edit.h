@@ -36,3 +36,30 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
                                     std::string& why);
 
 }  // namespace reminders::akonadi
+
+namespace reminders::akonadi {
+
+// The next occurrence of a closed repeating task, made by src/ical/'s series code
+// (ical::nextOccurrence) from the task's lines and its exceptions' RECURRENCE-IDs.
+struct NextOccurrence {
+  // The payload of the next occurrence, a task of its own; absent when the series ends with the
+  // closed occurrence.
+  std::optional<std::string> payload;
+  std::string uid;  // its UID (ical::occurrenceUid: a retried close makes the same one)
+  // For each exception, in order: whether it is for an occurrence after the closed one.
+  std::vector<bool> later;
+};
+
+// Follows the series of the task in `payload` from its anchor (DTSTART, or DUE without one) to
+// the occurrence after it. `exceptions` are the payloads of the series' exceptions, `done` for
+// each whether its state completes or cancels its occurrence. STAND-IN for what src/ical/ is
+// taking on, the next occurrence's lines: a copy of the task with the UID made for the
+// occurrence, DTSTART and DUE moved to it, the rules, RDATEs and EXDATEs as the series goes on
+// from there, absolute alarms moved with the due, STATUS:NEEDS-ACTION, no COMPLETED,
+// PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it has one)
+// `now`. False with the reason in `why` when the series cannot be followed.
+bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
+                    const std::vector<bool>& done, Instant now, NextOccurrence& next,
+                    std::string& why);
+
+}  // namespace reminders::akonadi

@@ -365,5 +365,31 @@ TEST_F(KdeStore, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
   EXPECT_EQ(done["data"][0]["completedAt"], "2024-03-01T09:00:00.000Z");
 }
 
+// A repeating task closed three times: each close first creates the next occurrence as a task
+// of its own, then completes the closed one without its rule; the last member of the series
+// ends it. `completed` keeps a record of each.
+TEST_F(KdeStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
+  const auto garden =
+      add("Garden",
+          "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water the plants\n"
+          "DTSTART;TZID=Europe/Berlin:20240301T090000\nDUE;TZID=Europe/Berlin:20240301T100000\n"
+          "RRULE:FREQ=WEEKLY;COUNT=3\nEND:VTODO\n");
+  std::vector<std::string> dues;
+  for (int i = 0; i < 3; ++i) {
+    const ChildResult open = run({"open"}, "Europe/Berlin");
+    const nlohmann::json answer = open.answer();
+    ASSERT_EQ(answer["data"].size(), 1u) << open.out;
+    dues.push_back(answer["data"][0]["due"]);
+    expectAnswer(run({"close", "--id", answer["data"][0]["id"]}, "Europe/Berlin"), kChanged, 0);
+  }
+  EXPECT_EQ(dues, (std::vector<std::string>{"2024-03-01", "2024-03-08", "2024-03-15"}));
+  expectAnswer(run({"open"}), R"({"ok":true,"data":[]})", 0);
+  const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  EXPECT_EQ(completed.answer()["data"].size(), 3u) << completed.out;
+  // The closed occurrences stopped repeating; the next ones were made from the series.
+  const std::string file = readFile(garden.file);
+  EXPECT_EQ(file.find("COUNT=3"), std::string::npos) << file;
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing
