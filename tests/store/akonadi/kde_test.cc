@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ical/occurrence.h"
 #include "store/akonadi/akonadi_session.h"
 #include "support/child_run.h"
 #include "support/expect.h"
@@ -389,6 +390,27 @@ TEST_F(KdeStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
   // The closed occurrences stopped repeating; the next ones were made from the series.
   const std::string file = readFile(garden.file);
   EXPECT_EQ(file.find("COUNT=3"), std::string::npos) << file;
+}
+
+// A close retried after the next occurrence was created (the helper stopped before it completed
+// the closed one) finds that occurrence there and keeps it as it is, instead of a second one.
+TEST_F(KdeStore, RetriedCloseKeepsTheNextOccurrenceItFinds) {
+  const std::string next = ical::occurrenceUid("water", "20240308T090000", 0);
+  add("Garden",
+      "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water the plants\n"
+      "DTSTART;TZID=Europe/Berlin:20240301T090000\nRRULE:FREQ=WEEKLY\nEND:VTODO\n"
+      "BEGIN:VTODO\nUID:" +
+          next +
+          "\nDTSTAMP:20240101T000000Z\nSUMMARY:Water the plants (made before)\n"
+          "DTSTART;TZID=Europe/Berlin:20240308T090000\nRRULE:FREQ=WEEKLY\nEND:VTODO\n");
+  const std::string water = idOf(run({"open"}), "Water the plants");
+  ASSERT_FALSE(water.empty());
+  expectAnswer(run({"close", "--id", water}), kChanged, 0);
+  const ChildResult open = run({"open"});
+  const nlohmann::json answer = open.answer();
+  ASSERT_EQ(answer["data"].size(), 1u) << open.out;
+  EXPECT_EQ(answer["data"][0]["title"], "Water the plants (made before)");
+  EXPECT_EQ(idOf(run({"completed", "--since", "2024-01-01T00:00:00Z"}), "Water the plants"), water);
 }
 
 }  // namespace
