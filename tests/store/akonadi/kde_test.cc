@@ -413,5 +413,39 @@ TEST_F(KdeStore, RetriedCloseKeepsTheNextOccurrenceItFinds) {
   EXPECT_EQ(idOf(run({"completed", "--since", "2024-01-01T00:00:00Z"}), "Water the plants"), water);
 }
 
+// Dues as the payloads hold them: a UTC instant shown on its day in the process's zone and
+// written back in UTC form, a zoned time on its own day whatever the process's zone, a day;
+// an alarm set for an instant moves with the due.
+TEST_F(KdeStore, ZonesAreReadAndWrittenByTheHelpersOwnRules) {
+  const auto list = add("Zones",
+                        "BEGIN:VTODO\nUID:utc\nDTSTAMP:20240101T000000Z\nSUMMARY:In UTC\n"
+                        "DUE:20240310T230000Z\nBEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\n"
+                        "TRIGGER;VALUE=DATE-TIME:20240310T220000Z\nEND:VALARM\nEND:VTODO\n"
+                        "BEGIN:VTODO\nUID:tokyo\nDTSTAMP:20240101T000000Z\nSUMMARY:In Tokyo\n"
+                        "DUE;TZID=Asia/Tokyo:20240311T080000\nEND:VTODO\n");
+  const auto dueOf = [&](const std::string& title, const std::string& tz) {
+    const ChildResult r = run({"open"}, tz);
+    EXPECT_EQ(r.err, "");
+    const nlohmann::json answer = r.answer();
+    for (const auto& record : answer["data"]) {
+      if (record["title"] == title) return record["due"].get<std::string>();
+    }
+    return std::string("none: ") + r.out;
+  };
+  EXPECT_EQ(dueOf("In UTC", "Europe/Berlin"), "2024-03-11");
+  EXPECT_EQ(dueOf("In UTC", "UTC"), "2024-03-10");
+  EXPECT_EQ(dueOf("In Tokyo", "America/New_York"), "2024-03-11");
+  const std::string utc = idOf(run({"open"}), "In UTC");
+  ASSERT_FALSE(utc.empty());
+  expectAnswer(run({"forward", "--id", utc, "--due", "2024-03-20"}, "Europe/Berlin"), kChanged, 0);
+  EXPECT_EQ(dueOf("In UTC", "Europe/Berlin"), "2024-03-20");
+  const auto moved = awaitTodo(list.file, "utc", [](const std::vector<std::string>& l) {
+    return hasLine(l, "DUE:20240319T230000Z");
+  });
+  EXPECT_TRUE(hasLine(moved, "DUE:20240319T230000Z")) << ::testing::PrintToString(moved);
+  EXPECT_TRUE(hasLine(moved, "TRIGGER;VALUE=DATE-TIME:20240319T220000Z"))
+      << ::testing::PrintToString(moved);
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing
