@@ -447,5 +447,36 @@ TEST_F(KdeStore, ZonesAreReadAndWrittenByTheHelpersOwnRules) {
       << ::testing::PrintToString(moved);
 }
 
+// The server ends while helpers wait for it: each answers as a failure ("not running", when the
+// session's connection broke) or at its bound, never as an answer without the lists or the
+// change, nor that the task is gone; and no server is started behind the helper's back (with
+// the helper's standard output and error, which would hold the host's pipe open).
+TEST_F(KdeStore, AServerThatEndsMidRunIsAFailure) {
+  add("Chores", kChores);
+  const std::string rent = idOf(run({"open"}), "Pay rent");
+  ASSERT_FALSE(rent.empty());
+  s_.pauseServer(true);
+  const std::vector<std::vector<std::string>> commands = {
+      {"close", "--id", rent}, {"lists"}, {"open"}};
+  std::vector<ChildResult> results(commands.size());
+  std::vector<std::thread> helpers;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    helpers.emplace_back([&, i] { results[i] = run(commands[i]); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  s_.killServer();
+  for (auto& h : helpers) h.join();
+  const std::string gone =
+      R"({"ok":false,"code":"failed","message":"KDE's task store is not running."})";
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    const std::string& out = results[i].out;
+    EXPECT_TRUE(out == gone + "\n" || out == kTimeout + "\n") << out;
+    EXPECT_EQ(results[i].err, "");
+    EXPECT_EQ(results[i].exitStatus, 1);
+  }
+  expectAnswer(run({"status"}), kStatusDenied, 0);
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing

@@ -63,10 +63,13 @@ CallStatus statusOf(KJob* job, bool notFoundIsEmpty = false) {
   CallStatus s;
   s.code = job->error();
   s.message = job->errorString().toStdString();
+  // A session whose connection to the server broke (the server ended) kills its jobs.
   if (job->error() == Akonadi::Job::ConnectionFailed ||
-      job->error() == Akonadi::Job::ProtocolVersionMismatch) {
+      job->error() == Akonadi::Job::ProtocolVersionMismatch ||
+      job->error() == KJob::KilledJobError) {
     s.result = CallResult::kGone;
-  } else if (notFoundIsEmpty) {
+  } else if (notFoundIsEmpty && job->error() == Akonadi::Job::Unknown) {
+    // The server's refusal of a fetch of one id: it has no such collection or item.
     s.result = CallResult::kNotFound;
   } else {
     s.result = CallResult::kError;
