@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {

@@ -58,11 +58,15 @@ struct Item {
 class Client {
  public:
   virtual ~Client() = default;
-  // Every collection that may hold to-dos (enabled or not), with its resource's name.
-  virtual CallStatus todoCollections(std::chrono::milliseconds bound,
+  // Every collection that may hold to-dos (enabled or not); with `accounts`, each with its
+  // resource's name (one D-Bus call to the agent manager per resource).
+  virtual CallStatus todoCollections(std::chrono::milliseconds bound, bool accounts,
                                      std::vector<Collection>& out) = 0;
-  // The collection `id` (kNotFound when there is none).
+  // The collection `id` (kNotFound when there is none), without its account.
   virtual CallStatus collection(int64_t id, std::chrono::milliseconds bound, Collection& out) = 0;
+  // The name of the resource `resource` as the agent manager gives it.
+  virtual CallStatus accountName(const std::string& resource, std::chrono::milliseconds bound,
+                                 std::string& out) = 0;
   // The items of collection `id` with their full payload.
   virtual CallStatus items(int64_t collection, std::chrono::milliseconds bound,
                            std::vector<Item>& out) = 0;

@@ -51,10 +51,18 @@ StoreError callError(const CallStatus& s) {
 
 class AkonadiList final : public ReminderList {
  public:
-  explicit AkonadiList(Collection c) : c_(std::move(c)) {}
+  // `client` names the account when `c` came without it (a lookup by id, which a query of
+  // that list alone makes and which never shows the account).
+  AkonadiList(Collection c, Client* client, bool named)
+      : c_(std::move(c)), client_(client), named_(named) {}
   OptText calendarIdentifier() const override { return text(listIdentifier(c_.id)); }
   OptText title() const override { return text(c_.name); }
   OptText sourceTitle() const override {
+    std::call_once(named_once_, [this] {
+      // A name that cannot be had in time is no name: the list has no account title then.
+      if (!named_ && !c_.resource.empty())
+        client_->accountName(c_.resource, kCallBound, c_.account);
+    });
     if (c_.account.empty()) return std::nullopt;
     return text(c_.account);
   }
@@ -63,7 +71,10 @@ class AkonadiList final : public ReminderList {
   const Collection& collection() const { return c_; }
 
  private:
-  Collection c_;
+  mutable Collection c_;
+  Client* client_;
+  bool named_;
+  mutable std::once_flag named_once_;
 };
 
 // An item of a to-do list that is no task (its payload holds no VTODO).
@@ -295,7 +306,7 @@ class AkonadiStore final : public Store {
     if (c == nullptr) return false;
     // The server takes a change of a read-only or disabled list and loses it at the next sync:
     // the list is asked again right before the change.
-    auto list = listWithId(own->list()->collection().id, error);
+    auto list = listWithId(own->list()->collection().id, error, /*fresh=*/true);
     if (error) return false;
     if (!list || !list->allowsContentModifications()) {
       error = described("That Reminders list cannot be changed.");
@@ -392,35 +403,59 @@ class AkonadiStore final : public Store {
     return client_;
   }
 
-  // Every list this store shows: enabled collections that hold to-dos.
-  bool allLists(std::vector<std::shared_ptr<AkonadiList>>& out, std::optional<StoreError>& error) {
+  // Every list this store shows: enabled collections that hold to-dos, with their accounts'
+  // names when `accounts`.
+  bool allLists(std::vector<std::shared_ptr<AkonadiList>>& out, std::optional<StoreError>& error,
+                bool accounts = true) {
     Client* c = client(error);
     if (c == nullptr) return false;
     std::vector<Collection> collections;
-    const CallStatus s = c->todoCollections(kCallBound, collections);
+    const CallStatus s = c->todoCollections(kCallBound, accounts, collections);
     if (!s.ok()) {
       error = callError(s);
       return false;
     }
     for (Collection& col : collections) {
-      if (col.enabled && col.holdsTodos)
-        out.push_back(std::make_shared<AkonadiList>(std::move(col)));
+      if (col.enabled && col.holdsTodos) {
+        out.push_back(std::make_shared<AkonadiList>(std::move(col), c, accounts));
+      }
     }
     return true;
   }
 
-  std::shared_ptr<AkonadiList> listWithId(int64_t id, std::optional<StoreError>& error) {
+  // The list with that collection id, or null. A run that names several lists (--lists) finds
+  // them all in one fetch of the to-do collections, made on its first lookup; `fresh` asks the
+  // server for that collection again (right before a change).
+  std::shared_ptr<AkonadiList> listWithId(int64_t id, std::optional<StoreError>& error,
+                                          bool fresh = false) {
     Client* c = client(error);
     if (c == nullptr) return nullptr;
     Collection col;
-    const CallStatus s = c->collection(id, kCallBound, col);
-    if (s.result == CallResult::kNotFound) return nullptr;
-    if (!s.ok()) {
-      error = callError(s);
-      return nullptr;
+    if (fresh) {
+      const CallStatus s = c->collection(id, kCallBound, col);
+      if (s.result == CallResult::kNotFound) return nullptr;
+      if (!s.ok()) {
+        error = callError(s);
+        return nullptr;
+      }
+    } else {
+      std::lock_guard lock(collectionsMutex_);
+      if (!collections_) {
+        std::vector<Collection> all;
+        const CallStatus s = c->todoCollections(kCallBound, false, all);
+        if (!s.ok()) {
+          error = callError(s);
+          return nullptr;
+        }
+        collections_.emplace();
+        for (Collection& one : all) collections_->emplace(one.id, std::move(one));
+      }
+      const auto found = collections_->find(id);
+      if (found == collections_->end()) return nullptr;
+      col = found->second;
     }
     if (!col.enabled || !col.holdsTodos) return nullptr;
-    return std::make_shared<AkonadiList>(std::move(col));
+    return std::make_shared<AkonadiList>(std::move(col), c, false);
   }
 
   struct Found {
@@ -434,7 +469,8 @@ class AkonadiStore final : public Store {
                                      std::optional<StoreError>& error) {
     std::vector<std::shared_ptr<AkonadiList>> lists;
     if (!predicate.calendars) {
-      if (!allLists(lists, error)) return std::nullopt;
+      // The records of a query show no account.
+      if (!allLists(lists, error, false)) return std::nullopt;
     } else {
       std::set<int64_t> seen;
       for (const auto& l : *predicate.calendars) {
@@ -533,6 +569,8 @@ class AkonadiStore final : public Store {
   }
 
   std::mutex mutex_;
+  std::mutex collectionsMutex_;
+  std::optional<std::map<int64_t, Collection>> collections_;  // the to-do collections, by id
   bool started_ = false;
   Client* client_ = nullptr;
   std::optional<StoreError> startError_;

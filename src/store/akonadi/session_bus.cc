@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -71,6 +72,10 @@ GDBusConnection* sessionBus() {
     cancel.join();
   }
   g_object_unref(cancellable);
+  // One more reference, never dropped: GIO keeps its shared connection only while someone holds
+  // it, and the access check and the store's start ask on the same one.
+  static std::once_flag held;
+  if (bus != nullptr) std::call_once(held, [bus] { g_object_ref(bus); });
   return bus;
 }
 
@@ -141,14 +146,22 @@ bool activatable(GDBusConnection* bus, const std::string& name, bool& answered) 
   return found;
 }
 
-// Kept open: GIO hands the same shared connection to the next question of the run.
+// GIO's shared connection is kept by the process (see heldBus), so the next question of the
+// run asks on it instead of connecting again.
 void closeBus(GDBusConnection* bus) { g_object_unref(bus); }
+
+// Set when the server was seen running in this run: the store's start does not ask again what
+// the access check asked a moment before.
+std::atomic<bool> serverSeen{false};
 
 StoreReach reachOn(GDBusConnection* bus) {
   bool answered = false;
   const std::vector<bool> owned = namesHaveOwners(bus, {serverName(), controlName()}, answered);
   if (!answered) return StoreReach::kNoBus;
-  if (owned[0]) return StoreReach::kServerThere;
+  if (owned[0]) {
+    serverSeen = true;
+    return StoreReach::kServerThere;
+  }
   if (owned[1]) return StoreReach::kControlThere;
   const bool can = activatable(bus, controlName(), answered);
   if (!answered) return StoreReach::kNoBus;
@@ -206,6 +219,7 @@ StoreReach storeReach() {
 }
 
 ServerStart ensureServer(std::chrono::milliseconds bound) {
+  if (serverSeen) return ServerStart::kRunning;
   const auto limit = std::chrono::steady_clock::now() + bound;
   GDBusConnection* bus = sessionBus();
   if (bus == nullptr) return ServerStart::kNoBus;

@@ -104,22 +104,23 @@ class QtClient final : public Client {
  public:
   explicit QtClient(QCoreApplication* app) : app_(app) {}
 
-  CallStatus todoCollections(std::chrono::milliseconds bound,
+  CallStatus todoCollections(std::chrono::milliseconds bound, bool accounts,
                              std::vector<Collection>& out) override {
     return call<std::vector<Collection>>(
-        bound, out, [this](std::shared_ptr<Outcome<std::vector<Collection>>> o) {
+        bound, out, [this, accounts](std::shared_ptr<Outcome<std::vector<Collection>>> o) {
           auto* job = new Akonadi::CollectionFetchJob(Akonadi::Collection::root(),
                                                       Akonadi::CollectionFetchJob::Recursive);
           job->fetchScope().setContentMimeTypes({QLatin1String(kTodoMimeType)});
           job->fetchScope().setListFilter(Akonadi::CollectionFetchScope::NoFilter);
-          QObject::connect(job, &KJob::result, [this, o](KJob* j) {
+          QObject::connect(job, &KJob::result, [this, o, accounts](KJob* j) {
             const CallStatus s = statusOf(j);
             if (!s.ok()) return o->finish(s, {});
             std::vector<Collection> found;
             for (const auto& c : static_cast<Akonadi::CollectionFetchJob*>(j)->collections()) {
               found.push_back(collectionOf(c));
             }
-            nameAccounts(o, std::move(found));
+            if (accounts) nameAccounts(found);
+            o->finish({}, std::move(found));
           });
         });
   }
@@ -127,11 +128,11 @@ class QtClient final : public Client {
   CallStatus collection(int64_t id, std::chrono::milliseconds bound, Collection& out) override {
     std::vector<Collection> found;
     const CallStatus s = call<std::vector<Collection>>(
-        bound, found, [this, id](std::shared_ptr<Outcome<std::vector<Collection>>> o) {
+        bound, found, [id](std::shared_ptr<Outcome<std::vector<Collection>>> o) {
           auto* job = new Akonadi::CollectionFetchJob(Akonadi::Collection(id),
                                                       Akonadi::CollectionFetchJob::Base);
           job->fetchScope().setListFilter(Akonadi::CollectionFetchScope::NoFilter);
-          QObject::connect(job, &KJob::result, [this, o](KJob* j) {
+          QObject::connect(job, &KJob::result, [o](KJob* j) {
             // The server answers an id it does not have with an error of the job.
             const CallStatus s = statusOf(j, true);
             if (!s.ok()) return o->finish(s, {});
@@ -139,7 +140,7 @@ class QtClient final : public Client {
             for (const auto& c : static_cast<Akonadi::CollectionFetchJob*>(j)->collections()) {
               found.push_back(collectionOf(c));
             }
-            nameAccounts(o, std::move(found));
+            o->finish({}, std::move(found));
           });
         });
     if (!s.ok()) return s;
@@ -228,6 +229,13 @@ class QtClient final : public Client {
     });
   }
 
+  CallStatus accountName(const std::string& resource, std::chrono::milliseconds bound,
+                         std::string& out) override {
+    return call<std::string>(bound, out, [resource](std::shared_ptr<Outcome<std::string>> o) {
+      o->finish({}, nameOf(resource));
+    });
+  }
+
  private:
   // Runs `start` on the Qt thread, which starts a job whose end calls Outcome::finish; waits
   // for that at most `bound`. The outcome is shared, so a job that ends after the caller gave up
@@ -245,31 +253,30 @@ class QtClient final : public Client {
     return o->status;
   }
 
-  // Gives each collection its resource's name, asked of the agent manager over D-Bus (each name
-  // once), then finishes `o` with them. A name that cannot be had stays empty. The calls block
-  // this thread, each for at most kNameCallMs (an asynchronous call's answer was never handed
-  // to this thread's loop); the caller's bound holds for them all.
-  void nameAccounts(std::shared_ptr<Outcome<std::vector<Collection>>> o,
-                    std::vector<Collection> found) {
+  // The name of a resource, asked of the agent manager over D-Bus; empty when it cannot be had.
+  // The call blocks this thread for at most kNameCallMs (an asynchronous call's answer was never
+  // handed to this thread's loop); the caller's bound holds for it all the same.
+  static std::string nameOf(const std::string& resource) {
     constexpr int kNameCallMs = 5000;
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Control),
+        QStringLiteral("/AgentManager"), QStringLiteral("org.freedesktop.Akonadi.AgentManager"),
+        QStringLiteral("agentInstanceName"));
+    m << QString::fromStdString(resource);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, kNameCallMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return "";
+    return reply.arguments().first().toString().toStdString();
+  }
+
+  // Gives each collection its resource's name, each resource asked once.
+  static void nameAccounts(std::vector<Collection>& found) {
     std::map<std::string, std::string> names;
     for (Collection& c : found) {
       if (c.resource.empty()) continue;
       auto [name, fresh] = names.emplace(c.resource, std::string());
-      if (fresh) {
-        QDBusMessage m = QDBusMessage::createMethodCall(
-            Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Control),
-            QStringLiteral("/AgentManager"), QStringLiteral("org.freedesktop.Akonadi.AgentManager"),
-            QStringLiteral("agentInstanceName"));
-        m << QString::fromStdString(c.resource);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, kNameCallMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-          name->second = reply.arguments().first().toString().toStdString();
-        }
-      }
+      if (fresh) name->second = nameOf(c.resource);
       c.account = name->second;
     }
-    o->finish({}, std::move(found));
   }
 
   QCoreApplication* app_ = nullptr;
