@@ -76,6 +76,8 @@ class Client {
   // kConflict when the item changed since).
   virtual CallStatus modify(int64_t id, int revision, const std::string& mimeType,
                             const std::string& payload, std::chrono::milliseconds bound) = 0;
+  // Deletes the item `id` (ItemDeleteJob); one that is gone already is kNotFound.
+  virtual CallStatus remove(int64_t id, std::chrono::milliseconds bound) = 0;
   // Creates an item of `mimeType` with `payload` in collection `collection`; its id in `id`.
   virtual CallStatus create(int64_t collection, const std::string& mimeType,
                             const std::string& payload, std::chrono::milliseconds bound,

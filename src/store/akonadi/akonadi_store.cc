@@ -86,7 +86,10 @@ struct Series {
   std::vector<TodoFields> fields;  // read from items (the current one's shown fields taken out)
   std::vector<bool> done;          // whether each completes or cancels its occurrence
   int current = -1;                // the one the task is shown as, -1 for none
+  std::vector<std::string> keys;   // each one's RECURRENCE-ID value, as written
   std::set<std::string> uids;      // the UIDs of every task of the list
+  // Every exception of the list, as its UID, a line feed and its RECURRENCE-ID's value.
+  std::set<std::string> exceptionKeys;
 };
 
 class AkonadiReminder final : public Reminder {
@@ -267,7 +270,16 @@ class AkonadiStore final : public Store {
       series.fields.push_back(std::move(f));
     }
     for (const Item& i : items) {
-      if (!i.payload.empty()) series.uids.insert(readTodo(i.payload).uid);
+      if (i.payload.empty()) continue;
+      const TodoFields f = readTodo(i.payload);
+      if (!f.recurrenceId) {
+        series.uids.insert(f.uid);
+      } else {
+        series.exceptionKeys.insert(f.uid + "\n" + f.recurrenceIdValue);
+      }
+    }
+    for (const Item& i : series.items) {
+      series.keys.push_back(readTodo(i.payload).recurrenceIdValue);
     }
     TodoFields shown = fields;
     series.current = showCurrent(shown, series.fields);
@@ -321,6 +333,7 @@ class AkonadiStore final : public Store {
           "store yet.");
       return false;
     }
+    std::vector<int64_t> moved;  // the exceptions that went on with the next occurrence
     if (change.completed == true && own->fields().repeats) {
       std::vector<std::string> payloads;
       for (const Item& i : series.items) payloads.push_back(i.payload);
@@ -331,19 +344,30 @@ class AkonadiStore final : public Store {
         return false;
       }
       if (next.payload) {
-        for (const bool later : next.later) {
-          if (!later) continue;
-          error = described(
-              "Closing a repeating task with changed later occurrences is not supported by "
-              "KDE's task store yet.");
-          return false;
-        }
         // The next occurrence first, so that a close that stops halfway loses no occurrence; a
-        // retried close finds it there and keeps it.
+        // retried close finds it there and keeps it as it is.
+        const int64_t collection = own->list()->collection().id;
         if (series.uids.count(next.uid) == 0) {
           int64_t created = -1;
-          const CallStatus s = c->create(own->list()->collection().id, kTodoMimeType, *next.payload,
-                                         kCallBound, created);
+          const CallStatus s =
+              c->create(collection, kTodoMimeType, *next.payload, kCallBound, created);
+          if (!s.ok()) {
+            error = callError(s);
+            return false;
+          }
+        }
+        // Then the exceptions for later occurrences go on with it, each an item of its own with
+        // the next occurrence's UID and its RECURRENCE-ID as it was; a retried close adds only
+        // those it lacks.
+        for (size_t i = 0; i < series.items.size(); ++i) {
+          if (i >= next.later.size() || !next.later[i]) continue;
+          moved.push_back(series.items[i].id);
+          if (series.exceptionKeys.count(next.uid + "\n" + series.keys[i]) != 0) continue;
+          const auto payload = withUid(series.items[i].payload, next.uid);
+          int64_t created = -1;
+          const CallStatus s =
+              payload ? c->create(collection, kTodoMimeType, *payload, kCallBound, created)
+                      : CallStatus{CallResult::kError, 0, {}};
           if (!s.ok()) {
             error = callError(s);
             return false;
@@ -360,7 +384,20 @@ class AkonadiStore final : public Store {
       state.now = change.now;
       if (!modify(*c, series.items[series.current], state, error)) return false;
     }
-    return modify(*c, own->item(), change, error);
+    if (!modify(*c, own->item(), change, error)) return false;
+    // Last, the exceptions that went on are taken off the closed task; one that is gone already
+    // is no failure.
+    for (const int64_t id : moved) {
+      const CallStatus s = c->remove(id, kCallBound);
+      if (!s.ok() && s.result != CallResult::kNotFound) {
+        error = described(
+            "The task was closed, but the changes to its later occurrences, which went on with "
+            "the series, could not be taken off it.",
+            s.result == CallResult::kTimeout);
+        return false;
+      }
+    }
+    return true;
   }
 
  private:
@@ -529,7 +566,7 @@ class AkonadiStore final : public Store {
     }
     std::vector<Found> out;
     for (auto& [item, fields] : tasks) {
-      if (fields.repeats && !exceptions.empty()) {
+      if (!exceptions.empty()) {
         const auto own = exceptions.find(fields.uid);
         if (own != exceptions.end()) showCurrent(fields, own->second);
       }

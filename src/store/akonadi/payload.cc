@@ -112,6 +112,7 @@ TodoFields readTodo(std::string_view payload) {
       start = dateOf(line);
     } else if (nameIs(line.name, "RECURRENCE-ID") && !f.recurrenceId) {
       f.recurrenceId = dateOf(line);
+      f.recurrenceIdValue = std::string(line.value);
     } else if (nameIs(line.name, "RRULE") || nameIs(line.name, "RDATE")) {
       f.repeats = true;
     }

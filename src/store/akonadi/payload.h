@@ -34,6 +34,7 @@ struct TodoFields {
   std::optional<ical::StoredDate> anchor;        // its DTSTART, or its DUE when it has none
   std::optional<Instant> dueInstant;             // the instant its DUE names, if it names one
   std::optional<ical::StoredDate> recurrenceId;  // set for a recurrence exception
+  std::string recurrenceIdValue;                 // its RECURRENCE-ID's value as written
   bool repeats = false;                          // an RRULE or RDATE
   // Alarm triggers in VALARM order: the instant of one set for an instant (TRIGGER with
   // VALUE=DATE-TIME), absent otherwise.

@@ -186,6 +186,14 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
 
 namespace reminders::akonadi {
 
+std::optional<std::string> withUid(std::string_view payload, const std::string& uid) {
+  const Layout l = layoutOf(payload);
+  const auto found = l.lines.find("UID");
+  if (!l.found || found == l.lines.end()) return std::nullopt;
+  const Layout::Line& at = found->second.front();
+  return ical::applyEdits(payload, {{at.begin, at.end, ical::foldedLine("UID:" + uid, l.crlf)}});
+}
+
 bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
                     const std::vector<bool>& done, Instant now, NextOccurrence& next,
                     std::string& why) {

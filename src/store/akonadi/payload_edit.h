@@ -58,6 +58,10 @@ struct NextOccurrence {
 // from there, absolute alarms moved with the due, STATUS:NEEDS-ACTION, no COMPLETED,
 // PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it has one)
 // `now`. False with the reason in `why` when the series cannot be followed.
+// The payload with its VTODO's UID made `uid`, every other line as it was: an exception that
+// goes on with the next occurrence of its series. Nothing when the payload has no VTODO UID.
+std::optional<std::string> withUid(std::string_view payload, const std::string& uid);
+
 bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
                     const std::vector<bool>& done, Instant now, NextOccurrence& next,
                     std::string& why);

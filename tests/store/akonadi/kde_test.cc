@@ -478,5 +478,70 @@ TEST_F(KdeStore, AServerThatEndsMidRunIsAFailure) {
   expectAnswer(run({"status"}), kStatusDenied, 0);
 }
 
+// A closed series hands its exceptions for later occurrences on to its next occurrence (items
+// with the next occurrence's UID, their RECURRENCE-ID as it was) and takes them off the closed
+// task; the exception for the closed occurrence stays with it.
+TEST_F(KdeStore, AClosedSeriesHandsItsLaterExceptionsOn) {
+  const auto garden =
+      add("Garden",
+          "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water the plants\n"
+          "DTSTART;TZID=Europe/Berlin:20240301T090000\nRRULE:FREQ=DAILY;COUNT=5\nEND:VTODO\n"
+          "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water today\n"
+          "RECURRENCE-ID;TZID=Europe/Berlin:20240301T090000\nEND:VTODO\n"
+          "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water twice\n"
+          "RECURRENCE-ID;TZID=Europe/Berlin:20240303T090000\nEND:VTODO\n");
+  const std::string water = idOf(run({"open"}), "Water today");
+  ASSERT_FALSE(water.empty());
+  expectAnswer(run({"close", "--id", water}, "Europe/Berlin"), kChanged, 0);
+  EXPECT_EQ(idOf(run({"completed", "--since", "2024-01-01T00:00:00Z"}), "Water today"), water);
+  // The next occurrence, then the one after it shown as the exception that went on.
+  const ChildResult second = run({"open"}, "Europe/Berlin");
+  const std::string next = idOf(second, "Water the plants");
+  ASSERT_FALSE(next.empty()) << second.out;
+  expectAnswer(run({"close", "--id", next}, "Europe/Berlin"), kChanged, 0);
+  const ChildResult third = run({"open"}, "Europe/Berlin");
+  const nlohmann::json answer = third.answer();
+  ASSERT_EQ(answer["data"].size(), 1u) << third.out;
+  EXPECT_EQ(answer["data"][0]["title"], "Water twice");
+  // The closed task kept no copy of the exception that went on: the list's file holds it once
+  // (the resource writes it a moment after the server stored the changes).
+  const auto copies = [](const std::string& ics) {
+    size_t n = 0;
+    for (size_t at = ics.find("Water twice"); at != std::string::npos;
+         at = ics.find("Water twice", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // It went on with each close: now with the third occurrence's UID.
+  const std::string thirdUid =
+      ical::occurrenceUid(ical::occurrenceUid("water", "20240302T090000", 0), "20240303T090000", 0);
+  // Whether a VTODO of the file has that UID and that summary.
+  const auto held = [&](const std::string& ics) {
+    for (size_t at = ics.find("BEGIN:VTODO\n"); at != std::string::npos;
+         at = ics.find("BEGIN:VTODO\n", at + 1)) {
+      const std::string block = ics.substr(at, ics.find("END:VTODO", at) - at);
+      if (block.find("\nUID:" + thirdUid + "\n") != std::string::npos &&
+          block.find("\nSUMMARY:Water twice\n") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto movedOn = [&](const std::string& ics) { return held(ics) && copies(ics) == 1; };
+  const auto lines = [&] {
+    std::string text = readFile(garden.file);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  };
+  std::string ics = lines();
+  for (int i = 0; i < 300 && !movedOn(ics); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ics = lines();
+  }
+  EXPECT_TRUE(held(ics)) << ics;
+  EXPECT_EQ(copies(ics), 1u) << ics;
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing

@@ -7,6 +7,7 @@
 #include <Akonadi/CollectionFetchScope>
 #include <Akonadi/Item>
 #include <Akonadi/ItemCreateJob>
+#include <Akonadi/ItemDeleteJob>
 #include <Akonadi/ItemFetchJob>
 #include <Akonadi/ItemFetchScope>
 #include <Akonadi/ItemModifyJob>
@@ -212,6 +213,14 @@ class QtClient final : public Client {
         }
         o->finish(s, 0);
       });
+    });
+  }
+
+  CallStatus remove(int64_t id, std::chrono::milliseconds bound) override {
+    int ignored = 0;
+    return call<int>(bound, ignored, [id](std::shared_ptr<Outcome<int>> o) {
+      auto* job = new Akonadi::ItemDeleteJob(Akonadi::Item(id));
+      QObject::connect(job, &KJob::result, [o](KJob* j) { o->finish(statusOf(j, true), 0); });
     });
   }
 
