@@ -144,6 +144,9 @@ class AkonadiReminder final : public Reminder {
   const Item& item() const { return item_; }
   const std::shared_ptr<AkonadiList>& list() const { return list_; }
   const Series& series() const { return series_; }
+  // The due and start the task showed when it was read.
+  const std::optional<DateComponents>& shownDue() const { return fields_.due; }
+  const std::optional<DateComponents>& shownStart() const { return fields_.start; }
 
   // The change the helper made since the task was read; false with `why` when it is one the
   // store cannot take (alarms added, removed or reordered).
@@ -327,11 +330,21 @@ class AkonadiStore final : public Store {
     const Series& series = own->series();
     const bool shownAsException = series.current >= 0;
     const TodoFields* current = shownAsException ? &series.fields[series.current] : nullptr;
+    // A task shown as its current occurrence's exception is moved there alone: that
+    // exception's dates (the task's, as shown, when it had none of its own) and its own alarms;
+    // the task's dates, rules and alarms stay.
     if ((change.setDue || change.setStart || !change.alarmTriggers.empty()) && shownAsException) {
-      error = described(
-          "Moving a repeating task shown as a changed occurrence is not supported by KDE's task "
-          "store yet.");
-      return false;
+      TodoChange moved = change;
+      moved.completed.reset();
+      if (!current->ownDates) {
+        if (!moved.setDue) moved.due = own->shownDue();
+        if (!moved.setStart) moved.start = own->shownStart();
+        moved.setDue = moved.setStart = true;
+      }
+      if (!modify(*c, series.items[series.current], moved, error)) return false;
+      if (!change.completed) return true;
+      change.setDue = change.setStart = false;
+      change.alarmTriggers.clear();
     }
     std::vector<int64_t> moved;  // the exceptions that went on with the next occurrence
     if (change.completed == true && own->fields().repeats) {

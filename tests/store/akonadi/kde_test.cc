@@ -543,5 +543,35 @@ TEST_F(KdeStore, AClosedSeriesHandsItsLaterExceptionsOn) {
   EXPECT_EQ(copies(ics), 1u) << ics;
 }
 
+// forward of a series shown as its current occurrence's exception moves that exception alone:
+// its due (and the start it showed, the task's), never the task's own dates or rule.
+TEST_F(KdeStore, ForwardMovesTheCurrentOccurrenceAlone) {
+  const auto garden =
+      add("Garden",
+          "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water the plants\n"
+          "DTSTART;TZID=Europe/Berlin:20240301T090000\nDUE;TZID=Europe/Berlin:20240301T100000\n"
+          "RRULE:FREQ=DAILY\nEND:VTODO\n"
+          "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water today\n"
+          "RECURRENCE-ID;TZID=Europe/Berlin:20240301T090000\nEND:VTODO\n");
+  const std::string water = idOf(run({"open"}), "Water today");
+  ASSERT_FALSE(water.empty());
+  expectAnswer(run({"forward", "--id", water, "--due", "2024-03-05"}, "Europe/Berlin"), kChanged,
+               0);
+  const ChildResult open = run({"open"}, "Europe/Berlin");
+  const nlohmann::json answer = open.answer();
+  ASSERT_EQ(answer["data"].size(), 1u) << open.out;
+  EXPECT_EQ(answer["data"][0]["title"], "Water today");
+  EXPECT_EQ(answer["data"][0]["due"], "2024-03-05");
+  // The task keeps its own dates.
+  std::string ics;
+  for (int i = 0; i < 300; ++i) {
+    ics = readFile(garden.file);
+    if (ics.find("20240305T100000") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(ics.find("DUE;TZID=Europe/Berlin:20240305T100000"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("DUE;TZID=Europe/Berlin:20240301T100000"), std::string::npos) << ics;
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing
