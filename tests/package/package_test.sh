@@ -35,15 +35,42 @@ esac
 tmp=$(mktemp -d /tmp/reminders-package-XXXXXX)
 installed=0
 cleanup() {
-  if ((installed)); then
-    if [ "$mode" = machine ]; then
-      DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
-        "${packages[@]}" >"$tmp/purge.log" 2>&1 || cat "$tmp/purge.log" >&2
+  if ((installed)) && [ "$mode" = machine ]; then
+    local present=() package tries
+    for package in "${packages[@]}"; do
+      case $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) in
+        "" | not-installed) ;;
+        *) present+=("$package") ;;
+      esac
+    done
+    if ((${#present[@]})); then
+      {
+        # An install cut short leaves dpkg work to finish once the interrupted dpkg has let go
+        # of its lock, and may leave a package half unpacked, which dpkg removes only after
+        # unpacking it whole again.
+        export DEBIAN_FRONTEND=noninteractive
+        for ((tries = 0; tries < 120; tries++)); do
+          dpkg --configure -a && break
+          sleep 1
+        done
+        for package in "${present[@]}"; do
+          if [ "$(dpkg-query -W -f='${db:Status-Eflag}' "$package")" = reinstreq ]; then
+            dpkg -i "${debs[@]}"
+            break
+          fi
+        done
+        dpkg --purge "${packages[@]}"
+      } >"$tmp/purge.log" 2>&1 || cat "$tmp/purge.log" >&2
     fi
   fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# An interrupted run still removes what it installed: on these signals the shell exits, which
+# runs the EXIT trap.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 echo "== scripts/package"
 "$source_dir/scripts/package" -j"${REMINDERS_PACKAGE_JOBS:-$(nproc)}" >"$tmp/package.log" 2>&1 ||
