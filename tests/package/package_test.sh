@@ -96,8 +96,10 @@ field() { dpkg-deb --field "$1" "$2"; }
 member() { dpkg-deb --fsys-tarfile "$1" | tar -xO -f - "./$2"; }
 member "${debs[0]}" usr/bin/reminders-helper >"$tmp/reminders-helper"
 # The local store's helper is static-pie: no program interpreter and no library to load.
-readelf -lW "$tmp/reminders-helper" | grep -q 'INTERP' && fail "reminders-helper has a program interpreter"
-readelf -dW "$tmp/reminders-helper" | grep -q '(NEEDED)' && fail "reminders-helper needs shared libraries"
+readelf -lW "$tmp/reminders-helper" >"$tmp/segments"
+readelf -dW "$tmp/reminders-helper" >"$tmp/dynamic"
+grep -q 'INTERP' "$tmp/segments" && fail "reminders-helper has a program interpreter"
+grep -q '(NEEDED)' "$tmp/dynamic" && fail "reminders-helper needs shared libraries"
 # The desktop store's helper opens libecal with dlopen, and through it libedataserver; the
 # package must depend on the packages that hold them.
 member "${debs[1]}" usr/bin/reminders-helper-desktop >"$tmp/reminders-helper-desktop"
