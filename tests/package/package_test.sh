@@ -117,6 +117,12 @@ for library in "$libecal" "$libedataserver"; do
   grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" ||
     fail "reminders-helper-desktop opens $library, but does not depend on $owner"
 done
+# Both are stripped: no symbol table and no debugging sections (those are in the -dbgsym
+# packages that scripts/package leaves in build/package/).
+for helper in reminders-helper reminders-helper-desktop; do
+  readelf -SW "$tmp/$helper" >"$tmp/sections"
+  grep -Eq '\] \.(symtab|debug_[a-z]+) ' "$tmp/sections" && fail "$helper is not stripped"
+done
 grep -q 'evolution-data-server' <<<"$(field "${debs[1]}" Recommends)" ||
   fail "reminders-helper-desktop does not recommend evolution-data-server"
 
