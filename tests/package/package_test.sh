@@ -7,9 +7,10 @@
 #   machine                apt-get install on this machine, as root, dependencies and all: for
 #                          a machine that is thrown away afterwards, as CI's is
 # Whatever happens, what was installed is removed again.
-# package_test.sh SOURCE_DIR
+# package_test.sh SOURCE_DIR INSTALLED_TESTS  (the second: package_installed_tests, installed_test.cc)
 set -euo pipefail
 source_dir=$1
+installed_tests=$2
 mode=${REMINDERS_PACKAGE_INSTALL:-scratch}
 packages=(reminders-helper reminders-helper-desktop)
 
@@ -182,6 +183,9 @@ answer "reminders-helper-desktop status on a session bus" \
   '{"ok":true,"data":{"status":"authorized"}}' \
   "${clean_env[@]}" dbus-run-session -- sh -c '"$1" status 2>"$0"' "$tmp/err" \
   "$prefix/bin/reminders-helper-desktop"
+
+echo "== the installed helpers on a store"
+REMINDERS_PACKAGE_PREFIX=$prefix "$installed_tests"
 
 echo "== the manual page"
 man_env=("${clean_env[@]}")
