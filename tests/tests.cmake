@@ -43,6 +43,13 @@ if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/doc/tests.cmake)
 endif()
 
+# The Debian packages, built, installed and run (label package), in the one build tree that
+# asks for them.
+option(REMINDERS_PACKAGE_TESTS "Test the Debian packages (scripts/package) in this build tree" OFF)
+if(REMINDERS_PACKAGE_TESTS)
+  include(${CMAKE_CURRENT_LIST_DIR}/package/tests.cmake)
+endif()
+
 get_property(_targets_after_tests DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
 foreach(_target IN LISTS _targets_after_tests)
   get_target_property(_type ${_target} TYPE)
