@@ -15,16 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
 #include "fuzz/support/forked_run.h"
 #include "store/vdir/vdir_store.h"
+#include "support/text_files.h"
 
 namespace reminders::fuzz {
 namespace {
+
+using reminders::testing::readFile;
 
 constexpr const char16_t* kItemId = u"acct/list/item";
 const std::vector<std::string> kTouched = {"STATUS",  "COMPLETED", "PERCENT-COMPLETE", "DUE",
@@ -62,13 +64,6 @@ Platform& platform() {
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> entries(const std::string& dir) {

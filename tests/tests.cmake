@@ -18,6 +18,8 @@ add_executable(core_tests ${CORE_TEST_SOURCES})
 target_link_libraries(core_tests PRIVATE reminders_test_support GTest::gtest_main)
 gtest_discover_tests(core_tests PROPERTIES LABELS core DISCOVERY_TIMEOUT 60)
 
+include(${CMAKE_CURRENT_LIST_DIR}/layers/tests.cmake)
+
 # The iCalendar pieces the file-based backends share, then the backend tests, each in its own
 # folder.
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "ical/zones.h"
-#include "store/types.h"
+#include "time/date_components.h"
+#include "time/instant.h"
 
 namespace reminders::ical {
 

@@ -21,7 +21,7 @@
 
 #include "ical/ical_time.h"
 #include "ical/zones.h"
-#include "store/types.h"
+#include "time/instant.h"
 
 namespace reminders::ical {
 

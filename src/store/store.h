@@ -1,7 +1,8 @@
-// The seam between the helper and the reminders store.
+// The seam between the helper and whichever store holds the user's reminders.
 //
-// Every backend (the local iCalendar store, the EventKit adapter, the in-memory double of the
-// tests) implements these interfaces, and each keeps the contract written at each method here.
+// Every backend (the local iCalendar store, the desktop's task store, the EventKit adapter, the
+// in-memory double of the tests) implements these interfaces, and each keeps the contract
+// written at each method here.
 //
 // Words the seam keeps from EventKit, whose names it uses:
 //   calendar     a reminder list (ReminderList); `calendars` of a predicate are lists

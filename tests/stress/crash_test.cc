@@ -28,15 +28,17 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/text_files.h"
 
 namespace reminders::stress {
 namespace {
 
 namespace fs = std::filesystem;
+using reminders::testing::readFile;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 12;
@@ -64,13 +66,6 @@ std::string itemFile(int i, int revision, bool completed) {
   s += "X-STRESS:" + std::string(200 + 40 * i, 'x') + "\r\n";
   s += "END:VTODO\r\nEND:VCALENDAR\r\n";
   return s;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string readFd(int fd) {

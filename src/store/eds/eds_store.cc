@@ -9,6 +9,7 @@
 
 #include "answer/records.h"
 #include "ical/override.h"
+#include "ical/zones.h"
 #include "store/completion_slot.h"
 #include "store/stored_alarms.h"
 #include "store/eds/bounded_call.h"
@@ -136,7 +137,7 @@ class Zones {
   std::optional<std::string> resolve(const Libecal& lib, ECalClient* client,
                                      const std::string& tzid) {
     const std::string name = zoneNameOfTzid(tzid);
-    if (isSystemZoneName(name)) return name;
+    if (ical::isSystemZone(name)) return name;
     std::lock_guard lock(mutex_);
     const auto found = defined_.find(tzid);
     if (found != defined_.end()) return found->second;

@@ -17,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
+using reminders::testing::kNotFound;
+using reminders::testing::kReadOnly;
 using reminders::testing::runProgram;
 
 const std::string kBerlinZone = reminders::testing::berlinVtimezone();
@@ -36,12 +39,6 @@ const std::string kMilk = crlf(todoFile("SUMMARY:Milk\nDUE;VALUE=DATE:20240311\n
 const std::string kOld = todoFile("SUMMARY:Old\nCOMPLETED:20240301T000000Z\n");
 const std::string kArchived = todoFile("SUMMARY:Archived\n");
 const std::string kBroken = "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:cut off\n";
-
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-const std::string kReadOnly =
-    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 
 class EndToEnd : public StoreTest {
  protected:

@@ -19,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
 using reminders::testing::kLimitsRefused;
+using reminders::testing::kNotFound;
+using reminders::testing::kReadOnly;
 using reminders::testing::plainUser;
 using reminders::testing::ProcessLimits;
 using reminders::testing::runProgram;
@@ -40,11 +43,6 @@ constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 const std::string kMilk = todoFile("SUMMARY:Milk\nDUE;VALUE=DATE:20240311\n");
 const std::string kDone = todoFile("SUMMARY:Done\nCOMPLETED:20240312T081500Z\n");
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-const std::string kReadOnly =
-    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
 
 std::string openLine(const std::string& records) {
   return R"({"ok":true,"data":[)" + records + "]}";

@@ -21,23 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
 using reminders::testing::runProgram;
 using Json = nlohmann::json;
 
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 const std::string kList = "acct/tasks";
 
+using reminders::testing::isoMillis;
 using reminders::testing::utcSeconds;
-
-// An instant as the helper writes "completedAt".
-std::string isoMillis(std::int64_t seconds) {
-  const std::time_t s = seconds;
-  std::tm tm;
-  ::gmtime_r(&s, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return buf;
-}
 
 // The current second of the clock the helper stamps COMPLETED from. Not time(): it reads the
 // kernel's copy of that clock as of the last tick, which can still show the second before the

@@ -13,6 +13,7 @@
 #include "store/vdir/series_split.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "support/utc.h"
 
 namespace reminders::vdir::testing {
 namespace {
@@ -20,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::isoMillis;
+using reminders::testing::kChanged;
 using reminders::testing::runProgram;
-
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 
 // Weekly, three times, from Sunday 24 March 2024 at 09:30 in Berlin, which changes from +01:00
 // to +02:00 on the 31st; an alarm at 09:15, a location alarm and lines of other programs.
@@ -34,17 +35,6 @@ const std::string kWater =
     "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240324T081500Z\nEND:VALARM\n"
     "BEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
     "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\nEND:VCALENDAR\n";
-
-// An instant as the helper writes "completedAt", to the second.
-std::string isoMillis(Instant t) {
-  const std::time_t s =
-      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm;
-  ::gmtime_r(&s, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return buf;
-}
 
 // The record `open` gives for a reminder of list a/l.
 std::string openRecord(const std::string& name, const std::string& title, const std::string& due) {

@@ -10,11 +10,9 @@ namespace {
 
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
+using reminders::testing::kNotFound;
 using reminders::testing::runProgram;
-
-const std::string kSaved = R"({"ok":true,"data":{"ok":true}})";
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
 
 class ZoneEndToEnd : public StoreTest {
  protected:
@@ -91,7 +89,7 @@ TEST_F(ZoneEndToEnd, AUtcDueMovesInLocalTimeAndStaysInUtcForm) {
       "TRIGGER;VALUE=DATE-TIME:20240309T231500Z\nEND:VALARM\n"));
   write("a/l/r.ics", file);
   const Instant before = wallNow();
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-04-02"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-04-02"}, "Europe/Berlin"), kChanged,
                0);
   const Instant after = wallNow();
   std::string expected = replaceFirst(file, "DUE:20240309T233000Z", "DUE:20240401T223000Z");
@@ -104,7 +102,7 @@ TEST_F(ZoneEndToEnd, AUtcDueMovesInLocalTimeAndStaysInUtcForm) {
 
   // A start that moves with it keeps the UTC form too.
   const Instant before2 = wallNow();
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-05"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-05"}, "Europe/Berlin"), kChanged,
                0);
   const Instant after2 = wallNow();
   const std::string moved = withNow(read("a/l/r.ics"), before2, after2);
@@ -119,7 +117,7 @@ TEST_F(ZoneEndToEnd, UnderAPosixRuleTheProcesssZoneIsWrittenAsTheInstant) {
   write("a/l/r.ics", todoFile("SUMMARY:x\nDTSTART:20240405T100000\nDUE:20240309T233000Z\n"));
   expectAnswer(
       run({"forward", "--id", "a/l/r", "--due", "2024-04-02"}, "CET-1CEST,M3.5.0,M10.5.0/3"),
-      kSaved, 0);
+      kChanged, 0);
   const std::string content = read("a/l/r.ics");
   EXPECT_NE(content.find("\nDUE:20240401T223000Z\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\nDTSTART:20240401T223000Z\n"), std::string::npos) << content;
@@ -133,7 +131,7 @@ TEST_F(ZoneEndToEnd, ForwardKeepsTheWallTimeOfTheSystemsRules) {
       "TRIGGER;VALUE=DATE-TIME:20240715T151500Z\nEND:VALARM\n");
   write("a/l/r.ics", file);
   expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-07-17"}, "America/Mexico_City"),
-               kSaved, 0);
+               kChanged, 0);
   const std::string moved = read("a/l/r.ics");
   EXPECT_NE(moved.find("\nTRIGGER;VALUE=DATE-TIME:20240717T151500Z\n"), std::string::npos) << moved;
   EXPECT_NE(moved.find("\nDUE;TZID=America/Mexico_City:20240717T093000\n"), std::string::npos)
@@ -142,7 +140,7 @@ TEST_F(ZoneEndToEnd, ForwardKeepsTheWallTimeOfTheSystemsRules) {
 
 TEST_F(ZoneEndToEnd, TheZoneASaveAddsHoldsOnlyTheRulesTheFileNeeds) {
   write("a/l/r.ics", todoFile("SUMMARY:x\nDUE;TZID=Europe/Berlin:20240310T093000\n"));
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "UTC"), kSaved, 0);
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "UTC"), kChanged, 0);
   const std::string content = read("a/l/r.ics");
   const size_t begin = content.find("BEGIN:VTIMEZONE\nTZID:Europe/Berlin\n");
   const size_t end = content.find("END:VTIMEZONE\n");
@@ -172,7 +170,7 @@ TEST_F(ZoneEndToEnd, TheStartRuleHoldsInAZoneTheFileDefines) {
   // The new due, 12 March 09:30 at +03:00, is 06:30 UTC: a start at 10:00 UTC is after it.
   write("a/l/r.ics",
         ownZoneFile(kPlusThree, "DTSTART:20240312T100000Z\nDUE;TZID=My Zone:20240310T093000\n"));
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kChanged,
                0);
   const std::string content = read("a/l/r.ics");
   EXPECT_NE(content.find("\nDTSTART;TZID=My Zone:20240312T093000\n"), std::string::npos) << content;
@@ -180,7 +178,7 @@ TEST_F(ZoneEndToEnd, TheStartRuleHoldsInAZoneTheFileDefines) {
   // A start before the new due stays.
   write("a/l/r.ics",
         ownZoneFile(kPlusThree, "DTSTART:20240312T060000Z\nDUE;TZID=My Zone:20240310T093000\n"));
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kChanged,
                0);
   EXPECT_NE(read("a/l/r.ics").find("\nDTSTART:20240312T060000Z\n"), std::string::npos);
 }
@@ -197,7 +195,7 @@ TEST_F(ZoneEndToEnd, AZoneRepeatingEveryMinuteSince1601IsNotExpanded) {
                R"({"ok":true,"data":[{"id":"a/l/r","title":"Own","group":"a/l",)"
                R"("completedAt":"2024-03-10T07:15:00.000Z"}]})",
                0);
-  expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kSaved, 0);
+  expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kChanged, 0);
   EXPECT_EQ(openDue("UTC"), R"("2024-03-10")");
   const ChildResult lists = run({"lists"}, "UTC");
   EXPECT_EQ(lists.exitStatus, 0) << lists.out;
@@ -234,12 +232,12 @@ TEST_P(BrokenOwnZone, TakesDownNothingButItsOwnDates) {
                0);
   const std::string before = read("a/l/r.ics");
   if (c.fixedPlusThree) {
-    expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kSaved, 0);
+    expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kChanged, 0);
   } else {
     expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kNotFound, 1);
     EXPECT_EQ(read("a/l/r.ics"), before);
   }
-  expectAnswer(run({"close", "--id", "a/l/s"}, "UTC"), kSaved, 0);
+  expectAnswer(run({"close", "--id", "a/l/s"}, "UTC"), kChanged, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
