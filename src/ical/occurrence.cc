@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ical/content_lines.h"
+#include "ical/rule_guard.h"
 #include "ical/rule_search.h"
 #include "time/civil.h"
 
@@ -328,6 +329,7 @@ bool walkRule(std::string_view value, const Series& s, int& count, Visit visit) 
       if (step == RuleSearch::Step::kEnded || !take(w)) return true;
     }
   }
+  if (!libicalCanFollow(rule)) return false;
   // Floating times: the iterator needs none of libical's zones.
   icalrecur_iterator* it = icalrecur_iterator_new(rule, toIcal(anchor, isDate));
   if (it == nullptr) return false;
