@@ -1,6 +1,8 @@
 find_package(benchmark REQUIRED)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_bench.cc)
+# The iCalendar layer's benchmark needs that layer, which only the backends bring (vdir.cmake).
+list(FILTER BENCH_SOURCES EXCLUDE REGEX "/next_occurrence_bench\\.cc$")
 foreach(src ${BENCH_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})

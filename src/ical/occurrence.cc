@@ -237,9 +237,16 @@ class Exclusions {
     if ((d.form == StoredDate::Form::kDate) != s.frame().isDate()) return;
     if (const auto w = s.inFrame(d)) clocks_.push_back(*w);
   }
+  // Sorts what was added, for excludes(): a rule walk asks once for each member, and a series
+  // may exclude hundreds of thousands of them.
+  void seal() {
+    std::sort(clocks_.begin(), clocks_.end());
+    std::sort(days_.begin(), days_.end());
+  }
+  // After seal().
   bool excludes(const WallClock& w) const {
-    return std::find(clocks_.begin(), clocks_.end(), w) != clocks_.end() ||
-           std::find(days_.begin(), days_.end(), dayNumber(w)) != days_.end();
+    return std::binary_search(clocks_.begin(), clocks_.end(), w) ||
+           std::binary_search(days_.begin(), days_.end(), dayNumber(w));
   }
 
  private:
@@ -564,6 +571,7 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
     if (!date) return false;
     ex.addDone(*date, series);
   }
+  ex.seal();
   for (const DateText& line : lines.rdates) {
     const auto dates = datesOf(line);
     if (!dates) return false;
