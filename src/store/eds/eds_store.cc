@@ -597,7 +597,9 @@ class EdsStore final : public Store {
     }
     if (shown && !saveException(lib, client, shown.get(), error)) return false;
     if ((!shown || change.completed) &&
-        !modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error)) {
+        !(split && split->closed
+              ? modifyText(lib, client, *split->closed, E_CAL_OBJ_MOD_ALL, error)
+              : modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error))) {
       return false;
     }
     if (split && !takeOff(lib, client, r->fields().uid, split->movedIds, error)) return false;
