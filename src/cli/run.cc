@@ -20,7 +20,7 @@ namespace reminders {
 namespace {
 
 // The least stack limit (RLIMIT_STACK) a run is started under. What the helper needs is far less
-// (some 24 KiB for a repeating close, most of it copies of libical's 2.9 KB recurrence rules),
+// (some 20 KiB for a repeating close, most of it copies of libical's 2.9 KB recurrence rules),
 // but it is also the stack of every thread the helper and its libraries start; the margin keeps
 // a deeper path than the ones measured from ending by a signal, without an answer.
 constexpr rlim_t kMinStackBytes = 256 * 1024;

@@ -210,7 +210,7 @@ TEST_F(LimitsTest, OutOfMemoryIsAFailure) {
 }
 
 // A stack limit below the helper's floor is refused before anything is read or written; a
-// repeating close, whose libical rules take some 20 KiB of stack, ran out of it at 20 KiB.
+// repeating close, whose libical rules take some 20 KiB of stack, ran out of it below that.
 TEST_F(LimitsTest, AStackBelowTheFloorIsAFailure) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames do not fit the limits";
   const std::string daily =
