@@ -213,9 +213,9 @@ TEST_F(LimitsTest, OutOfMemoryIsAFailure) {
 // repeating close, whose libical rules take some 20 KiB of stack, ran out of it below that.
 TEST_F(LimitsTest, AStackBelowTheFloorIsAFailure) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames do not fit the limits";
-  const std::string daily =
-      todoFile("SUMMARY:Daily\nDTSTART;TZID=Europe/Berlin:20240101T090000\n"
-               "DUE;TZID=Europe/Berlin:20240101T090000\nRRULE:FREQ=DAILY\n");
+  const std::string daily = todoFile(
+      "SUMMARY:Daily\nDTSTART;TZID=Europe/Berlin:20240101T090000\n"
+      "DUE;TZID=Europe/Berlin:20240101T090000\nRRULE:FREQ=DAILY\n");
   write("a/l/daily.ics", daily);
   const std::string refused =
       R"({"ok":false,"code":"failed","message":"The helper needs a stack of at least 256 KiB )"
