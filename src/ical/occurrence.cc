@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ical/content_lines.h"
+#include "ical/rule_guard.h"
 #include "ical/rule_search.h"
 #include "time/civil.h"
 
@@ -236,9 +237,16 @@ class Exclusions {
     if ((d.form == StoredDate::Form::kDate) != s.frame().isDate()) return;
     if (const auto w = s.inFrame(d)) clocks_.push_back(*w);
   }
+  // Sorts what was added, for excludes(): a rule walk asks once for each member, and a series
+  // may exclude hundreds of thousands of them.
+  void seal() {
+    std::sort(clocks_.begin(), clocks_.end());
+    std::sort(days_.begin(), days_.end());
+  }
+  // After seal().
   bool excludes(const WallClock& w) const {
-    return std::find(clocks_.begin(), clocks_.end(), w) != clocks_.end() ||
-           std::find(days_.begin(), days_.end(), dayNumber(w)) != days_.end();
+    return std::binary_search(clocks_.begin(), clocks_.end(), w) ||
+           std::binary_search(days_.begin(), days_.end(), dayNumber(w));
   }
 
  private:
@@ -328,6 +336,7 @@ bool walkRule(std::string_view value, const Series& s, int& count, Visit visit) 
       if (step == RuleSearch::Step::kEnded || !take(w)) return true;
     }
   }
+  if (!libicalCanFollow(rule)) return false;
   // Floating times: the iterator needs none of libical's zones.
   icalrecur_iterator* it = icalrecur_iterator_new(rule, toIcal(anchor, isDate));
   if (it == nullptr) return false;
@@ -562,6 +571,7 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
     if (!date) return false;
     ex.addDone(*date, series);
   }
+  ex.seal();
   for (const DateText& line : lines.rdates) {
     const auto dates = datesOf(line);
     if (!dates) return false;

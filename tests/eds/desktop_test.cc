@@ -464,6 +464,33 @@ TEST_F(DesktopStore, RepeatingTaskInAZoneSkipsAnExcludedDate) {
   EXPECT_EQ(linesOf(closed, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
 }
 
+// Yearly rules by week number without a BYDAY, which libical's iterator cannot take (it crashes
+// on these): the close is refused before it sees them, and the list stays as it was.
+TEST_F(DesktopStore, ARuleLibicalCannotFollowIsRefusedAndNothingChanges) {
+  d_.stop();
+  d_.addList("weeks", "Weeks", "local-stub",
+             calendar("BEGIN:VTODO\nUID:short-year\nSUMMARY:Short year\n"
+                      "DTSTART;TZID=Europe/Berlin:20240101T090000\n"
+                      "RRULE:FREQ=YEARLY;BYWEEKNO=-53\nEND:VTODO\n"
+                      "BEGIN:VTODO\nUID:counted\nSUMMARY:Counted\n"
+                      "DTSTART;TZID=Europe/Berlin:20240101T090000\n"
+                      "RRULE:FREQ=YEARLY;BYWEEKNO=20,-53;COUNT=3\nEND:VTODO\n"
+                      "BEGIN:VTODO\nUID:late\nSUMMARY:Late\n"
+                      "DTSTART;TZID=Europe/Berlin:20280929T090000\n"
+                      "RRULE:FREQ=YEARLY;BYWEEKNO=30,53\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  const std::string before = readFile(d_.tasksFile("weeks"));
+  for (const std::string id : {"weeks/short-year", "weeks/counted", "weeks/late"}) {
+    expectAnswer(run({"close", "--id", id}),
+                 R"({"ok":false,"code":"failed","message":"The task repeats by a rule the )"
+                 R"(helper cannot follow, so it was not closed."})",
+                 1);
+  }
+  EXPECT_EQ(readFile(d_.tasksFile("weeks")), before);
+  EXPECT_EQ(records(run({"open", "--lists", "weeks"}), "due").size(), 3u);
+}
+
 TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) {
   const std::string before = readFile(d_.tasksFile("chores"));
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);

@@ -72,21 +72,52 @@ std::vector<icalproperty*> absoluteTriggers(icalcomponent* todo) {
   return out;
 }
 
-// Replaces the properties `lines` by those the series goes on with: a value left as it was is
-// not rewritten, an absent one goes.
-void setValues(icalcomponent* c, const std::vector<icalproperty*>& lines,
-               const std::vector<std::optional<std::string>>& values,
-               const std::vector<DateText>& written, const char* name) {
-  for (size_t i = 0; i < lines.size() && i < values.size(); ++i) {
-    if (values[i] && *values[i] == written[i].value) continue;
-    icalcomponent_remove_property(c, lines[i]);
-    icalproperty_free(lines[i]);
+// What becomes of the properties of one kind in a copy of a component: the i-th (in order) keeps
+// its place with the value values[i], or goes when that is absent; a value the same as written
+// (written[i]) is not rewritten, and those beyond `values` stay as they are. Without `values`,
+// every one goes.
+struct KindValues {
+  icalproperty_kind kind;
+  const char* name = nullptr;
+  const std::vector<std::optional<std::string>>* values = nullptr;
+  const std::vector<DateText>* written = nullptr;
+};
+
+// A copy of `c` with the properties of the kinds in `kinds` as each says, made property by
+// property: libical looks for a property it removes through the whole list of the component's
+// properties, so removing the EXDATEs of a series of many one by one would cost their number
+// squared.
+icalcomponent* copyWith(icalcomponent* c, const std::vector<KindValues>& kinds) {
+  icalcomponent* out = icalcomponent_new(icalcomponent_isa(c));
+  std::vector<size_t> seen(kinds.size(), 0);
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    size_t k = 0;
+    while (k < kinds.size() && kinds[k].kind != icalproperty_isa(p)) ++k;
+    if (k == kinds.size()) {
+      icalcomponent_add_property(out, icalproperty_new_clone(p));
+      continue;
+    }
+    const KindValues& kind = kinds[k];
+    const size_t i = seen[k]++;
+    if (kind.values == nullptr) continue;
+    const std::vector<std::optional<std::string>>& values = *kind.values;
+    if (i >= values.size() || (values[i] && *values[i] == (*kind.written)[i].value)) {
+      icalcomponent_add_property(out, icalproperty_new_clone(p));
+      continue;
+    }
     if (!values[i]) continue;
-    const std::string text = std::string(name) + std::string(written[i].params) + ":" + *values[i];
-    if (icalproperty* p = icalproperty_new_from_string(text.c_str())) {
-      icalcomponent_add_property(c, p);
+    const std::string text =
+        std::string(kind.name) + std::string((*kind.written)[i].params) + ":" + *values[i];
+    if (icalproperty* q = icalproperty_new_from_string(text.c_str())) {
+      icalcomponent_add_property(out, q);
     }
   }
+  for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT);
+       sub != nullptr; sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+    icalcomponent_add_component(out, icalcomponent_new_clone(sub));
+  }
+  return out;
 }
 
 // The iCalendar text of a component.
@@ -174,7 +205,12 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
   why.clear();
   split = SeriesSplit{};
   if (next) {
-    icalcomponent* copy = icalcomponent_new_clone(todo);
+    std::vector<DateText> ruleTexts;
+    for (std::string_view v : lines.rules) ruleTexts.push_back(DateText{"", v});
+    icalcomponent* copy =
+        copyWith(todo, {{ICAL_RRULE_PROPERTY, "RRULE", &next->rules, &ruleTexts},
+                        {ICAL_RDATE_PROPERTY, "RDATE", &next->rdates, &lines.rdates},
+                        {ICAL_EXDATE_PROPERTY, "EXDATE", &next->exdates, &lines.exdates}});
     setClock(icalcomponent_get_first_property(copy, icalproperty_isa(anchorLine)), next->start,
              next->startForm);
     if (next->due) {
@@ -191,12 +227,6 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
       icalproperty_set_trigger(copyTriggers[i], moved);
       icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
     }
-    std::vector<DateText> ruleTexts;
-    for (std::string_view v : lines.rules) ruleTexts.push_back(DateText{"", v});
-    setValues(copy, propertiesOf(copy, ICAL_RRULE_PROPERTY), next->rules, ruleTexts, "RRULE");
-    setValues(copy, propertiesOf(copy, ICAL_RDATE_PROPERTY), next->rdates, lines.rdates, "RDATE");
-    setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next->exdates, lines.exdates,
-              "EXDATE");
     const char* uid = icalcomponent_get_uid(todo);
     split->nextUid =
         ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0);
@@ -230,9 +260,10 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
       split->movedIds.push_back(recurrenceIdOf(exceptions[i]));
     }
     // The closed occurrence no longer repeats; without a next one the task simply completes.
-    removeAll(todo, ICAL_RRULE_PROPERTY);
-    removeAll(todo, ICAL_RDATE_PROPERTY);
-    removeAll(todo, ICAL_EXDATE_PROPERTY);
+    icalcomponent* closed =
+        copyWith(todo, {{ICAL_RRULE_PROPERTY}, {ICAL_RDATE_PROPERTY}, {ICAL_EXDATE_PROPERTY}});
+    split->closed = textOf(closed);
+    icalcomponent_free(closed);
   }
   return true;
 }

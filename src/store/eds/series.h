@@ -24,12 +24,15 @@ struct SeriesSplit {
   // off the closed task. Empty when the series has no next occurrence.
   std::vector<std::string> nextExceptions;
   std::vector<std::string> movedIds;
+  // The closed task as iCalendar text: the task without RRULE, RDATE and EXDATE. Absent when the
+  // series has no next occurrence (the task simply completes).
+  std::optional<std::string> closed;
 };
 
 // Divides the series of `todo` (its master VTODO, with `exceptions`, its VTODOs with
 // RECURRENCE-ID) for a close at `now`: leaves `split` empty when the task does not repeat (an
 // RRULE or RDATE, and a DTSTART or DUE to recur from); otherwise sets `split`, and when the series
-// goes on, removes RRULE, RDATE and EXDATE from `todo`. The next occurrence is a copy of the task
+// goes on, its closed task (`todo` stays as it is). The next occurrence is a copy of the task
 // with a UID made from the series' UID and the occurrence (a retried close makes the same one),
 // DTSTART and DUE moved to the next occurrence, absolute alarms moved by as much time as the due,
 // the rules, RDATEs and EXDATEs as the series goes on from there, STATUS:NEEDS-ACTION, no

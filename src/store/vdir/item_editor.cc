@@ -63,7 +63,9 @@ class ChangeWriter {
         (wasUtc(name) || !isSystemZone(process->id()))) {
       written = writtenInUtc(*components, *process);
     } else {
-      written = writtenDate(*components, definedZones_);
+      // A line that names UTC by a TZID keeps it: in UTC form it would be read back in the
+      // process's zone, on another day.
+      written = writtenDate(*components, definedZones_, !hasTzid(name));
     }
     if (!written) return false;
     if (isDefined(components->year)) {
@@ -96,6 +98,13 @@ class ChangeWriter {
   std::string apply(std::string_view bytes) { return edits_.apply(bytes); }
 
  private:
+  // Whether a line of that property names its zone by a TZID.
+  bool hasTzid(std::string_view name) const {
+    return std::any_of(
+        todo_->properties.begin(), todo_->properties.end(),
+        [&](const PropertyLine& p) { return p.upper == name && paramValue(p.params, "TZID"); });
+  }
+
   // Whether a line of that property holds a date-time in UTC form ("...T093000Z").
   bool wasUtc(std::string_view name) const {
     return std::any_of(

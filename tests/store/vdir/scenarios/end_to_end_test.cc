@@ -384,6 +384,25 @@ TEST_F(EndToEnd, ListsLongerThanOneReadOfTheirFolderAreReadWhole) {
   }
 }
 
+// A locale name ICU cannot take (twelve letters and more) leaves its default locale bogus: the
+// lists are in the root order, which ignores letter case.
+TEST_F(EndToEnd, ALocaleNameICUCannotTakeSortsByTheRootOrder) {
+  for (const char* list : {"b", "C", "a"}) write("home/" + std::string(list) + "/t.ics", kMilk);
+  const std::string lists =
+      R"({"ok":true,"data":[{"id":"home/a","name":"a","account":"home","readOnly":0},)"
+      R"({"id":"home/b","name":"b","account":"home","readOnly":0},)"
+      R"({"id":"home/C","name":"C","account":"home","readOnly":0}]})";
+  for (const std::vector<std::string>& locale : {std::vector<std::string>{"LANG=aaaaaaaaaaaa"},
+                                                 {"LANG=C.UTF-8", "LC_ALL=aaaaaaaaaaaa"},
+                                                 {"LANG=C.UTF-8", "LC_MESSAGES=aaaaaaaaaaaa"},
+                                                 {"LANG=aaaaaaaaaaaaaaaaaaaa.UTF-8@euro"}}) {
+    SCOPED_TRACE(locale.back());
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + base_.string(), "TZ=Europe/Berlin"};
+    env.insert(env.end(), locale.begin(), locale.end());
+    expectAnswer(runProgram(REMINDERS_HELPER_PATH, {"lists"}, env), lists, 0);
+  }
+}
+
 // One NAS vendor's task server writes property names with '_': such a line is an unknown
 // property, kept as it is, and the task is usable.
 TEST_F(EndToEnd, APropertyNameWithAnUnderscoreIsKeptAsItIs) {

@@ -207,6 +207,28 @@ TEST_F(LimitsTest, OutOfMemoryIsAFailure) {
                R"({"ok":false,"code":"failed","message":"The helper ran out of memory."})", 1);
 }
 
+// A stack limit below the helper's floor is refused before anything is read or written; a
+// repeating close, whose libical rules take some 20 KiB of stack, ran out of it below that.
+TEST_F(LimitsTest, AStackBelowTheFloorIsAFailure) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames do not fit the limits";
+  const std::string daily = todoFile(
+      "SUMMARY:Daily\nDTSTART;TZID=Europe/Berlin:20240101T090000\n"
+      "DUE;TZID=Europe/Berlin:20240101T090000\nRRULE:FREQ=DAILY\n");
+  write("a/l/daily.ics", daily);
+  const std::string refused =
+      R"({"ok":false,"code":"failed","message":"The helper needs a stack of at least 256 KiB )"
+      R"((ulimit -s) and was given less."})";
+  for (const rlim_t kib : {12, 16, 20, 255}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const ProcessLimits stack{{{RLIMIT_STACK, kib * 1024}}, std::nullopt, false};
+    expectAnswer(run({"close", "--id", "a/l/daily"}, stack), refused, 1);
+    expectAnswer(run({"status"}, stack), refused, 1);
+  }
+  EXPECT_EQ(read("a/l/daily.ics"), daily);
+  const ProcessLimits floor{{{RLIMIT_STACK, 256 * 1024}}, std::nullopt, false};
+  expectAnswer(run({"close", "--id", "a/l/daily"}, floor), kChanged, 0);
+}
+
 // Address space limits from the least the helper starts in to where it reads on every thread:
 // wherever memory runs out (the program's start, a reader's stack or buffers, the merge, the
 // answer), each run answers one whole line: the full answer, or "failed" with exit status 1.

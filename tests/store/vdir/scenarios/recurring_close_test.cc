@@ -263,6 +263,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct WeekCase {
+  const char* name;
+  std::string start;  // in Berlin
+  std::string rule;
+  std::string next;  // as in CloseCase
+  friend void PrintTo(const WeekCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WeekNumberClose : public RecurringClose, public ::testing::WithParamInterface<WeekCase> {};
+
+// Yearly rules by week number: libical takes those with a BYDAY; without one it would crash or
+// give days of other weeks, so the close is refused.
+TEST_P(WeekNumberClose, FollowsTheRuleOrRefusesIt) {
+  const WeekCase& c = GetParam();
+  const std::string file =
+      todoFile("SUMMARY:Weeks\nDTSTART;TZID=Europe/Berlin:" + c.start +
+               "\nDUE;TZID=Europe/Berlin:" + c.start + "\nRRULE:" + c.rule + "\n");
+  write("a/l/weeks.ics", file);
+  if (c.next == "failed") {
+    expectAnswer(run({"close", "--id", "a/l/weeks"}),
+                 R"({"ok":false,"code":"failed","message":"The reminder repeats by a rule the )"
+                 R"(local store cannot follow, so it was not closed."})",
+                 1);
+    EXPECT_EQ(read("a/l/weeks.ics"), file);
+    EXPECT_EQ(items(), std::vector<std::string>{"weeks"});
+    return;
+  }
+  close("weeks");
+  const std::string next = newItem({"weeks"});
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Weeks", c.next)}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WeekNumberClose,
+    ::testing::Values(
+        // 2024 has 52 weeks.
+        WeekCase{"LastWeekOfALongYear", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=-53", "failed"},
+        WeekCase{"TwoWeeksCounted", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=20,-53;COUNT=3",
+                 "failed"},
+        WeekCase{"LateInTheYear", "20280929T090000", "FREQ=YEARLY;BYWEEKNO=30,53", "failed"},
+        // libical would give Tuesday 14 May.
+        WeekCase{"AWeekOnTheStartsDay", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=20", "failed"},
+        WeekCase{"AWeekOnMondays", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
+                 "2024-05-13"},
+        WeekCase{"TheLastWeekOnMondays", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO",
+                 "2024-12-23"},
+        WeekCase{"AWeekOnMondaysLateInTheYear", "20280929T090000",
+                 "FREQ=YEARLY;BYWEEKNO=30,53;BYDAY=MO", "2029-07-23"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RecurringClose, TheNextOccurrenceDefinesTheZoneItsDatesName) {
   // kWater names Europe/Berlin without defining it; a file that defines it keeps its own.
   write("a/l/water.ics", kWater);

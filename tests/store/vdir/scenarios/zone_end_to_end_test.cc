@@ -111,6 +111,39 @@ TEST_F(ZoneEndToEnd, AUtcDueMovesInLocalTimeAndStaysInUtcForm) {
   EXPECT_EQ(moved.find("VTIMEZONE"), std::string::npos) << moved;
 }
 
+struct UtcNameCase {
+  const char* name;
+  std::string tzid;  // a name of UTC
+  std::string tz;
+  std::string time;  // of the due, on 10 March 2024; on 11 March after the forward
+  friend void PrintTo(const UtcNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UtcByName : public ZoneEndToEnd, public ::testing::WithParamInterface<UtcNameCase> {};
+
+// A due in UTC by a TZID keeps it: in UTC form it would be read in the process's zone, on
+// another day than the one the host asked for.
+TEST_P(UtcByName, ForwardKeepsTheTzidAndTheDay) {
+  const UtcNameCase& c = GetParam();
+  write("a/l/r.ics", todoFile("SUMMARY:x\nDUE;TZID=" + c.tzid + ":20240310T" + c.time + "\n"));
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-11"}, c.tz), kSaved, 0);
+  const std::string moved = read("a/l/r.ics");
+  EXPECT_NE(moved.find("\nDUE;TZID=" + c.tzid + ":20240311T" + c.time + "\n"), std::string::npos)
+      << moved;
+  EXPECT_EQ(openDue(c.tz), R"("2024-03-11")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UtcByName,
+    ::testing::Values(UtcNameCase{"UtcWestOfUtc", "UTC", "America/New_York", "013000"},
+                      UtcNameCase{"UtcEastOfUtc", "UTC", "Europe/Berlin", "233000"},
+                      UtcNameCase{"EtcUtcWestOfUtc", "Etc/UTC", "America/New_York", "013000"},
+                      UtcNameCase{"EtcUtcEastOfUtc", "Etc/UTC", "Europe/Berlin", "233000"},
+                      UtcNameCase{"GmtWestOfUtc", "GMT", "America/New_York", "013000"},
+                      UtcNameCase{"ZuluEastOfUtc", "Zulu", "Europe/Berlin", "233000"},
+                      UtcNameCase{"UtcInUtc", "UTC", "UTC", "013000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ZoneEndToEnd, UnderAPosixRuleTheProcesssZoneIsWrittenAsTheInstant) {
   // The start is pulled onto the new due, in the process's zone, which has no name a file could
   // give as TZID: it is written in UTC form like the due.
