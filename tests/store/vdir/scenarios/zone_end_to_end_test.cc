@@ -126,7 +126,7 @@ class UtcByName : public ZoneEndToEnd, public ::testing::WithParamInterface<UtcN
 TEST_P(UtcByName, ForwardKeepsTheTzidAndTheDay) {
   const UtcNameCase& c = GetParam();
   write("a/l/r.ics", todoFile("SUMMARY:x\nDUE;TZID=" + c.tzid + ":20240310T" + c.time + "\n"));
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-11"}, c.tz), kSaved, 0);
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-11"}, c.tz), kChanged, 0);
   const std::string moved = read("a/l/r.ics");
   EXPECT_NE(moved.find("\nDUE;TZID=" + c.tzid + ":20240311T" + c.time + "\n"), std::string::npos)
       << moved;
@@ -255,8 +255,7 @@ TEST_P(BrokenOwnZone, TakesDownNothingButItsOwnDates) {
                                  "END:VALARM\n"));
   const std::string open = todoFile("SUMMARY:Open\nDUE;VALUE=DATE:20240311\n");
   write("a/l/s.ics", open);
-  const std::string others =
-      R"({"id":"a/l/s","title":"Open","group":"a/l","due":"2024-03-11"})";
+  const std::string others = R"({"id":"a/l/s","title":"Open","group":"a/l","due":"2024-03-11"})";
   expectAnswer(run({"open"}, "UTC"), R"({"ok":true,"data":[)" + others + "]}", 0);
   expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}, "UTC"),
                c.fixedPlusThree ? R"({"ok":true,"data":[{"id":"a/l/r","title":"Own","group":"a/l",)"
@@ -296,8 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "begin:standard\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\n"
                        "TZOFFSETTO:+0300\nend:standard\n",
                        true},
-        BrokenZoneCase{"AnotherComponentInside",
-                       "BEGIN:X-OTHER\nEND:X-OTHER\n" + kPlusThree, true},
+        BrokenZoneCase{"AnotherComponentInside", "BEGIN:X-OTHER\nEND:X-OTHER\n" + kPlusThree, true},
         BrokenZoneCase{"RuleBesideDates",
                        "BEGIN:STANDARD\nDTSTART:19700101T000000\nRDATE:19710101T000000\n"
                        "RRULE:FREQ=YEARLY\nTZOFFSETFROM:+0300\nTZOFFSETTO:+0300\n"
