@@ -936,6 +936,28 @@ TEST_F(DesktopAccess, AStalledRegistryEndsInTimeout) {
   d_.pauseRegistry(false);
 }
 
+// A bus daemon that accepts connections but answers nothing is a store that does not answer in
+// time, as a stalled registry is, not one that is not there.
+TEST_F(DesktopAccess, AStalledBusEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseBus(true);
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"request"}, {"open", "--lists", "groceries"}};
+  std::vector<ChildResult> results(commands.size());
+  std::vector<std::thread> helpers;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    helpers.emplace_back([&, i] { results[i] = run(commands[i]); });
+  }
+  for (auto& h : helpers) h.join();
+  d_.pauseBus(false);
+  expectAnswer(results[0], kTimeout, 1);
+  expectAnswer(
+      results[1],
+      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      1);
+  expectAnswer(results[2], kTimeout, 1);
+}
+
 // The factory ends while helpers wait for it: each call fails at once, as a failure, never as
 // an answer without the lists or the change.
 TEST_F(DesktopAccess, AFactoryThatEndsMidRunIsAFailure) {

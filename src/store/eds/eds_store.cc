@@ -10,7 +10,6 @@
 #include "answer/records.h"
 #include "ical/override.h"
 #include "store/completion_slot.h"
-#include "store/stored_alarms.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
@@ -18,6 +17,7 @@
 #include "store/eds/series.h"
 #include "store/eds/session_bus.h"
 #include "store/eds/task.h"
+#include "store/stored_alarms.h"
 #include "text/utf.h"
 #include "time/gregorian.h"
 #include "time/system_zone.h"
@@ -377,8 +377,7 @@ std::string querySexp(const ReminderPredicate& p) {
     // A completion at the start itself is in: "completed before" the start's whole second is
     // out, and the fraction below it is the caller's to compare.
     if (p.start) {
-      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) +
-          "\"))))";
+      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
     }
   }
   return "(or " + q + " (has-recurrences?))";
@@ -655,7 +654,12 @@ class EdsStore final : public Store {
     // Nothing to ask: the answer is whether the store is there, told from a thread of its own.
     try {
       std::thread([completion = std::move(completion)] {
-        completion(storeReach() == StoreReach::kServicesThere, std::nullopt);
+        const StoreReach reach = storeReach();
+        if (reach == StoreReach::kNoAnswer) {
+          completion(false, described("The session bus did not answer in time.", true));
+          return;
+        }
+        completion(reach == StoreReach::kServicesThere, std::nullopt);
       }).detach();
     } catch (const std::system_error&) {
       error = described("The helper could not start a thread for the access request.");
@@ -1014,7 +1018,14 @@ class EdsPlatform final : public Platform {
     std::call_once(once, [] { g_log_set_writer_func(dropLog, nullptr, nullptr); });
   }
   int64_t authorizationStatusForEntityType(int64_t) override {
-    return storeReach() == StoreReach::kServicesThere ? kStatusAuthorized : kStatusDenied;
+    switch (storeReach()) {
+      case StoreReach::kServicesThere:
+        return kStatusAuthorized;
+      case StoreReach::kNoAnswer:
+        return kStatusNoAnswer;
+      default:
+        return kStatusDenied;
+    }
   }
   bool isMacOS14OrLater() override { return false; }
   std::unique_ptr<Store> makeStore() override { return std::make_unique<EdsStore>(); }
