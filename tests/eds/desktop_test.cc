@@ -845,6 +845,57 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   EXPECT_EQ(reopenedDue["garden/water"], "2024-03-27");
 }
 
+// Lists EDS cannot open: one whose file is cut short, one whose backend is not installed. A
+// question of all lists leaves them out, as the local store leaves out what it cannot read; one
+// that names them fails as before.
+TEST(DesktopBrokenLists, AreLeftOutOfTheQuestionsOfAllLists) {
+  EdsDaemons d;
+  d.addList("groceries", "Groceries", "local-stub",
+            calendar("BEGIN:VTODO\nUID:milk\nSUMMARY:Milk\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:bread\nSUMMARY:Bread\nSTATUS:COMPLETED\n"
+                     "COMPLETED:20240305T100000Z\nEND:VTODO\n"));
+  const std::string whole = calendar("BEGIN:VTODO\nUID:cut\nSUMMARY:Cut short\nEND:VTODO\n");
+  d.addList("cut", "Cut", "local-stub", whole.substr(0, whole.find("SUMMARY") + 4));
+  d.addList("exchange", "Exchange", "local-stub", "", "[Task List]\nBackendName=ews\n");
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {{"open"},
+       R"({"ok":true,"data":[{"id":"groceries/milk","title":"Milk","group":"groceries","due":null}]})",
+       0},
+      {{"completed", "--since", "2024-01-01T00:00:00Z"},
+       R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})",
+       0},
+      // Named, a list that cannot be opened fails the question, alone or beside a good one.
+      {{"open", "--lists", "cut"},
+       R"({"ok":false,"code":"failed","message":"The desktop's task store reported an error (e-client-error-quark 19)."})",
+       1},
+      {{"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "groceries,exchange"},
+       R"({"ok":false,"code":"failed","message":"The desktop's task store reported an error (g-io-error-quark 15)."})",
+       1},
+      // Listed, they cannot be changed.
+      {{"lists"},
+       R"({"ok":true,"data":[)"
+       R"({"id":"cut","name":"Cut","account":"On This Computer","readOnly":1},)"
+       R"({"id":"exchange","name":"Exchange","account":"On This Computer","readOnly":1},)"
+       R"({"id":"groceries","name":"Groceries","account":"On This Computer","readOnly":0},)"
+       R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    expectAnswer(run(c.args), c.answer, c.exitStatus);
+  }
+}
+
 // Access, and a store that is not there or stops answering.
 class DesktopAccess : public ::testing::Test {
  protected:

@@ -778,8 +778,13 @@ class EdsStore final : public Store {
     const std::string sexp = querySexp(predicate);
     std::vector<std::vector<Found>> found(lists.size());
     std::vector<std::optional<StoreError>> errors(lists.size());
-    forEach(lists.size(),
-            [&](size_t i) { found[i] = queryList(lists[i], predicate, sexp, errors[i]); });
+    // A question of all lists leaves out a list EDS cannot open for itself (a damaged file, a
+    // backend that is not installed), as the local store leaves out what it cannot read: one
+    // such list does not hide every other. Named, it fails the question.
+    const bool leaveOutUnopened = !predicate.calendars;
+    forEach(lists.size(), [&](size_t i) {
+      found[i] = queryList(lists[i], predicate, sexp, leaveOutUnopened, errors[i]);
+    });
     for (auto& e : errors) {
       if (e) {
         error = std::move(e);
@@ -802,10 +807,14 @@ class EdsStore final : public Store {
 
   std::vector<Found> queryList(const std::shared_ptr<EdsList>& list,
                                const ReminderPredicate& predicate, const std::string& sexp,
-                               std::optional<StoreError>& error) {
+                               bool leaveOutUnopened, std::optional<StoreError>& error) {
     std::vector<Found> out;
-    ECalClient* client = list->client(error);
-    if (client == nullptr) return out;
+    std::optional<StoreError> openError;
+    ECalClient* client = list->client(openError);
+    if (client == nullptr) {
+      if (!leaveOutUnopened || list->storeFailed()) error = std::move(openError);
+      return out;
+    }
     const Libecal& lib = *session_->lib;
     const BoundedCall call(kQueryBound);
     GError* e = nullptr;
