@@ -845,6 +845,74 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   EXPECT_EQ(reopenedDue["garden/water"], "2024-03-27");
 }
 
+// The content lines of the VTODO `uid` in `path` once `done` holds for them, waiting a bounded
+// time for the factory to write the file; the last lines read when it never does.
+template <class Done>
+std::vector<std::string> awaitTodo(const fs::path& path, const std::string& uid, Done done) {
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    lines = todoLines(readFile(path), uid);
+    if (done(lines)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return lines;
+}
+
+// `forward` keeps the due's TZID as written, and a start it pulls along keeps its own: a
+// prefixed or Windows name stays that name, for which the list may hold its VTIMEZONE.
+TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
+  d_.stop();
+  d_.addList("zones", "Zones", "local-stub",
+             calendar("BEGIN:VTODO\nUID:prefixed\nSUMMARY:Prefixed\n"
+                      "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240311T100000\n"
+                      "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240310T093000\n"
+                      "END:VTODO\n"
+                      "BEGIN:VTODO\nUID:windows\nSUMMARY:Windows\n"
+                      "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
+                      "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
+  d_.addList("meetings", "Meetings", "local-stub",
+             calendar("BEGIN:VTODO\nUID:review\nSUMMARY:Review\n"
+                      "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  // EDS saves a date whose TZID it has no VTIMEZONE for as UTC at the same wall time; a close
+  // leaves the due as it was, with the zone's VTIMEZONE in the list.
+  expectAnswer(run({"close", "--id", "meetings/review"}), kChanged, 0);
+  const auto review = awaitTodo(d_.tasksFile("meetings"), "review", [](const auto& lines) {
+    return !linesOf(lines, "COMPLETED").empty();
+  });
+  EXPECT_EQ(linesOf(review, "DUE"),
+            std::vector<std::string>{"DUE;TZID=W. Europe Standard Time:20240310T093000"});
+  EXPECT_NE(readFile(d_.tasksFile("meetings")).find("TZID:W. Europe Standard Time\r\n"),
+            std::string::npos);
+  struct Case {
+    std::string uid, due, start;
+  };
+  const Case cases[] = {
+      {"prefixed", "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240308T093000",
+       "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240308T093000"},
+      {"windows", "DUE;TZID=W. Europe Standard Time:20240308T093000",
+       "DTSTART;TZID=Europe/Berlin:20240308T093000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    expectAnswer(run({"forward", "--id", "zones/" + c.uid, "--due", "2024-03-08"}), kChanged, 0);
+    const auto todo = awaitTodo(d_.tasksFile("zones"), c.uid, [](const auto& lines) {
+      return !linesOf(lines, "DTSTAMP").empty() &&
+             std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+               return l.rfind("DUE", 0) == 0 && l.find("20240308") != std::string::npos;
+             });
+    });
+    EXPECT_EQ(linesOf(todo, "DUE"), std::vector<std::string>{c.due});
+    EXPECT_EQ(linesOf(todo, "DTSTART"), std::vector<std::string>{c.start});
+    expectAnswer(run({"open", "--lists", "zones"}, "Asia/Tokyo"),
+                 c.uid == "prefixed"
+                     ? R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-10"}]})"
+                     : R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-08"}]})",
+                 0);
+  }
+}
+
 // Lists EDS cannot open: one whose file is cut short, one whose backend is not installed. A
 // question of all lists leaves them out, as the local store leaves out what it cannot read; one
 // that names them fails as before.

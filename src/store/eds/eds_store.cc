@@ -9,6 +9,7 @@
 
 #include "answer/records.h"
 #include "ical/override.h"
+#include "ical/zones.h"
 #include "store/completion_slot.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
@@ -126,6 +127,55 @@ void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChan
       icalcomponent_add_property(exception, icalproperty_new_clone(p));
     }
   }
+}
+
+// Gives the list a VTIMEZONE, under the TZID as written, for each zone the DTSTART or DUE of
+// `todo` names by a TZID that EDS does not know but the system's tz database does under another
+// name (a Windows name): EDS's local backend saves a date whose TZID it has no VTIMEZONE for as
+// UTC with the same wall time, another instant. False with EDS's error in `error`.
+bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo,
+                     std::optional<StoreError>& error) {
+  for (const icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
+    icalproperty* p = icalcomponent_get_first_property(todo, kind);
+    const std::optional<std::string> tzid = p != nullptr ? tzidOf(p) : std::nullopt;
+    if (!tzid || isSystemZoneName(*tzid)) continue;
+    const std::string name = zoneNameOfTzid(*tzid);
+    if (!isSystemZoneName(name)) continue;
+    {
+      const BoundedCall call(kCallBound);
+      ICalTimezone* known = nullptr;
+      GError* e = nullptr;
+      const bool found =
+          lib.calClientGetTimezoneSync(client, tzid->c_str(), &known, call.cancellable(), &e);
+      if (e != nullptr) g_error_free(e);
+      if (found && known != nullptr) continue;
+      if (call.timedOut()) {
+        error = described("Reminders did not answer in time.", true);
+        return false;
+      }
+    }
+    auto text = ical::vtimezoneForFile(name, timeOf(p).year, true);
+    if (!text) continue;
+    const size_t id = text->find("\r\nTZID:");
+    if (id == std::string::npos) continue;
+    const size_t end = text->find("\r\n", id + 2);
+    text->replace(id + 2, end - id - 2, "TZID:" + *tzid);
+    ICalComponent* vtimezone = lib.icalComponentNewFromString(text->c_str());
+    if (vtimezone == nullptr) continue;
+    ICalTimezone* zone = lib.icalTimezoneNew();
+    const bool set = lib.icalTimezoneSetComponent(zone, vtimezone) != 0;
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    const bool added = set && lib.calClientAddTimezoneSync(client, zone, call.cancellable(), &e);
+    g_object_unref(zone);
+    g_object_unref(vtimezone);
+    if (set && !added) {
+      error = storeError(lib, e, call);
+      if (e != nullptr) g_error_free(e);
+      return false;
+    }
+  }
+  return true;
 }
 
 class EdsList;
@@ -586,6 +636,10 @@ class EdsStore final : public Store {
     // come off the closed task (a close that stops before leaves copies of them there). A change
     // of the shown exception's dates or alarms alone is saved in that exception alone, in one
     // step.
+    if (!defineDateZones(lib, client, todo, error) ||
+        (shown && !defineDateZones(lib, client, shown.get(), error))) {
+      return false;
+    }
     std::optional<SeriesSplit> split;
     if (change.completed && *change.completed) {
       if (!splitSeries(todo, exceptions, change.now, session_->zones.texts(), split, why)) {
