@@ -862,14 +862,15 @@ std::vector<std::string> awaitTodo(const fs::path& path, const std::string& uid,
 // prefixed or Windows name stays that name, for which the list may hold its VTIMEZONE.
 TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
   d_.stop();
-  d_.addList("zones", "Zones", "local-stub",
-             calendar("BEGIN:VTODO\nUID:prefixed\nSUMMARY:Prefixed\n"
-                      "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240311T100000\n"
-                      "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240310T093000\n"
-                      "END:VTODO\n"
-                      "BEGIN:VTODO\nUID:windows\nSUMMARY:Windows\n"
-                      "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
-                      "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
+  d_.addList(
+      "zones", "Zones", "local-stub",
+      calendar("BEGIN:VTODO\nUID:prefixed\nSUMMARY:Prefixed\n"
+               "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240311T100000\n"
+               "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240310T093000\n"
+               "END:VTODO\n"
+               "BEGIN:VTODO\nUID:windows\nSUMMARY:Windows\n"
+               "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
+               "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
   d_.addList("meetings", "Meetings", "local-stub",
              calendar("BEGIN:VTODO\nUID:review\nSUMMARY:Review\n"
                       "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
@@ -905,12 +906,57 @@ TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
     });
     EXPECT_EQ(linesOf(todo, "DUE"), std::vector<std::string>{c.due});
     EXPECT_EQ(linesOf(todo, "DTSTART"), std::vector<std::string>{c.start});
-    expectAnswer(run({"open", "--lists", "zones"}, "Asia/Tokyo"),
-                 c.uid == "prefixed"
-                     ? R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-10"}]})"
-                     : R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-08"}]})",
-                 0);
+    expectAnswer(
+        run({"open", "--lists", "zones"}, "Asia/Tokyo"),
+        c.uid == "prefixed"
+            ? R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-10"}]})"
+            : R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-08"}]})",
+        0);
   }
+}
+
+// A VTODO without UID: EDS gives it a UID of its own each time it loads the list (when no client
+// held it open, every run), and writes it only with the list's next save; from then on the
+// identifier stays.
+TEST(DesktopNoUid, IsNamedByTheUidEdsWritesWithTheListsNextSave) {
+  EdsDaemons d;
+  d.addList("notes", "Notes", "local-stub",
+            calendar("BEGIN:VTODO\nSUMMARY:No name\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:named\nSUMMARY:Named\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+  const auto unnamedId = [&] {
+    std::string id;
+    for (const auto& [taskId, due] : records(run({"open", "--lists", "notes"}), "due")) {
+      if (taskId != "notes/named") id = taskId;
+    }
+    return id;
+  };
+  ASSERT_NE(unnamedId(), "");
+
+  // Any save writes the list whole, with the UID EDS gave the task in that load.
+  expectAnswer(run({"close", "--id", "notes/named"}), kChanged, 0);
+  std::vector<std::string> unnamed;
+  for (int attempt = 0; attempt < 50 && linesOf(unnamed, "UID").empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string ics = readFile(d.tasksFile("notes"));
+    const size_t at = ics.find("SUMMARY:No name");
+    const size_t begin = ics.rfind("BEGIN:VTODO", at);
+    unnamed.clear();
+    std::istringstream in(ics.substr(begin, ics.find("END:VTODO", at) - begin));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      unnamed.push_back(line);
+    }
+  }
+  ASSERT_EQ(linesOf(unnamed, "UID").size(), 1u);
+  const std::string saved = unnamedId();
+  EXPECT_EQ(saved, "notes/" + linesOf(unnamed, "UID")[0].substr(4));
+  EXPECT_EQ(unnamedId(), saved);
+  expectAnswer(run({"close", "--id", saved}), kChanged, 0);
 }
 
 // Lists EDS cannot open: one whose file is cut short, one whose backend is not installed. A
