@@ -11,6 +11,8 @@
 #include "ical/override.h"
 #include "ical/zones.h"
 #include "store/completion_slot.h"
+#include "store/stored_alarms.h"
+#include "store/thread_start.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
@@ -18,7 +20,6 @@
 #include "store/eds/series.h"
 #include "store/eds/session_bus.h"
 #include "store/eds/task.h"
-#include "store/stored_alarms.h"
 #include "text/utf.h"
 #include "time/gregorian.h"
 #include "time/system_zone.h"
@@ -427,7 +428,8 @@ std::string querySexp(const ReminderPredicate& p) {
     // A completion at the start itself is in: "completed before" the start's whole second is
     // out, and the fraction below it is the caller's to compare.
     if (p.start) {
-      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
+      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) +
+          "\"))))";
     }
   }
   return "(or " + q + " (has-recurrences?))";
@@ -524,7 +526,7 @@ class EdsStore final : public Store {
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
     auto shared = std::make_shared<FetchCompletion>(std::move(completion));
-    auto run = [this, predicate, shared] {
+    auto task = std::make_shared<std::function<void()>>([this, predicate, shared] {
       std::optional<StoreError> error;
       auto found = query(predicate, error);
       if (!found) {
@@ -537,12 +539,8 @@ class EdsStore final : public Store {
         reminders.push_back(std::make_shared<EdsReminder>(f.list, std::move(f.fields), nullptr));
       }
       (*shared)(std::move(reminders), std::nullopt);
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();
-    }
+    });
+    if (startThread(task) != 0) (*task)();
   }
 
   // The records straight from the tasks as libecal hands them over: no reminder objects, no
@@ -550,7 +548,7 @@ class EdsStore final : public Store {
   bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
                                      RecordsCompletion completion) override {
     auto shared = std::make_shared<RecordsCompletion>(std::move(completion));
-    auto run = [this, predicate, kind, shared] {
+    auto task = std::make_shared<std::function<void()>>([this, predicate, kind, shared] {
       std::optional<StoreError> error;
       auto found = query(predicate, error);
       if (!found) {
@@ -577,12 +575,8 @@ class EdsStore final : public Store {
         }
       }
       (*shared)(std::move(stream), std::nullopt);
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();
-    }
+    });
+    if (startThread(task) != 0) (*task)();
     return true;
   }
 
@@ -680,13 +674,12 @@ class EdsStore final : public Store {
     auto slot = CompletionSlot<Made>::make();
     auto call = std::make_shared<BoundedCall>(kCallBound);
     const Libecal* lib = session_->lib;
-    try {
-      std::thread([slot, call, lib] {
-        Made made;
-        made.registry = lib->registryNewSync(call->cancellable(), &made.error);
-        slot->deliver(made);
-      }).detach();
-    } catch (const std::system_error&) {
+    auto task = std::make_shared<std::function<void()>>([slot, call, lib] {
+      Made made;
+      made.registry = lib->registryNewSync(call->cancellable(), &made.error);
+      slot->deliver(made);
+    });
+    if (startThread(task) != 0) {
       error = described("The helper could not start a thread for the desktop's task store.");
       return false;
     }
@@ -706,16 +699,15 @@ class EdsStore final : public Store {
 
   void request(RequestCompletion completion, std::optional<StoreError>& error) {
     // Nothing to ask: the answer is whether the store is there, told from a thread of its own.
-    try {
-      std::thread([completion = std::move(completion)] {
-        const StoreReach reach = storeReach();
-        if (reach == StoreReach::kNoAnswer) {
-          completion(false, described("The session bus did not answer in time.", true));
-          return;
-        }
-        completion(reach == StoreReach::kServicesThere, std::nullopt);
-      }).detach();
-    } catch (const std::system_error&) {
+    auto task = std::make_shared<std::function<void()>>([completion = std::move(completion)] {
+      const StoreReach reach = storeReach();
+      if (reach == StoreReach::kNoAnswer) {
+        completion(false, described("The session bus did not answer in time.", true));
+        return;
+      }
+      completion(reach == StoreReach::kServicesThere, std::nullopt);
+    });
+    if (startThread(task) != 0) {
       error = described("The helper could not start a thread for the access request.");
     }
   }
@@ -790,18 +782,30 @@ class EdsStore final : public Store {
     return true;
   }
 
-  // Runs `body` for 0..n-1, each on a thread of its own where one can be started.
+  // Runs `body` for 0..n-1, each on a thread of its own where one can be started, and waits for
+  // them all. Memory that runs out in `body` is the run's answer (see startThread): an exception
+  // would leave the started threads joinable, which ends the process without one.
   static void forEach(size_t n, const std::function<void(size_t)>& body) {
     if (n == 1) {
       body(0);
       return;
     }
+    const auto guarded = [&body](size_t i) {
+      try {
+        body(i);
+      } catch (const std::bad_alloc&) {
+        answerOutOfMemory();
+      }
+    };
     std::vector<std::thread> threads;
+    threads.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       try {
-        threads.emplace_back(body, i);
+        threads.emplace_back(guarded, i);
       } catch (const std::system_error&) {
-        body(i);
+        guarded(i);
+      } catch (const std::bad_alloc&) {
+        guarded(i);
       }
     }
     for (auto& t : threads) t.join();
