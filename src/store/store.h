@@ -12,7 +12,8 @@
 //                bit mask of kinds, kEntityMaskReminder set when it holds reminders
 //   status       the integer of the helper's access to reminders: kStatusNotDetermined (0, never
 //                asked), kStatusRestricted (1), kStatusDenied (2), kStatusAuthorized (3),
-//                kStatusWriteOnly (4); a backend may report other values, read as denied
+//                kStatusWriteOnly (4); a backend may report other values, read as denied,
+//                but kStatusNoAnswer, read as no answer in time
 //   error slot   an std::optional<StoreError>& that starts empty; see Store
 //
 // Ownership: the store hands out std::shared_ptr and keeps whatever an object needs alive for as
@@ -172,8 +173,9 @@ class Store {
   // Asks the user for full access to reminders (systems that count as macOS 14 or later) and
   // returns at once. On success calls `completion` exactly once, on a thread other than the
   // caller's, with whether access was granted and an error that may be absent (a refusal is not
-  // a failure). On failure (the request cannot be sent at all) sets `error` and never calls
-  // `completion`.
+  // a failure; an error with `timedOut` set says the store did not answer in time, which the
+  // helper answers as the request's timeout). On failure (the request cannot be sent at all) sets
+  // `error` and never calls `completion`.
   virtual void requestFullAccessToReminders(RequestCompletion completion,
                                             std::optional<StoreError>& error) = 0;
   // Asks the user for access to the given entity type (older systems). As above.
@@ -226,7 +228,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
   // Returns the status integer of the helper's access to the entity type (kStatus*; other
-  // values occur). Never fails: a status that cannot be read is reported as one that denies.
+  // values occur). Never fails: a status that cannot be read is reported as one that denies,
+  // one whose question the store did not answer in time as kStatusNoAnswer.
   virtual int64_t authorizationStatusForEntityType(int64_t entityType) = 0;
   // Returns whether the system counts as macOS 14.0 or later, which picks the access request.
   virtual bool isMacOS14OrLater() = 0;

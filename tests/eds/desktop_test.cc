@@ -872,6 +872,171 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   EXPECT_EQ(reopenedDue["garden/water"], "2024-03-27");
 }
 
+// The content lines of the VTODO `uid` in `path` once `done` holds for them, waiting a bounded
+// time for the factory to write the file; the last lines read when it never does.
+template <class Done>
+std::vector<std::string> awaitTodo(const fs::path& path, const std::string& uid, Done done) {
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    lines = todoLines(readFile(path), uid);
+    if (done(lines)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return lines;
+}
+
+// `forward` keeps the due's TZID as written, and a start it pulls along keeps its own: a
+// prefixed or Windows name stays that name, for which the list may hold its VTIMEZONE.
+TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
+  d_.stop();
+  d_.addList(
+      "zones", "Zones", "local-stub",
+      calendar("BEGIN:VTODO\nUID:prefixed\nSUMMARY:Prefixed\n"
+               "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240311T100000\n"
+               "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240310T093000\n"
+               "END:VTODO\n"
+               "BEGIN:VTODO\nUID:windows\nSUMMARY:Windows\n"
+               "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
+               "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
+  d_.addList("meetings", "Meetings", "local-stub",
+             calendar("BEGIN:VTODO\nUID:review\nSUMMARY:Review\n"
+                      "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  // EDS saves a date whose TZID it has no VTIMEZONE for as UTC at the same wall time; a close
+  // leaves the due as it was, with the zone's VTIMEZONE in the list.
+  expectAnswer(run({"close", "--id", "meetings/review"}), kChanged, 0);
+  const auto review = awaitTodo(d_.tasksFile("meetings"), "review", [](const auto& lines) {
+    return !linesOf(lines, "COMPLETED").empty();
+  });
+  EXPECT_EQ(linesOf(review, "DUE"),
+            std::vector<std::string>{"DUE;TZID=W. Europe Standard Time:20240310T093000"});
+  EXPECT_NE(readFile(d_.tasksFile("meetings")).find("TZID:W. Europe Standard Time\r\n"),
+            std::string::npos);
+  struct Case {
+    std::string uid, due, start;
+  };
+  const Case cases[] = {
+      {"prefixed", "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240308T093000",
+       "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240308T093000"},
+      {"windows", "DUE;TZID=W. Europe Standard Time:20240308T093000",
+       "DTSTART;TZID=Europe/Berlin:20240308T093000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    expectAnswer(run({"forward", "--id", "zones/" + c.uid, "--due", "2024-03-08"}), kChanged, 0);
+    const auto todo = awaitTodo(d_.tasksFile("zones"), c.uid, [](const auto& lines) {
+      return !linesOf(lines, "DTSTAMP").empty() &&
+             std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+               return l.rfind("DUE", 0) == 0 && l.find("20240308") != std::string::npos;
+             });
+    });
+    EXPECT_EQ(linesOf(todo, "DUE"), std::vector<std::string>{c.due});
+    EXPECT_EQ(linesOf(todo, "DTSTART"), std::vector<std::string>{c.start});
+    expectAnswer(
+        run({"open", "--lists", "zones"}, "Asia/Tokyo"),
+        c.uid == "prefixed"
+            ? R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-10"}]})"
+            : R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-08"}]})",
+        0);
+  }
+}
+
+// A VTODO without UID: EDS gives it a UID of its own each time it loads the list (when no client
+// held it open, every run), and writes it only with the list's next save; from then on the
+// identifier stays.
+TEST(DesktopNoUid, IsNamedByTheUidEdsWritesWithTheListsNextSave) {
+  EdsDaemons d;
+  d.addList("notes", "Notes", "local-stub",
+            calendar("BEGIN:VTODO\nSUMMARY:No name\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:named\nSUMMARY:Named\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+  const auto unnamedId = [&] {
+    std::string id;
+    for (const auto& [taskId, due] : records(run({"open", "--lists", "notes"}), "due")) {
+      if (taskId != "notes/named") id = taskId;
+    }
+    return id;
+  };
+  ASSERT_NE(unnamedId(), "");
+
+  // Any save writes the list whole, with the UID EDS gave the task in that load.
+  expectAnswer(run({"close", "--id", "notes/named"}), kChanged, 0);
+  std::vector<std::string> unnamed;
+  for (int attempt = 0; attempt < 50 && linesOf(unnamed, "UID").empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string ics = readFile(d.tasksFile("notes"));
+    const size_t at = ics.find("SUMMARY:No name");
+    const size_t begin = ics.rfind("BEGIN:VTODO", at);
+    unnamed.clear();
+    std::istringstream in(ics.substr(begin, ics.find("END:VTODO", at) - begin));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      unnamed.push_back(line);
+    }
+  }
+  ASSERT_EQ(linesOf(unnamed, "UID").size(), 1u);
+  const std::string saved = unnamedId();
+  EXPECT_EQ(saved, "notes/" + linesOf(unnamed, "UID")[0].substr(4));
+  EXPECT_EQ(unnamedId(), saved);
+  expectAnswer(run({"close", "--id", saved}), kChanged, 0);
+}
+
+// Lists EDS cannot open: one whose file is cut short, one whose backend is not installed. A
+// question of all lists leaves them out, as the local store leaves out what it cannot read; one
+// that names them fails as before.
+TEST(DesktopBrokenLists, AreLeftOutOfTheQuestionsOfAllLists) {
+  EdsDaemons d;
+  d.addList("groceries", "Groceries", "local-stub",
+            calendar("BEGIN:VTODO\nUID:milk\nSUMMARY:Milk\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:bread\nSUMMARY:Bread\nSTATUS:COMPLETED\n"
+                     "COMPLETED:20240305T100000Z\nEND:VTODO\n"));
+  const std::string whole = calendar("BEGIN:VTODO\nUID:cut\nSUMMARY:Cut short\nEND:VTODO\n");
+  d.addList("cut", "Cut", "local-stub", whole.substr(0, whole.find("SUMMARY") + 4));
+  d.addList("exchange", "Exchange", "local-stub", "", "[Task List]\nBackendName=ews\n");
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {{"open"},
+       R"({"ok":true,"data":[{"id":"groceries/milk","title":"Milk","group":"groceries","due":null}]})",
+       0},
+      {{"completed", "--since", "2024-01-01T00:00:00Z"},
+       R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})",
+       0},
+      // Named, a list that cannot be opened fails the question, alone or beside a good one.
+      {{"open", "--lists", "cut"},
+       R"({"ok":false,"code":"failed","message":"The desktop's task store reported an error (e-client-error-quark 19)."})",
+       1},
+      {{"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "groceries,exchange"},
+       R"({"ok":false,"code":"failed","message":"The desktop's task store reported an error (g-io-error-quark 15)."})",
+       1},
+      // Listed, they cannot be changed.
+      {{"lists"},
+       R"({"ok":true,"data":[)"
+       R"({"id":"cut","name":"Cut","account":"On This Computer","readOnly":1},)"
+       R"({"id":"exchange","name":"Exchange","account":"On This Computer","readOnly":1},)"
+       R"({"id":"groceries","name":"Groceries","account":"On This Computer","readOnly":0},)"
+       R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    expectAnswer(run(c.args), c.answer, c.exitStatus);
+  }
+}
+
 // Access, and a store that is not there or stops answering.
 class DesktopAccess : public ::testing::Test {
  protected:
@@ -961,6 +1126,28 @@ TEST_F(DesktopAccess, AStalledRegistryEndsInTimeout) {
   d_.pauseRegistry(true);
   expectAnswer(run({"lists"}), kTimeout, 1);
   d_.pauseRegistry(false);
+}
+
+// A bus daemon that accepts connections but answers nothing is a store that does not answer in
+// time, as a stalled registry is, not one that is not there.
+TEST_F(DesktopAccess, AStalledBusEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseBus(true);
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"request"}, {"open", "--lists", "groceries"}};
+  std::vector<ChildResult> results(commands.size());
+  std::vector<std::thread> helpers;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    helpers.emplace_back([&, i] { results[i] = run(commands[i]); });
+  }
+  for (auto& h : helpers) h.join();
+  d_.pauseBus(false);
+  expectAnswer(results[0], kTimeout, 1);
+  expectAnswer(
+      results[1],
+      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      1);
+  expectAnswer(results[2], kTimeout, 1);
 }
 
 // The factory ends while helpers wait for it: each call fails at once, as a failure, never as

@@ -272,4 +272,8 @@ void EdsDaemons::pauseRegistry(bool paused) {
   if (registry_ > 0) ::killpg(registry_, paused ? SIGSTOP : SIGCONT);
 }
 
+void EdsDaemons::pauseBus(bool paused) {
+  if (bus_ > 0) ::killpg(bus_, paused ? SIGSTOP : SIGCONT);
+}
+
 }  // namespace reminders::eds::testing

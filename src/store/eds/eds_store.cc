@@ -12,6 +12,7 @@
 #include "ical/zones.h"
 #include "store/completion_slot.h"
 #include "store/stored_alarms.h"
+#include "store/thread_start.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
@@ -127,6 +128,55 @@ void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChan
       icalcomponent_add_property(exception, icalproperty_new_clone(p));
     }
   }
+}
+
+// Gives the list a VTIMEZONE, under the TZID as written, for each zone the DTSTART or DUE of
+// `todo` names by a TZID that EDS does not know but the system's tz database does under another
+// name (a Windows name): EDS's local backend saves a date whose TZID it has no VTIMEZONE for as
+// UTC with the same wall time, another instant. False with EDS's error in `error`.
+bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo,
+                     std::optional<StoreError>& error) {
+  for (const icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
+    icalproperty* p = icalcomponent_get_first_property(todo, kind);
+    const std::optional<std::string> tzid = p != nullptr ? tzidOf(p) : std::nullopt;
+    if (!tzid || isSystemZoneName(*tzid)) continue;
+    const std::string name = zoneNameOfTzid(*tzid);
+    if (!isSystemZoneName(name)) continue;
+    {
+      const BoundedCall call(kCallBound);
+      ICalTimezone* known = nullptr;
+      GError* e = nullptr;
+      const bool found =
+          lib.calClientGetTimezoneSync(client, tzid->c_str(), &known, call.cancellable(), &e);
+      if (e != nullptr) g_error_free(e);
+      if (found && known != nullptr) continue;
+      if (call.timedOut()) {
+        error = described("Reminders did not answer in time.", true);
+        return false;
+      }
+    }
+    auto text = ical::vtimezoneForFile(name, timeOf(p).year, true);
+    if (!text) continue;
+    const size_t id = text->find("\r\nTZID:");
+    if (id == std::string::npos) continue;
+    const size_t end = text->find("\r\n", id + 2);
+    text->replace(id + 2, end - id - 2, "TZID:" + *tzid);
+    ICalComponent* vtimezone = lib.icalComponentNewFromString(text->c_str());
+    if (vtimezone == nullptr) continue;
+    ICalTimezone* zone = lib.icalTimezoneNew();
+    const bool set = lib.icalTimezoneSetComponent(zone, vtimezone) != 0;
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    const bool added = set && lib.calClientAddTimezoneSync(client, zone, call.cancellable(), &e);
+    g_object_unref(zone);
+    g_object_unref(vtimezone);
+    if (set && !added) {
+      error = storeError(lib, e, call);
+      if (e != nullptr) g_error_free(e);
+      return false;
+    }
+  }
+  return true;
 }
 
 class EdsList;
@@ -476,7 +526,7 @@ class EdsStore final : public Store {
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
     auto shared = std::make_shared<FetchCompletion>(std::move(completion));
-    auto run = [this, predicate, shared] {
+    auto task = std::make_shared<std::function<void()>>([this, predicate, shared] {
       std::optional<StoreError> error;
       auto found = query(predicate, error);
       if (!found) {
@@ -489,12 +539,8 @@ class EdsStore final : public Store {
         reminders.push_back(std::make_shared<EdsReminder>(f.list, std::move(f.fields), nullptr));
       }
       (*shared)(std::move(reminders), std::nullopt);
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();
-    }
+    });
+    if (startThread(task) != 0) (*task)();
   }
 
   // The records straight from the tasks as libecal hands them over: no reminder objects, no
@@ -502,7 +548,7 @@ class EdsStore final : public Store {
   bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
                                      RecordsCompletion completion) override {
     auto shared = std::make_shared<RecordsCompletion>(std::move(completion));
-    auto run = [this, predicate, kind, shared] {
+    auto task = std::make_shared<std::function<void()>>([this, predicate, kind, shared] {
       std::optional<StoreError> error;
       auto found = query(predicate, error);
       if (!found) {
@@ -529,12 +575,8 @@ class EdsStore final : public Store {
         }
       }
       (*shared)(std::move(stream), std::nullopt);
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();
-    }
+    });
+    if (startThread(task) != 0) (*task)();
     return true;
   }
 
@@ -588,6 +630,10 @@ class EdsStore final : public Store {
     // come off the closed task (a close that stops before leaves copies of them there). A change
     // of the shown exception's dates or alarms alone is saved in that exception alone, in one
     // step.
+    if (!defineDateZones(lib, client, todo, error) ||
+        (shown && !defineDateZones(lib, client, shown.get(), error))) {
+      return false;
+    }
     std::optional<SeriesSplit> split;
     if (change.completed && *change.completed) {
       if (!splitSeries(todo, exceptions, change.now, session_->zones.texts(), split, why)) {
@@ -631,13 +677,12 @@ class EdsStore final : public Store {
     auto slot = CompletionSlot<Made>::make();
     auto call = std::make_shared<BoundedCall>(kCallBound);
     const Libecal* lib = session_->lib;
-    try {
-      std::thread([slot, call, lib] {
-        Made made;
-        made.registry = lib->registryNewSync(call->cancellable(), &made.error);
-        slot->deliver(made);
-      }).detach();
-    } catch (const std::system_error&) {
+    auto task = std::make_shared<std::function<void()>>([slot, call, lib] {
+      Made made;
+      made.registry = lib->registryNewSync(call->cancellable(), &made.error);
+      slot->deliver(made);
+    });
+    if (startThread(task) != 0) {
       error = described("The helper could not start a thread for the desktop's task store.");
       return false;
     }
@@ -657,11 +702,15 @@ class EdsStore final : public Store {
 
   void request(RequestCompletion completion, std::optional<StoreError>& error) {
     // Nothing to ask: the answer is whether the store is there, told from a thread of its own.
-    try {
-      std::thread([completion = std::move(completion)] {
-        completion(storeReach() == StoreReach::kServicesThere, std::nullopt);
-      }).detach();
-    } catch (const std::system_error&) {
+    auto task = std::make_shared<std::function<void()>>([completion = std::move(completion)] {
+      const StoreReach reach = storeReach();
+      if (reach == StoreReach::kNoAnswer) {
+        completion(false, described("The session bus did not answer in time.", true));
+        return;
+      }
+      completion(reach == StoreReach::kServicesThere, std::nullopt);
+    });
+    if (startThread(task) != 0) {
       error = described("The helper could not start a thread for the access request.");
     }
   }
@@ -736,18 +785,30 @@ class EdsStore final : public Store {
     return true;
   }
 
-  // Runs `body` for 0..n-1, each on a thread of its own where one can be started.
+  // Runs `body` for 0..n-1, each on a thread of its own where one can be started, and waits for
+  // them all. Memory that runs out in `body` is the run's answer (see startThread): an exception
+  // would leave the started threads joinable, which ends the process without one.
   static void forEach(size_t n, const std::function<void(size_t)>& body) {
     if (n == 1) {
       body(0);
       return;
     }
+    const auto guarded = [&body](size_t i) {
+      try {
+        body(i);
+      } catch (const std::bad_alloc&) {
+        answerOutOfMemory();
+      }
+    };
     std::vector<std::thread> threads;
+    threads.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       try {
-        threads.emplace_back(body, i);
+        threads.emplace_back(guarded, i);
       } catch (const std::system_error&) {
-        body(i);
+        guarded(i);
+      } catch (const std::bad_alloc&) {
+        guarded(i);
       }
     }
     for (auto& t : threads) t.join();
@@ -778,8 +839,13 @@ class EdsStore final : public Store {
     const std::string sexp = querySexp(predicate);
     std::vector<std::vector<Found>> found(lists.size());
     std::vector<std::optional<StoreError>> errors(lists.size());
-    forEach(lists.size(),
-            [&](size_t i) { found[i] = queryList(lists[i], predicate, sexp, errors[i]); });
+    // A question of all lists leaves out a list EDS cannot open for itself (a damaged file, a
+    // backend that is not installed), as the local store leaves out what it cannot read: one
+    // such list does not hide every other. Named, it fails the question.
+    const bool leaveOutUnopened = !predicate.calendars;
+    forEach(lists.size(), [&](size_t i) {
+      found[i] = queryList(lists[i], predicate, sexp, leaveOutUnopened, errors[i]);
+    });
     for (auto& e : errors) {
       if (e) {
         error = std::move(e);
@@ -802,10 +868,14 @@ class EdsStore final : public Store {
 
   std::vector<Found> queryList(const std::shared_ptr<EdsList>& list,
                                const ReminderPredicate& predicate, const std::string& sexp,
-                               std::optional<StoreError>& error) {
+                               bool leaveOutUnopened, std::optional<StoreError>& error) {
     std::vector<Found> out;
-    ECalClient* client = list->client(error);
-    if (client == nullptr) return out;
+    std::optional<StoreError> openError;
+    ECalClient* client = list->client(openError);
+    if (client == nullptr) {
+      if (!leaveOutUnopened || list->storeFailed()) error = std::move(openError);
+      return out;
+    }
     const Libecal& lib = *session_->lib;
     const BoundedCall call(kQueryBound);
     GError* e = nullptr;
@@ -1018,7 +1088,14 @@ class EdsPlatform final : public Platform {
     std::call_once(once, [] { g_log_set_writer_func(dropLog, nullptr, nullptr); });
   }
   int64_t authorizationStatusForEntityType(int64_t) override {
-    return storeReach() == StoreReach::kServicesThere ? kStatusAuthorized : kStatusDenied;
+    switch (storeReach()) {
+      case StoreReach::kServicesThere:
+        return kStatusAuthorized;
+      case StoreReach::kNoAnswer:
+        return kStatusNoAnswer;
+      default:
+        return kStatusDenied;
+    }
   }
   bool isMacOS14OrLater() override { return false; }
   std::unique_ptr<Store> makeStore() override { return std::make_unique<EdsStore>(); }

@@ -80,7 +80,11 @@ struct Written {
   std::optional<std::string> tzid;
 };
 
-std::optional<Written> written(const DateComponents& c, bool wasUtc) {
+// `wasUtc`: the line was in UTC form; `oldTzid`: its TZID as written, kept when it names the
+// zone the components are in (a prefixed or Windows name, or one the list defines), so that the
+// line names the zone as it did, and as the task's other lines and VTIMEZONEs do.
+std::optional<Written> written(const DateComponents& c, bool wasUtc,
+                               const std::optional<std::string>& oldTzid) {
   if (!inRange(c.year, 1, 9999) || !inRange(c.month, 1, 12) ||
       !inRange(c.day, 1, daysInMonth(c.year, c.month))) {
     return std::nullopt;
@@ -114,6 +118,9 @@ std::optional<Written> written(const DateComponents& c, bool wasUtc) {
     return Written{utcTime(utc), std::nullopt};
   }
   if (!zoneForComponents(*c.timeZone)) return std::nullopt;
+  if (oldTzid && (*oldTzid == *c.timeZone || zoneNameOfTzid(*oldTzid) == *c.timeZone)) {
+    return Written{t, *oldTzid};
+  }
   return Written{t, *c.timeZone};
 }
 
@@ -124,7 +131,8 @@ bool setDate(icalcomponent* todo, icalproperty_kind kind,
     removeAll(todo, kind);
     return true;
   }
-  const auto w = written(*components, wasUtc);
+  icalproperty* old = icalcomponent_get_first_property(todo, kind);
+  const auto w = written(*components, wasUtc, old != nullptr ? tzidOf(old) : std::nullopt);
   if (!w) {
     why = "The date cannot be written to the desktop's task store.";
     return false;

@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
-#include "answer/answer.h"
+#include "store/thread_start.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/layout.h"
 #include "store/vdir/posix_file.h"
@@ -38,25 +36,10 @@ struct StoreState {
   std::mutex saveMutex;  // saves of this process, one at a time
 };
 
-// Starts `task` on a thread of its own. Fails when no thread can be started (a process limit,
-// no memory for its stack or its state); the task is then still the caller's to run or drop.
-// Memory that runs out on that thread where the task does not handle it (on the way to
-// reporting its result) is the run's answer: nothing else may end the process.
-Status startThread(const std::shared_ptr<std::function<void()>>& task) {
-  try {
-    std::thread([task] {
-      try {
-        (*task)();
-      } catch (const std::bad_alloc&) {
-        answerOutOfMemory();
-      }
-    }).detach();
-    return Status();
-  } catch (const std::system_error& e) {
-    return Status::fromErrno(e.code().value());
-  } catch (const std::bad_alloc&) {
-    return Status::fromErrno(ENOMEM);
-  }
+// startThread's failure as a Status.
+Status startedThread(const std::shared_ptr<std::function<void()>>& task) {
+  const int error = startThread(task);
+  return error == 0 ? Status() : Status::fromErrno(error);
 }
 
 // Runs a query on a thread of its own, or here when none can be started (slower to answer, but
@@ -75,7 +58,7 @@ void runInBackground(Query query, Deliver deliver) {
         }
         deliver(ran, std::move(result));
       });
-  if (!startThread(task).ok()) (*task)();
+  if (startThread(task) != 0) (*task)();
 }
 
 class VdirStore final : public Store {
@@ -180,7 +163,7 @@ class VdirStore final : public Store {
           }
           completion(statusOf(state->options.root) == kStatusAuthorized, std::nullopt);
         });
-    if (Status started = startThread(task); !started.ok()) {
+    if (Status started = startedThread(task); !started.ok()) {
       error = storeError(started.within("Could not start the access request").message());
     }
   }
