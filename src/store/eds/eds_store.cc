@@ -139,9 +139,9 @@ bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo
   for (const icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
     icalproperty* p = icalcomponent_get_first_property(todo, kind);
     const std::optional<std::string> tzid = p != nullptr ? tzidOf(p) : std::nullopt;
-    if (!tzid || isSystemZoneName(*tzid)) continue;
+    if (!tzid || ical::isSystemZone(*tzid)) continue;
     const std::string name = zoneNameOfTzid(*tzid);
-    if (!isSystemZoneName(name)) continue;
+    if (!ical::isSystemZone(name)) continue;
     {
       const BoundedCall call(kCallBound);
       ICalTimezone* known = nullptr;
