@@ -1,0 +1,56 @@
+// The replacement of a file through a temporary one: write, flush, swap, flush the directory.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "store/vdir/file_read.h"
+#include "store/vdir/status.h"
+
+namespace reminders::vdir {
+
+// The temporary files a write goes through are named `.reminders-save-` and 32 random hex digits
+// and `.tmp`: starting with a dot and not ending in ".ics", they are never taken for items, and
+// no other program can know the name before the file is there. While a write is under way the
+// symbolic link kSaveMarker in the directory names its temporary file, so that what a write a
+// crash interrupted left is found without listing the directory (the next write removes it).
+// Writes in a directory hold its lock (see lockExclusive), so there is never more than one.
+inline constexpr const char* kSaveMarker = ".reminders-save.pending";
+
+// The steps of replaceFile and createFile, in order.
+enum class WriteStep { kTemporaryCreated, kPartlyWritten, kWritten, kSynced, kRenamed };
+
+// How a write through a temporary file ended when it did not fail.
+enum class Written {
+  kDone,     // the new file is in place
+  kChanged,  // the file to replace is no longer the one expected: nothing was replaced
+};
+
+// Replaces `file` in `dir` by `content`, provided it is still the file `expected` names:
+// removes what an interrupted write left, writes the content to a new temporary file there
+// (with the old file's mode, and its owner where this process may give it) and flushes it; then,
+// immediately before the rename, checks that the temporary name still holds the file written
+// and `file` is still `expected`, and renames the one over the other. Where the system can swap
+// two names in one step, the new file takes the old one's place so, and what came out is checked
+// again: when a peer renamed another file over `file` in between, the two are swapped back.
+// When `file` is no longer `expected`, at the start or at either check, `outcome` is kChanged and
+// the file another program left there stays. Only to be called while holding the directory's
+// lock (see lockExclusive). `onStep` is called after each step. On failure, and on kChanged, the
+// temporary file is gone and `file` is as it was.
+Status replaceFile(int dir, const std::string& file, std::string_view content,
+                   const FileIdentity& expected, Written& outcome,
+                   const std::function<void(WriteStep)>& onStep);
+
+// Creates `file` in `dir` with `content` as replaceFile writes it, with the mode and owner of
+// the file `like` in `dir` (0600 and this process's when there is none), but never over a file
+// already there: then it fails with EEXIST and nothing is written. `made` is the identity of
+// the file written.
+Status createFile(int dir, const std::string& file, std::string_view content,
+                  const std::string& like, FileIdentity& made,
+                  const std::function<void(WriteStep)>& onStep);
+
+// Removes `file` from `dir` when it is still the file `made` names; whether it did.
+bool removeIfUnchanged(int dir, const std::string& file, const FileIdentity& made);
+
+}  // namespace reminders::vdir
