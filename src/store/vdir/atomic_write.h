@@ -19,12 +19,23 @@ namespace reminders::vdir {
 inline constexpr const char* kSaveMarker = ".reminders-save.pending";
 
 // The steps of replaceFile and createFile, in order.
-enum class WriteStep { kTemporaryCreated, kPartlyWritten, kWritten, kSynced, kRenamed };
+enum class WriteStep {
+  kTemporaryCreated,
+  kPartlyWritten,
+  kWritten,
+  kSynced,
+  kChecked,  // both names checked, right before the rename (or the first swap)
+  kSwapped,  // replaceFile only: the first swap made and looked at, nothing swapped back yet
+  kRenamed,
+};
 
 // How a write through a temporary file ended when it did not fail.
 enum class Written {
   kDone,     // the new file is in place
   kChanged,  // the file to replace is no longer the one expected: nothing was replaced
+  // Another program renamed its versions over the file twice during the swap: the newer is in
+  // place, the older kept under the temporary name; nothing was replaced.
+  kReplacedAgain,
 };
 
 // Replaces `file` in `dir` by `content`, provided it is still the file `expected` names:

@@ -2,15 +2,18 @@
 
 #include <cerrno>
 
+#include "store/vdir/atomic_write.h"
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/layout.h"
-#include "store/vdir/posix_file.h"
 #include "store/vdir/series_split.h"
 
 namespace reminders::vdir {
 namespace {
 
-SaveStep saveStep(WriteStep step) {
+// The save step a write step is, if it is one.
+std::optional<SaveStep> saveStep(WriteStep step) {
   switch (step) {
     case WriteStep::kTemporaryCreated:
       return SaveStep::kTemporaryCreated;
@@ -20,10 +23,13 @@ SaveStep saveStep(WriteStep step) {
       return SaveStep::kWritten;
     case WriteStep::kSynced:
       return SaveStep::kSynced;
+    case WriteStep::kChecked:
+    case WriteStep::kSwapped:
+      return std::nullopt;
     case WriteStep::kRenamed:
       return SaveStep::kRenamed;
   }
-  return SaveStep::kRenamed;
+  return std::nullopt;
 }
 
 // How many times a save starts again from the file another program put in place of the one it
@@ -83,7 +89,9 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
   const auto step = [&](SaveStep s) {
     if (onStep) onStep(s);
   };
-  const auto writeStep = [&](WriteStep s) { step(saveStep(s)); };
+  const auto writeStep = [&](WriteStep s) {
+    if (const auto at = saveStep(s)) step(*at);
+  };
   const VdirList& list = *r.list();
   const std::string listName = "\"" + list.id() + "\"";
   if (!rootPath) return Status::error("The local store has no folder.");
@@ -177,6 +185,10 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
     if (outcome == Written::kChanged) {
       takeBackNext();
       continue;
+    }
+    if (outcome == Written::kReplacedAgain) {
+      takeBackNext();
+      break;
     }
     if (Status synced = syncDirectory(dir.get()); !synced.ok()) {
       return synced.within(
