@@ -383,5 +383,69 @@ TEST_F(CrashTest, APeersVersionRenamedDuringAChangeIsNeverLost) {
   EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
 }
 
+// Another program that may write the list folder reads the marker of the save under way and
+// renames a symbolic link onto the temporary file it names, once and again: the item never
+// becomes that link. A change that answers ok is in the item's regular file; one refused for
+// it leaves the item as it was.
+TEST_F(CrashTest, ALinkRenamedOntoTheTemporaryFileNeverTakesTheItemsPlace) {
+  const fs::path item = list_ / (itemName(1) + ".ics");
+  const fs::path victim = base_ / "victim.txt";
+  { std::ofstream(victim) << "not a reminder"; }
+  std::atomic<bool> stop{false};
+  std::atomic<int> planted{0};
+  std::thread planter([&] {
+    const fs::path link = list_ / ".peer-link";
+    std::string last;
+    int times = 0;
+    char target[256];
+    while (!stop) {
+      const ssize_t n =
+          ::readlink((list_ / ".reminders-save.pending").c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string temporary(target, static_cast<size_t>(n));
+      if (temporary == last && times == 2) continue;
+      times = temporary == last ? times + 1 : 1;
+      last = temporary;
+      fs::remove(link);
+      std::error_code error;
+      fs::create_symlink(victim, link, error);
+      if (::rename(link.c_str(), (list_ / temporary).c_str()) == 0) ++planted;
+    }
+  });
+  constexpr int kChanges = 300;
+  const auto started = Clock::now();
+  int changes = 0, refused = 0;
+  bool completed = false;
+  for (; changes < kChanges && Clock::now() - started < kTimeBudget; ++changes) {
+    Helper h = start({completed ? "reopen" : "close", "--id", "acct/list/" + itemName(1)});
+    ASSERT_GT(h.pid, 0);
+    int status = 0;
+    ::waitpid(h.pid, &status, 0);
+    const std::string out = readFd(h.out), err = readFd(h.err);
+    ::close(h.out);
+    ::close(h.err);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(item)))
+        << "change " << changes << ": " << out;
+    EXPECT_EQ(err, "");
+    if (out == "{\"ok\":true,\"data\":{\"ok\":true}}\n") {
+      completed = !completed;
+    } else {
+      ++refused;
+      EXPECT_EQ(out,
+                "{\"ok\":false,\"code\":\"failed\",\"message\":\"Could not save the reminder: "
+                "Another program replaced the temporary file of the save.\"}\n");
+    }
+    const std::string file = readFile(item);
+    ASSERT_NE(file.find("\r\nUID:uid-1\r\n"), std::string::npos) << file;
+    ASSERT_EQ(file.find("STATUS:COMPLETED") != std::string::npos, completed)
+        << "change " << changes << ": " << out << file;
+  }
+  stop = true;
+  planter.join();
+  std::cout << changes << " changes, " << planted << " links planted, " << refused << " refused"
+            << std::endl;
+  EXPECT_EQ(readFile(victim), "not a reminder");
+}
+
 }  // namespace
 }  // namespace reminders::stress

@@ -4,220 +4,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdio>
 #include <optional>
 
 #include "os/io.h"
 #include "store/vdir/directory.h"
+#include "store/vdir/write_names.h"
 
 namespace reminders::vdir {
-
 namespace {
-
-constexpr std::string_view kTemporaryPrefix = ".reminders-save-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::string_view kRecordSuffix = ".swap";
-constexpr size_t kRandomBytes = 16;
-
-// A temporary name no other program can know before the marker names it: 128 random bits.
-Status newTemporaryName(std::string& name) {
-  unsigned char bytes[kRandomBytes];
-  if (const int error = os::fillRandom(bytes, sizeof bytes); error != 0) {
-    return Status::fromErrno(error);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  name.assign(kTemporaryPrefix);
-  for (const unsigned char b : bytes) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  name.append(kTemporarySuffix);
-  return Status();
-}
-
-bool isTemporaryName(std::string_view name) {
-  if (name.size() != kTemporaryPrefix.size() + 2 * kRandomBytes + kTemporarySuffix.size() ||
-      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
-    return false;
-  }
-  const std::string_view digits = name.substr(kTemporaryPrefix.size(), 2 * kRandomBytes);
-  return std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The record of the write through `temporary`: its name without ".tmp", and ".swap".
-std::string recordName(std::string_view temporary) {
-  std::string name(temporary.substr(0, temporary.size() - kTemporarySuffix.size()));
-  return name.append(kRecordSuffix);
-}
 
 constexpr const char* kReplacedTemporary =
     "Another program replaced the temporary file of the save.";
 
-// What the entry `name` in `dir` is (not followed when it is a symbolic link); nothing when
-// there is none or it cannot be looked at.
-std::optional<struct stat> entryAt(int dir, const std::string& name) {
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return st;
-}
-
-bool isFile(const std::optional<struct stat>& entry, const FileIdentity& file) {
-  return entry && S_ISREG(entry->st_mode) && FileIdentity::of(*entry).sameFile(file);
-}
-
-bool isRegular(const std::optional<struct stat>& entry) { return entry && S_ISREG(entry->st_mode); }
-
-enum class Link { kRead, kMissing, kOther };  // kOther: no symbolic link, or unreadable
-
-Link readLink(int dir, const std::string& name, std::string& target) {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlinkat(dir, name.c_str(), buffer, sizeof buffer);
-  if (n < 0) return errno == ENOENT ? Link::kMissing : Link::kOther;
-  target.assign(buffer, static_cast<size_t>(n));
-  return Link::kRead;
-}
-
-// What a write records right before its first swap, so that the next write can tell what a
-// crash left under the temporary name: the file it wrote, the version its change was made to,
-// and the name of the file it replaces. Written as the target of a symbolic link: the two
-// identities and the name, apart by "/" (which no file name holds).
-struct SwapRecord {
-  FileIdentity made;
-  FileIdentity expected;
-  std::string file;
-
-  std::string text() const {
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "%ju:%ju/%ju:%ju:%jd:%jd:%ld/", uintmax_t{made.device},
-                  uintmax_t{made.inode}, uintmax_t{expected.device}, uintmax_t{expected.inode},
-                  intmax_t{expected.size}, intmax_t{expected.modified.tv_sec},
-                  long{expected.modified.tv_nsec});
-    return numbers + file;
-  }
-
-  static std::optional<SwapRecord> parse(const std::string& text) {
-    uintmax_t madeDevice, madeInode, device, inode;
-    intmax_t size, seconds;
-    long nanoseconds;
-    int used = -1;
-    if (std::sscanf(text.c_str(), "%ju:%ju/%ju:%ju:%jd:%jd:%ld/%n", &madeDevice, &madeInode,
-                    &device, &inode, &size, &seconds, &nanoseconds, &used) != 7 ||
-        used < 0) {
-      return std::nullopt;
-    }
-    SwapRecord r;
-    r.made.device = static_cast<dev_t>(madeDevice);
-    r.made.inode = static_cast<ino_t>(madeInode);
-    r.expected = FileIdentity{static_cast<dev_t>(device),
-                              static_cast<ino_t>(inode),
-                              static_cast<off_t>(size),
-                              {static_cast<time_t>(seconds), nanoseconds}};
-    r.file = text.substr(static_cast<size_t>(used));
-    if (r.file.empty() || r.file.find('/') != std::string::npos) return std::nullopt;
-    return r;
-  }
-};
-
-// Renames `temporary` to `file` in `dir` unless `file` exists (EEXIST then). Where the file
-// system cannot rename so, a hard link does the same and the temporary name goes.
-int renameExclusively(int dir, const std::string& temporary, const std::string& file) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(dir, temporary.c_str(), dir, file.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  if (::linkat(dir, temporary.c_str(), dir, file.c_str(), 0) != 0) return -1;
-  ::unlinkat(dir, temporary.c_str(), 0);
-  return 0;
-}
-
-// How a swap of two names in one step went.
-enum class Swapped { kSwapped, kUnsupported, kFailed };
-
-Swapped swapNames(int dir, const std::string& a, const std::string& b) {
-#ifdef RENAME_EXCHANGE
-  if (::renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0) return Swapped::kSwapped;
-  return errno == EINVAL || errno == ENOSYS ? Swapped::kUnsupported : Swapped::kFailed;
-#else
-  return Swapped::kUnsupported;
-#endif
-}
-
-// Removes the marker and the record of the write through `temporary`. While the temporary name
-// holds a file that is kept, the marker goes first: a crash in between then leaves a record
-// that nothing names, never a marker whose write seems not to have swapped yet.
-void unmark(int dir, const std::string& temporary, bool recorded) {
-  const std::string record = recordName(temporary);
-  const bool kept = entryAt(dir, temporary).has_value();
-  if (recorded && !kept) ::unlinkat(dir, record.c_str(), 0);
-  ::unlinkat(dir, kSaveMarker, 0);
-  if (recorded && kept) ::unlinkat(dir, record.c_str(), 0);
-}
-
-// Finishes or undoes the swap of a write that a crash interrupted after its record: the file it
-// wrote goes, and so does the version its change was made to once a regular file holds the
-// item's name; a peer's version it swapped out goes back in the place of the file it wrote (or
-// of what is no regular file). Whatever else the temporary name holds stays.
-void recoverSwap(int dir, const std::string& temporary, const SwapRecord& r) {
-  const auto left = entryAt(dir, temporary);
-  if (!left) return;
-  const auto item = entryAt(dir, r.file);
-  if (isFile(left, r.made) || (FileIdentity::of(*left) == r.expected && isRegular(item))) {
-    ::unlinkat(dir, temporary.c_str(), 0);
-    return;
-  }
-  if (!S_ISREG(left->st_mode) || !item || (isRegular(item) && !isFile(item, r.made))) return;
-  if (swapNames(dir, temporary, r.file) != Swapped::kSwapped) return;
-  const auto out = entryAt(dir, temporary);
-  if (out && (isFile(out, r.made) || !S_ISREG(out->st_mode))) {
-    ::unlinkat(dir, temporary.c_str(), 0);
-  }
-}
-
-// Puts in order what a write that a crash interrupted left, found through the marker. Before
-// its record, the temporary name holds nothing but the write's own file, which goes; after it,
-// see recoverSwap. A marker that names anything but a temporary file goes alone, and one that
-// is no symbolic link stays (see kSaveMarker).
-void removeLeftovers(int dir) {
-  std::string temporary;
-  if (readLink(dir, kSaveMarker, temporary) != Link::kRead) return;
-  bool recorded = false;
-  if (isTemporaryName(temporary)) {
-    std::string text;
-    switch (readLink(dir, recordName(temporary), text)) {
-      case Link::kMissing:
-        ::unlinkat(dir, temporary.c_str(), 0);
-        break;
-      case Link::kRead:
-        recorded = true;
-        if (const auto record = SwapRecord::parse(text)) recoverSwap(dir, temporary, *record);
-        break;
-      case Link::kOther:
-        break;
-    }
-  }
-  unmark(dir, temporary, recorded);
-}
-
-// The names one write goes through.
+// The names one write goes through (see write_names.h).
 struct WriteNames {
   int dir;
   std::string temporary;
-  bool marked = false;    // the marker names `temporary`
-  bool recorded = false;  // and the record is there
+  std::string backup;
+  std::optional<FileIdentity> expected;  // the version replaced, once its second name is there
+  bool marked = false;                   // the marker names `temporary`
+  bool recorded = false;                 // and the record is there
 
-  // The write is over: the marker and the record go (see unmark).
-  void unmark() const {
-    if (marked) vdir::unmark(dir, temporary, recorded);
-  }
+  // The write is over (see endWrite).
+  void end() const { endWrite(dir, temporary, marked, recorded, expected); }
   // The write is given up before its swap: the temporary name holds no one's file but its own.
   Status discard(Status status) const {
     ::unlinkat(dir, temporary.c_str(), 0);
-    unmark();
+    end();
     return status;
   }
 };
@@ -242,6 +56,8 @@ Status writeTemporary(const WriteNames& names, std::string_view content, const s
   const mode_t mode = like != nullptr ? like->st_mode & 07777 : 0600;
   Fd fd(::openat(names.dir, names.temporary.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  // Something another program put under the name the marker gave, before the file was made.
+  if (!fd.valid() && (errno == EEXIST || errno == ELOOP)) return Status::error(kReplacedTemporary);
   if (!fd.valid()) return Status::fromErrno(errno);
   onStep(WriteStep::kTemporaryCreated);
   // The new file keeps the old one's owner where this process may give it (a run with more
@@ -268,6 +84,18 @@ Status writeTemporary(const WriteNames& names, std::string_view content, const s
   return fd.close();
 }
 
+// Renames `temporary` to `file` in `dir` unless `file` exists (EEXIST then). Where the file
+// system cannot rename so, a hard link does the same and the temporary name goes.
+int renameExclusively(int dir, const std::string& temporary, const std::string& file) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(dir, temporary.c_str(), dir, file.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  if (::linkat(dir, temporary.c_str(), dir, file.c_str(), 0) != 0) return -1;
+  ::unlinkat(dir, temporary.c_str(), 0);
+  return 0;
+}
+
 // Renames the temporary file to `file`, which is not there. What the name holds afterwards
 // must be the file written: another program may have renamed its own onto the temporary name
 // since the check. What is no regular file goes from the name again; a regular file stays.
@@ -277,7 +105,7 @@ Status renameNew(const WriteNames& names, const std::string& file, const FileIde
   if (renameExclusively(names.dir, names.temporary, file) != 0) {
     return names.discard(Status::fromErrno(errno));
   }
-  names.unmark();
+  names.end();
   const auto placed = entryAt(names.dir, file);
   if (!isFile(placed, made)) {
     if (placed && !S_ISREG(placed->st_mode)) ::unlinkat(names.dir, file.c_str(), 0);
@@ -287,16 +115,45 @@ Status renameNew(const WriteNames& names, const std::string& file, const FileIde
   return Status();
 }
 
+// Gives the version about to be replaced, `file` as it is `expected`, a second name only this
+// write uses, so that it keeps a name whatever is renamed onto the temporary name while it is
+// there. A file system without hard links goes without. Whether `file` was still `expected`.
+Status keepSecondName(WriteNames& names, const std::string& file, const FileIdentity& expected,
+                      bool& still) {
+  still = true;
+  if (::linkat(names.dir, file.c_str(), names.dir, names.backup.c_str(), 0) != 0) {
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return Status();
+    if (errno == EEXIST) return Status::error(kReplacedTemporary);
+    if (errno == ENOENT) still = false;
+    return errno == ENOENT ? Status() : Status::fromErrno(errno);
+  }
+  if (isVersion(entryAt(names.dir, names.backup), expected)) {
+    names.expected = expected;
+    return Status();
+  }
+  // A peer renamed its version over `file` between the check and the link.
+  ::unlinkat(names.dir, names.backup.c_str(), 0);
+  still = false;
+  return Status();
+}
+
 // Where two names cannot be swapped in one step, a plain rename replaces the file; a file
-// another program renamed onto the temporary name since the check cannot be taken back then,
-// but it is told.
+// another program renamed onto the temporary name since the check is told, and what is no
+// regular file gives its place back to the version replaced.
 Status renameOver(const WriteNames& names, const std::string& file, const FileIdentity& made,
                   const std::function<void(WriteStep)>& onStep) {
   if (::renameat(names.dir, names.temporary.c_str(), names.dir, file.c_str()) != 0) {
     return names.discard(Status::fromErrno(errno));
   }
-  names.unmark();
-  if (!isFile(entryAt(names.dir, file), made)) return Status::error(kReplacedTemporary);
+  const auto in = entryAt(names.dir, file);
+  if (!isFile(in, made)) {
+    if (in && !S_ISREG(in->st_mode) && names.expected) {
+      ::renameat(names.dir, names.backup.c_str(), names.dir, file.c_str());
+    }
+    names.end();
+    return Status::error(kReplacedTemporary);
+  }
+  names.end();
   onStep(WriteStep::kRenamed);
   return Status();
 }
@@ -311,7 +168,7 @@ Status putBack(const WriteNames& names, const std::string& file, const FileIdent
   outcome = Written::kChanged;
   if (swapNames(names.dir, names.temporary, file) != Swapped::kSwapped) {
     const int error = errno;
-    names.unmark();  // the other program's version stays under the temporary name
+    names.end();  // the other program's version stays under the temporary name
     return Status::fromErrno(error);
   }
   const auto out = entryAt(names.dir, names.temporary);
@@ -321,8 +178,25 @@ Status putBack(const WriteNames& names, const std::string& file, const FileIdent
     outcome = Written::kReplacedAgain;
     (void)swapNames(names.dir, names.temporary, file);
   }
-  names.unmark();
+  names.end();
   return Status();
+}
+
+// What came in by the first swap is not the file written, and is no regular file: another
+// program renamed it onto the temporary name before the swap. The version replaced takes its
+// place again, from its second name (else from the temporary name, where the swap put it).
+Status swapBackOut(const WriteNames& names, const std::string& file, const FileIdentity& expected) {
+  const std::string& from = names.expected ? names.backup : names.temporary;
+  if (swapNames(names.dir, from, file) == Swapped::kSwapped) {
+    const auto back = entryAt(names.dir, from);
+    if (back && !S_ISREG(back->st_mode)) ::unlinkat(names.dir, from.c_str(), 0);
+  }
+  const auto out = entryAt(names.dir, names.temporary);
+  if (out && (!S_ISREG(out->st_mode) || isVersion(out, expected))) {
+    ::unlinkat(names.dir, names.temporary.c_str(), 0);
+  }
+  names.end();
+  return Status::error(kReplacedTemporary);
 }
 
 // Swaps the temporary file and `file`, still `expected` at the check, and makes sure of what
@@ -344,26 +218,18 @@ Status swapIn(const WriteNames& names, const std::string& file, const FileIdenti
   const auto in = entryAt(names.dir, file);
   const auto out = entryAt(names.dir, names.temporary);
   onStep(WriteStep::kSwapped);
-  const bool outExpected = out && FileIdentity::of(*out) == expected;
-  if (isFile(in, made) && (!out || outExpected)) {
+  if (isFile(in, made) && (!out || isVersion(out, expected))) {
     if (out) ::unlinkat(names.dir, names.temporary.c_str(), 0);
-    names.unmark();
+    names.end();
     onStep(WriteStep::kRenamed);
     return Status();
   }
   if (isFile(in, made)) return putBack(names, file, made, outcome);
+  if (in && !S_ISREG(in->st_mode)) return swapBackOut(names, file, expected);
   outcome = Written::kChanged;
-  if (!in || S_ISREG(in->st_mode)) {
-    if (outExpected) ::unlinkat(names.dir, names.temporary.c_str(), 0);
-    names.unmark();
-    return Status();
-  }
-  if (out && swapNames(names.dir, names.temporary, file) == Swapped::kSwapped) {
-    const auto back = entryAt(names.dir, names.temporary);
-    if (back && !S_ISREG(back->st_mode)) ::unlinkat(names.dir, names.temporary.c_str(), 0);
-  }
-  names.unmark();
-  return Status::error(kReplacedTemporary);
+  if (isVersion(out, expected)) ::unlinkat(names.dir, names.temporary.c_str(), 0);
+  names.end();
+  return Status();
 }
 
 // Writes `content` to a new temporary file in `dir` with the mode and owner of `like` (when it
@@ -380,8 +246,9 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
     return Status();
   }
   removeLeftovers(dir);
-  WriteNames names{dir, std::string()};
+  WriteNames names{dir, std::string(), std::string(), std::nullopt};
   if (Status named = newTemporaryName(names.temporary); !named.ok()) return named;
+  names.backup = backupName(names.temporary);
   if (Status marked = mark(names); !marked.ok()) return marked;
   if (Status written = writeTemporary(names, content, hasLike ? &st : nullptr, made, onStep);
       !written.ok()) {
@@ -394,15 +261,19 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
   }
   if (expected == nullptr) return renameNew(names, file, made, onStep);
   // ... and the file to replace is still the one the change was made to.
-  const auto current = entryAt(dir, file);
-  if (!current || !(FileIdentity::of(*current) == *expected)) {
+  bool still = isVersion(entryAt(dir, file), *expected);
+  if (still) {
+    if (Status kept = keepSecondName(names, file, *expected, still); !kept.ok()) {
+      return names.discard(kept);
+    }
+  }
+  if (!still) {
     outcome = Written::kChanged;
     return names.discard(Status());
   }
   if (names.marked) {
-    const SwapRecord record{made, *expected, file};
-    const std::string recordPath = recordName(names.temporary);
-    if (::symlinkat(record.text().c_str(), dir, recordPath.c_str()) != 0) {
+    const std::string record = SwapRecord{made, *expected, file}.text();
+    if (::symlinkat(record.c_str(), dir, recordName(names.temporary).c_str()) != 0) {
       return names.discard(Status::fromErrno(errno));
     }
     names.recorded = true;
@@ -430,8 +301,7 @@ Status createFile(int dir, const std::string& file, std::string_view content,
 }
 
 bool removeIfUnchanged(int dir, const std::string& file, const FileIdentity& made) {
-  const auto current = entryAt(dir, file);
-  return current && FileIdentity::of(*current) == made && ::unlinkat(dir, file.c_str(), 0) == 0;
+  return isVersion(entryAt(dir, file), made) && ::unlinkat(dir, file.c_str(), 0) == 0;
 }
 
 }  // namespace reminders::vdir
