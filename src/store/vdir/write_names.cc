@@ -179,8 +179,8 @@ void removeLeftovers(int dir) {
     }
     case Link::kRead:
       if (const auto record = SwapRecord::parse(text)) {
-        recoverTemporary(dir, temporary, *record);
         recoverBackup(dir, backupName(temporary), *record);
+        recoverTemporary(dir, temporary, *record);
         endWrite(dir, temporary, true, true, record->expected);
         return;
       }

@@ -96,19 +96,36 @@ TEST_F(AtomicWriteTest, ASecondPeerVersionDuringTheSwapBackIsPutInPlaceAndNothin
 }
 
 // A write killed between the swap and what follows it leaves the next write to finish or undo
-// it: the old version it swapped out goes, a peer's version it swapped out is put back.
-TEST_F(AtomicWriteTest, AWriteKilledAfterTheSwapLeavesThePeersVersionToBePutBack) {
-  for (const bool peer : {false, true}) {
-    SCOPED_TRACE(peer ? "a peer's version swapped out" : "the old version swapped out");
+// it: the old version it swapped out goes, a peer's version it swapped out is put back, and a
+// link it swapped in gives the item's place back to the old version.
+TEST_F(AtomicWriteTest, AWriteKilledAfterTheSwapIsFinishedOrUndoneByTheNext) {
+  struct Case {
+    const char* name;
+    std::function<void()> beforeTheSwap;
+    std::string item;  // what t.ics holds after the next write
+  };
+  const Case cases[] = {
+      {"the old version swapped out", [] {}, "mine"},
+      {"a peer's version swapped out", [&] { peerWrites("peer 1"); }, "peer 1"},
+      {"a link swapped in",
+       [&] {
+         fs::create_symlink(path("l/u.ics"), path("l/.planted"));
+         fs::rename(path("l/.planted"), path("l") / temporary());
+       },
+       "original"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(path("l"));
     write("l/t.ics", "original");
+    write("l/u.ics", "other");
     dir_ = Fd(::open(path("l").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       Written outcome;
       (void)replace(outcome, [&](WriteStep step) {
-        if (step == WriteStep::kChecked && peer) peerWrites("peer 1");
+        if (step == WriteStep::kChecked) c.beforeTheSwap();
         if (step == WriteStep::kSwapped) ::_exit(42);
       });
       ::_exit(1);
@@ -116,20 +133,34 @@ TEST_F(AtomicWriteTest, AWriteKilledAfterTheSwapLeavesThePeersVersionToBePutBack
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
-    ASSERT_EQ(read("l/t.ics"), "mine");
 
     // The next write, of another item of the list.
-    write("l/u.ics", "other");
     Written outcome = Written::kDone;
-    const Status written =
-        replaceFile(dir_.get(), "u.ics", "other, changed", identity("u.ics"), outcome,
-                    [](WriteStep) {});
+    const Status written = replaceFile(dir_.get(), "u.ics", "other, changed", identity("u.ics"),
+                                       outcome, [](WriteStep) {});
     ASSERT_TRUE(written.ok()) << written.message();
     EXPECT_EQ(outcome, Written::kDone);
-    const std::map<std::string, std::string> expected{{"t.ics", peer ? "peer 1" : "mine"},
+    const std::map<std::string, std::string> expected{{"t.ics", c.item},
                                                       {"u.ics", "other, changed"}};
     EXPECT_EQ(listed(), expected);
   }
+}
+
+// Renamed onto the temporary name again while the swap has put the old version there, another
+// program's link takes nothing with it: the old version has a name of the write's own.
+TEST_F(AtomicWriteTest, TheVersionSwappedOutOutlivesARenameOntoTheTemporaryName) {
+  write("victim.txt", "not to be written");
+  const auto plant = [&] {
+    fs::create_symlink(path("victim.txt"), path("l/.planted"));
+    fs::rename(path("l/.planted"), path("l") / temporary());
+  };
+  Written outcome = Written::kDone;
+  const Status written = replace(outcome, [&](WriteStep step) {
+    if (step == WriteStep::kChecked || step == WriteStep::kSwapped) plant();
+  });
+  EXPECT_EQ(written.message(), "Another program replaced the temporary file of the save.");
+  EXPECT_EQ(listed(), (std::map<std::string, std::string>{{"t.ics", "original"}}));
+  EXPECT_EQ(read("victim.txt"), "not to be written");
 }
 
 // What another program renames onto the temporary name between the check and the swap is not
