@@ -43,9 +43,16 @@ void recoverTemporary(int dir, const std::string& temporary, const SwapRecord& r
     ::unlinkat(dir, temporary.c_str(), 0);
     return;
   }
-  if (!S_ISREG(left->st_mode) || !isFile(item, r.made)) return;
+  // A regular file other than these goes back in the place of the file written, or of what is
+  // no regular file.
+  if (!S_ISREG(left->st_mode) || !item || (S_ISREG(item->st_mode) && !isFile(item, r.made))) {
+    return;
+  }
   if (swapNames(dir, temporary, r.file) != Swapped::kSwapped) return;
-  if (isFile(entryAt(dir, temporary), r.made)) ::unlinkat(dir, temporary.c_str(), 0);
+  const auto out = entryAt(dir, temporary);
+  if (out && (isFile(out, r.made) || !S_ISREG(out->st_mode))) {
+    ::unlinkat(dir, temporary.c_str(), 0);
+  }
 }
 
 // The second name of that write: the version replaced takes the item's place again when
