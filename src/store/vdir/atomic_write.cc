@@ -122,10 +122,13 @@ Status keepSecondName(WriteNames& names, const std::string& file, const FileIden
                       bool& still) {
   still = true;
   if (::linkat(names.dir, file.c_str(), names.dir, names.backup.c_str(), 0) != 0) {
-    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return Status();
-    if (errno == EEXIST) return Status::error(kReplacedTemporary);
-    if (errno == ENOENT) still = false;
-    return errno == ENOENT ? Status() : Status::fromErrno(errno);
+    const int error = errno;
+    if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) return Status();
+    // Something another program put under the name, which it can tell from the marker's.
+    if (error == EEXIST) return Status::error(kReplacedTemporary);
+    if (error != ENOENT) return Status::fromErrno(error);
+    still = false;
+    return Status();
   }
   if (isVersion(entryAt(names.dir, names.backup), expected)) {
     names.expected = expected;
