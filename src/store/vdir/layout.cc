@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "store/vdir/posix_file.h"
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "text/utf.h"
 #include "text/white_space.h"
 

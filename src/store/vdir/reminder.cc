@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "store/vdir/layout.h"
-#include "store/vdir/posix_file.h"
 
 namespace reminders::vdir {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "store/store.h"
 #include "store/stored_alarms.h"
+#include "store/vdir/directory.h"
 #include "store/vdir/item_editor.h"
 #include "store/vdir/item_reader.h"
-#include "store/vdir/posix_file.h"
 #include "store/vdir/status.h"
 #include "store/vdir/utf8_text.h"
 #include "time/system_zone.h"

@@ -6,9 +6,10 @@
 #include <new>
 
 #include "store/thread_start.h"
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/layout.h"
-#include "store/vdir/posix_file.h"
 #include "store/vdir/query.h"
 #include "store/vdir/reminder.h"
 #include "store/vdir/save.h"

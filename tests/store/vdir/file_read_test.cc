@@ -6,7 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "store/vdir/posix_file.h"
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "store_fixture.h"
 
 namespace reminders::vdir::testing {
