@@ -1,0 +1,221 @@
+#include "store/vdir/reader_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "store/vdir/reminder.h"
+
+namespace reminders::vdir {
+namespace {
+
+bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f);
+
+constexpr size_t kMaxWorkers = 8;
+constexpr size_t kFilesPerBatch = 64;
+
+// Item names handed from the thread that lists the directories to the threads that read the
+// files, a few dozen at a time; the names of many small lists share a batch.
+struct NameBatch {
+  NameList names;
+  std::vector<uint32_t> lists;  // the list of each name
+  void add(uint32_t list, std::string_view name) {
+    names.add(name);
+    lists.push_back(list);
+  }
+};
+
+class BatchQueue {
+ public:
+  void push(NameBatch batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(batch));
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // The first batch when more than `count` wait, else nothing; never waits.
+  std::optional<NameBatch> popIfMore(size_t count) {
+    std::lock_guard lock(mutex_);
+    if (batches_.size() <= count) return std::nullopt;
+    NameBatch batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
+  }
+  // The next batch; nothing once the queue is closed and empty.
+  std::optional<NameBatch> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+    if (batches_.empty()) return std::nullopt;
+    NameBatch batch = std::move(batches_.front());
+    batches_.pop_front();
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<NameBatch> batches_;
+  bool closed_ = false;
+};
+
+// The first failure of any thread of a query; the others stop at their next file.
+class FirstFailure {
+ public:
+  void set(Status status) {
+    std::lock_guard lock(mutex_);
+    if (!failed_.load()) status_ = std::move(status);
+    failed_.store(true);
+  }
+  // Running out of memory, noted without allocating: the words come with take().
+  void setOutOfMemory() noexcept {
+    std::lock_guard lock(mutex_);
+    if (!failed_.load()) outOfMemory_ = true;
+    failed_.store(true);
+  }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // Only once every thread that could set it is done.
+  Status take() {
+    if (outOfMemory_) return Status::fromErrno(ENOMEM).within("Could not read the local store");
+    return std::move(status_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> failed_{false};
+  bool outOfMemory_ = false;
+  Status status_;
+};
+
+// Whether a reminder with these fields matches: a completed-reminders predicate takes completed
+// ones with a completion date in its range (any, without a range); an open one takes those
+// neither completed nor cancelled whose due instant is in its range (any, without a range).
+bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
+  if (p.kind == ReminderPredicate::Kind::kCompleted) {
+    if (!f.completed) return false;
+    if (!p.start && !p.end) return true;
+    if (!f.completion) return false;
+    return (!p.start || *f.completion >= *p.start) && (!p.end || *f.completion <= *p.end);
+  }
+  // A cancelled to-do is no longer open, though it was never completed: task managers hide it
+  // from their open tasks, and so does this query.
+  if (f.completed || f.cancelled) return false;
+  if (!p.start && !p.end) return true;
+  if (!f.due) return false;
+  const auto due = toInstant(*f.due);
+  return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
+}
+
+}  // namespace
+
+size_t workerCount() { return std::clamp<size_t>(usableCores(), 1, kMaxWorkers); }
+
+Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+                 size_t workers, const OnMatch& onMatch,
+                 const std::function<void(size_t)>& onDone) {
+  BatchQueue queue;
+  FirstFailure failure;
+  // What a reader keeps from one file to the next.
+  struct Reader {
+    FileBuffer buffer;
+    std::string file;
+    ReminderFields fields;
+  };
+  auto readBatch = [&](size_t worker, Reader& r, const NameBatch& batch) {
+    for (size_t i = 0; i < batch.names.size() && !failure.failed(); ++i) {
+      const std::string_view name = batch.names[i];
+      const uint32_t list = batch.lists[i];
+      const QueryList& l = lists[list];
+      r.file.assign(name);
+      r.file += ".ics";
+      if (Status got = r.buffer.readAt(l.dir.get(), r.file.c_str(), true, kMaxItemBytes);
+          !got.ok()) {
+        if (unusableFile(got) || got.denied()) continue;
+        failure.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
+                               std::string(name) + "\""));
+        return;
+      }
+      if (readItem(r.buffer.view(), r.fields) != ItemKind::kReminder) continue;
+      if (!matchesPredicate(predicate, r.fields)) continue;
+      onMatch(worker, list, name, r.fields);
+    }
+    r.buffer.trim();
+  };
+  auto readQueue = [&](size_t worker, Reader& r) {
+    while (auto batch = queue.pop()) readBatch(worker, r, *batch);
+    onDone(worker);
+  };
+  // Memory that runs out on a reader ends the query, not the process: nothing that could throw
+  // again runs before the reader ends.
+  auto read = [&](size_t worker) {
+    try {
+      // The list directories stay open in the copy.
+      useOwnDescriptorTable();
+      const ItemReading reading;
+      Reader r;
+      readQueue(worker, r);
+    } catch (const std::bad_alloc&) {
+      failure.setOutOfMemory();
+    }
+  };
+  const size_t self = workers - 1;  // this thread's index among the readers
+  const size_t mostWaiting = 2 * workers;
+  std::vector<std::thread> readers;
+  readers.reserve(self);
+  bool mayStart = true;
+  // Nothing may leave here by an exception while readers use what this frame holds.
+  try {
+    const ItemReading reading;
+    Reader mine;
+    auto hand = [&](NameBatch batch) {
+      queue.push(std::move(batch));
+      if (mayStart && readers.size() < self) {
+        try {
+          readers.emplace_back(read, readers.size());
+        } catch (const std::system_error&) {
+          mayStart = false;
+        } catch (const std::bad_alloc&) {
+          mayStart = false;
+        }
+      }
+      if (auto waiting = queue.popIfMore(mostWaiting)) readBatch(self, mine, *waiting);
+    };
+    NameBatch batch;
+    for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
+      const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
+        batch.add(static_cast<uint32_t>(i), name);
+        if (batch.names.size() == kFilesPerBatch) {
+          hand(std::move(batch));
+          batch = NameBatch();
+        }
+      });
+      if (!listed.ok() && !listed.denied()) {
+        failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
+      }
+    }
+    if (batch.names.size() > 0) hand(std::move(batch));
+    queue.close();
+    readQueue(self, mine);
+  } catch (const std::bad_alloc&) {
+    failure.setOutOfMemory();
+  }
+  queue.close();
+  for (std::thread& t : readers) t.join();
+  return failure.failed() ? failure.take() : Status();
+}
+
+}  // namespace reminders::vdir
