@@ -7,9 +7,27 @@
 // form of the series and reads it into fields of its own type; this merges them.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 
+#include "ical/ical_time.h"
+
 namespace reminders::ical {
+
+// The index of the exception that stands for the occurrence at `anchor` (the reminder's first
+// DTSTART, or its first DUE when it has none): the first of the `count` exceptions, in the
+// order the store keeps them, whose first RECURRENCE-ID names that occurrence (see
+// namesOccurrence); -1 when none does. `recurrenceIdOf(i)` gives the i-th exception's first
+// RECURRENCE-ID as a std::optional<StoredDate>, empty when it cannot be read.
+template <class RecurrenceIdOf>
+int shownException(const StoredDate& anchor, size_t count, RecurrenceIdOf recurrenceIdOf) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::optional<StoredDate> id = recurrenceIdOf(i);
+    if (id && namesOccurrence(*id, anchor)) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 // What an exception holds of its own besides a SUMMARY and alarms.
 struct ExceptionLines {

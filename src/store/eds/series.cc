@@ -6,7 +6,9 @@
 #include "ical/content_lines.h"
 #include "ical/ical_time.h"
 #include "ical/occurrence.h"
+#include "ical/override.h"
 #include "store/eds/ical_values.h"
+#include "store/eds/task.h"
 
 namespace reminders::eds {
 namespace {
@@ -97,14 +99,6 @@ std::string textOf(icalcomponent* c) {
   return out;
 }
 
-// Whether an exception completes or cancels its occurrence, as the local store's reader takes
-// it: its first STATUS, or a COMPLETED date.
-bool isDone(icalcomponent* exception) {
-  const icalproperty_status status = icalcomponent_get_status(exception);
-  return status == ICAL_STATUS_COMPLETED || status == ICAL_STATUS_CANCELLED ||
-         icalcomponent_get_first_property(exception, ICAL_COMPLETED_PROPERTY) != nullptr;
-}
-
 // The date a property holds as the shared computation reads it, from its text as libical writes
 // it; nothing when it cannot be read.
 std::optional<StoredDate> storedDateOf(icalproperty* p, PropertyTexts& texts) {
@@ -161,7 +155,7 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
     const auto t = id != nullptr ? texts.of(id) : std::nullopt;
     if (!t) return false;
     lines.recurrenceIds.push_back(*t);
-    lines.doneExceptions.push_back(isDone(e));
+    lines.doneExceptions.push_back(stateOf(e).done());
   }
   const std::vector<icalproperty*> triggers = absoluteTriggers(todo);
   for (icalproperty* p : triggers) {
@@ -243,12 +237,10 @@ int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exc
   PropertyTexts texts;
   const std::optional<StoredDate> anchor = storedDateOf(anchorLine, texts);
   if (!anchor) return -1;
-  for (size_t i = 0; i < exceptions.size(); ++i) {
-    const std::optional<StoredDate> id = storedDateOf(
-        icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY), texts);
-    if (id && ical::namesOccurrence(*id, *anchor)) return static_cast<int>(i);
-  }
-  return -1;
+  return ical::shownException(*anchor, exceptions.size(), [&](size_t i) {
+    return storedDateOf(icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY),
+                        texts);
+  });
 }
 
 std::string recurrenceIdOf(icalcomponent* exception) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ical/todo_state.h"
 #include "store/types.h"
 
 namespace reminders::eds {
@@ -39,6 +40,12 @@ struct TaskFields {
   // (relative to the due or start, or a location alarm).
   std::vector<std::optional<Instant>> alarms;
 };
+
+// The VTODO's first STATUS as the shared rule reads it (ical/todo_state.h).
+ical::StatusWord firstStatus(icalcomponent* todo);
+
+// The VTODO's state by the shared rule: its first STATUS and whether it has a COMPLETED date.
+ical::TodoState stateOf(icalcomponent* todo);
 
 // Reads the fields of a VTODO.
 TaskFields readTask(icalcomponent* todo, const ZoneResolver& zones);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ical/override.h"
+#include "ical/todo_state.h"
 #include "store/vdir/components.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/override.h"
@@ -16,8 +17,8 @@ struct Todo {
   ReminderFields fields;
   std::optional<StoredDate> recurrenceId;  // its first RECURRENCE-ID
   bool hasDates = false;                   // a DUE or DTSTART of its own
-  bool hasStatus = false;
-  bool hasCompleted = false;  // a COMPLETED of its own
+  StatusWord status = StatusWord::kNone;   // its first STATUS
+  bool hasCompleted = false;               // a COMPLETED of its own
   bool inAlarm = false;
   bool alarmHasTrigger = false;
   bool alarmAtPlace = false;  // the VALARM fires on arriving at or leaving a place
@@ -49,15 +50,12 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "STATUS")) {
-    if (!todo.hasStatus && nameIs(line.value, "COMPLETED")) f.completed = true;
-    if (!todo.hasStatus && nameIs(line.value, "CANCELLED")) f.cancelled = true;
-    todo.hasStatus = true;
+    if (todo.status == StatusWord::kNone) todo.status = statusWord(line.value);
     return true;
   }
   if (nameIs(line.name, "COMPLETED")) {
     const auto date = parseDateValue(line.value, line.params, DateForms::kDateTimeOnly);
     if (!date) return false;
-    f.completed = true;
     todo.hasCompleted = true;
     if (date->form == StoredDate::Form::kOwnZone) {
       todo.pending.push_back({*date, todo.ordinal, -1});
@@ -167,14 +165,14 @@ void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFiel
                   int& completionTodo, int& alarmsTodo) {
   const std::optional<StoredDate>& anchor = fields.start ? fields.start : fields.due;
   if (!anchor) return;
-  for (size_t i = 0; i < count; ++i) {
-    Exception& e = exceptions[i];
-    if (!namesOccurrence(e.recurrenceId, *anchor)) continue;
-    showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
-    if (e.hasState) completionTodo = e.ordinal;
-    alarmsTodo = e.ordinal;
-    return;
-  }
+  const int shown = shownException(*anchor, count, [&](size_t i) {
+    return std::optional<StoredDate>(exceptions[i].recurrenceId);
+  });
+  if (shown < 0) return;
+  Exception& e = exceptions[shown];
+  showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
+  if (e.hasState) completionTodo = e.ordinal;
+  alarmsTodo = e.ordinal;
 }
 
 }  // namespace
@@ -193,6 +191,63 @@ namespace {
 // A pointer, trivially destroyed: no destructor to register.
 thread_local ItemReading::Buffers* threadBuffers = nullptr;
 
+// Starts a component of the file: a VTODO's fields and marks, an alarm's, from nothing.
+void beginComponent(ComponentKind kind, Todo& todo) {
+  if (kind == ComponentKind::kTodo) {
+    todo.fields.summary.reset();
+    todo.fields.completed = false;
+    todo.fields.cancelled = false;
+    todo.fields.completion.reset();
+    todo.fields.due.reset();
+    todo.fields.start.reset();
+    todo.fields.alarms.clear();
+    todo.recurrenceId.reset();
+    todo.hasDates = false;
+    todo.status = StatusWord::kNone;
+    todo.hasCompleted = false;
+    ++todo.ordinal;
+  } else if (kind == ComponentKind::kAlarm) {
+    todo.alarmHasTrigger = false;
+    todo.alarmAtPlace = false;
+    todo.alarmTrigger.reset();
+  }
+}
+
+// Ends an alarm of the VTODO being read: its trigger's instant joins the VTODO's alarms.
+void endAlarm(Todo& todo) {
+  // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
+  if (todo.alarmAtPlace) {
+    todo.alarmTrigger.reset();
+    const int index = static_cast<int>(todo.fields.alarms.size());
+    std::erase_if(todo.pending, [&](const Todo::Pending& p) {
+      return p.todo == todo.ordinal && p.alarm == index;
+    });
+  }
+  todo.fields.alarms.push_back(todo.alarmTrigger);
+}
+
+// Ends a VTODO: its state follows from its STATUS and COMPLETED; the master's fields go to
+// `fields`, an exception's to the next of `exceptions`.
+void endTodo(bool isMaster, Todo& todo, ReminderFields& fields, std::vector<Exception>& exceptions,
+             size_t& exceptionCount, int& masterTodo) {
+  const TodoState state = todoState(todo.status, todo.hasCompleted);
+  todo.fields.completed = state.completed;
+  todo.fields.cancelled = state.cancelled;
+  if (isMaster) {
+    std::swap(fields, todo.fields);
+    masterTodo = todo.ordinal;
+    return;
+  }
+  if (!todo.recurrenceId) return;
+  if (exceptionCount == exceptions.size()) exceptions.emplace_back();
+  Exception& e = exceptions[exceptionCount++];
+  std::swap(e.fields, todo.fields);
+  e.recurrenceId = *todo.recurrenceId;
+  e.hasDates = todo.hasDates;
+  e.hasState = ownsState(todo.status, todo.hasCompleted);
+  e.ordinal = todo.ordinal;
+}
+
 ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
                       ItemReading::Buffers& buffers) {
   FileOutline& outline = buffers.outline;
@@ -209,64 +264,21 @@ ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
   ComponentWalk walk(bytes, outline);
   ComponentWalk::Event event;
   while (walk.next(event)) {
-    const ContentLine& line = walk.line();
     const ComponentKind kind = walk.kind();
-    switch (event) {
-      case ComponentWalk::Event::kBegin:
-        if (kind == ComponentKind::kTodo) {
-          anyTodo = true;
-          todo.fields.summary.reset();
-          todo.fields.completed = false;
-          todo.fields.cancelled = false;
-          todo.fields.completion.reset();
-          todo.fields.due.reset();
-          todo.fields.start.reset();
-          todo.fields.alarms.clear();
-          todo.recurrenceId.reset();
-          todo.hasDates = false;
-          todo.hasStatus = false;
-          todo.hasCompleted = false;
-          ++todo.ordinal;
-        } else if (kind == ComponentKind::kEvent) {
-          anyEvent = true;
-        } else if (kind == ComponentKind::kAlarm) {
-          todo.alarmHasTrigger = false;
-          todo.alarmAtPlace = false;
-          todo.alarmTrigger.reset();
-        }
-        break;
-      case ComponentWalk::Event::kEnd:
-        if (kind == ComponentKind::kTodo && outline.master == walk.component()) {
-          std::swap(fields, todo.fields);
-          masterTodo = todo.ordinal;
-        } else if (kind == ComponentKind::kTodo && todo.recurrenceId) {
-          if (exceptionCount == exceptions.size()) exceptions.emplace_back();
-          Exception& e = exceptions[exceptionCount++];
-          std::swap(e.fields, todo.fields);
-          e.recurrenceId = *todo.recurrenceId;
-          e.hasDates = todo.hasDates;
-          e.hasState = todo.hasStatus || todo.hasCompleted;
-          e.ordinal = todo.ordinal;
-        } else if (kind == ComponentKind::kAlarm) {
-          // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
-          if (todo.alarmAtPlace) {
-            todo.alarmTrigger.reset();
-            const int index = static_cast<int>(todo.fields.alarms.size());
-            std::erase_if(todo.pending, [&](const Todo::Pending& p) {
-              return p.todo == todo.ordinal && p.alarm == index;
-            });
-          }
-          todo.fields.alarms.push_back(todo.alarmTrigger);
-        }
-        break;
-      case ComponentWalk::Event::kProperty:
-        if (kind == ComponentKind::kTodo && !readTodoProperty(line, todo)) {
-          return ItemKind::kUnusable;
-        }
-        if (kind == ComponentKind::kAlarm && !readAlarmProperty(line, todo)) {
-          return ItemKind::kUnusable;
-        }
-        break;
+    if (event == ComponentWalk::Event::kBegin) {
+      anyTodo = anyTodo || kind == ComponentKind::kTodo;
+      anyEvent = anyEvent || kind == ComponentKind::kEvent;
+      beginComponent(kind, todo);
+    } else if (event == ComponentWalk::Event::kEnd) {
+      if (kind == ComponentKind::kTodo) {
+        endTodo(outline.master == walk.component(), todo, fields, exceptions, exceptionCount,
+                masterTodo);
+      } else if (kind == ComponentKind::kAlarm) {
+        endAlarm(todo);
+      }
+    } else if ((kind == ComponentKind::kTodo && !readTodoProperty(walk.line(), todo)) ||
+               (kind == ComponentKind::kAlarm && !readAlarmProperty(walk.line(), todo))) {
+      return ItemKind::kUnusable;
     }
   }
   if (walk.failed()) return ItemKind::kUnusable;

@@ -1,5 +1,7 @@
 #include "store/vdir/override.h"
 
+#include "ical/override.h"
+
 namespace reminders::vdir {
 
 namespace {
@@ -18,12 +20,11 @@ int currentException(const ItemOutline& item) {
   const std::optional<StoredDate> anchor =
       reminder.find("DTSTART") ? firstDate(reminder, "DTSTART") : firstDate(reminder, "DUE");
   if (!anchor) return -1;
-  for (size_t i = 0; i < item.todos.size(); ++i) {
-    if (static_cast<int>(i) == item.master) continue;
-    const auto id = firstDate(item.todos[i], "RECURRENCE-ID");
-    if (id && namesOccurrence(*id, *anchor)) return static_cast<int>(i);
-  }
-  return -1;
+  // The master is no exception: it is passed over by giving it no RECURRENCE-ID.
+  return shownException(*anchor, item.todos.size(), [&](size_t i) -> std::optional<StoredDate> {
+    if (static_cast<int>(i) == item.master) return std::nullopt;
+    return firstDate(item.todos[i], "RECURRENCE-ID");
+  });
 }
 
 }  // namespace reminders::vdir

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "ical/todo_state.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/item_reader.h"
@@ -13,7 +14,6 @@
 
 namespace reminders::vdir {
 namespace {
-
 
 DateText dateText(const PropertyLine& p) { return {p.params, p.value}; }
 
@@ -110,11 +110,11 @@ std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file
     if (const PropertyLine* id = t.find("RECURRENCE-ID")) {
       s.exceptions.push_back(&t);
       s.lines.recurrenceIds.push_back(dateText(*id));
-      // Its state as the reader takes it: the first STATUS, or a COMPLETED date.
       const PropertyLine* status = t.find("STATUS");
       s.lines.doneExceptions.push_back(
-          t.find("COMPLETED") != nullptr ||
-          (status && (nameIs(status->value, "COMPLETED") || nameIs(status->value, "CANCELLED"))));
+          todoState(status ? statusWord(status->value) : StatusWord::kNone,
+                    t.find("COMPLETED") != nullptr)
+              .done());
     }
   }
   for (const DefinedZone& zone : file.zones) s.zones.emplace(zone.tzid, zone.text(bytes));

@@ -1,0 +1,20 @@
+#include "ical/todo_state.h"
+
+#include "text/ascii.h"
+
+namespace reminders::ical {
+
+StatusWord statusWord(std::string_view value) {
+  if (nameIs(value, "COMPLETED")) return StatusWord::kCompleted;
+  if (nameIs(value, "CANCELLED")) return StatusWord::kCancelled;
+  return StatusWord::kOther;
+}
+
+TodoState todoState(StatusWord firstStatus, bool hasCompletedDate) {
+  TodoState s;
+  s.completed = firstStatus == StatusWord::kCompleted || hasCompletedDate;
+  s.cancelled = firstStatus == StatusWord::kCancelled;
+  return s;
+}
+
+}  // namespace reminders::ical

@@ -1,0 +1,30 @@
+// What a VTODO's own lines say of its state, for every store that holds iCalendar: the one rule
+// by which a reminder, or one occurrence of a series, is completed, cancelled or open.
+#pragma once
+
+#include <string_view>
+
+namespace reminders::ical {
+
+// The value of a VTODO's first STATUS line, compared without regard to case.
+enum class StatusWord { kNone, kCompleted, kCancelled, kOther };
+
+StatusWord statusWord(std::string_view value);
+
+struct TodoState {
+  bool completed = false;  // STATUS:COMPLETED, or a COMPLETED date (whatever the STATUS)
+  bool cancelled = false;  // STATUS:CANCELLED; with a COMPLETED date it is completed as well
+  // A completed or cancelled occurrence is done: a series goes on with the one after it.
+  bool done() const { return completed || cancelled; }
+};
+
+// The state of a VTODO from its first STATUS and whether it has a COMPLETED date.
+TodoState todoState(StatusWord firstStatus, bool hasCompletedDate);
+
+// Whether a VTODO has a state of its own (a STATUS or a COMPLETED): a recurrence exception with
+// one shows it in place of its series' state.
+inline bool ownsState(StatusWord firstStatus, bool hasCompletedDate) {
+  return firstStatus != StatusWord::kNone || hasCompletedDate;
+}
+
+}  // namespace reminders::ical
