@@ -12,8 +12,8 @@ StatusWord statusWord(std::string_view value) {
 
 TodoState todoState(StatusWord firstStatus, bool hasCompletedDate) {
   TodoState s;
-  s.completed = firstStatus == StatusWord::kCompleted || hasCompletedDate;
   s.cancelled = firstStatus == StatusWord::kCancelled;
+  s.completed = !s.cancelled && (firstStatus == StatusWord::kCompleted || hasCompletedDate);
   return s;
 }
 

@@ -12,8 +12,11 @@ enum class StatusWord { kNone, kCompleted, kCancelled, kOther };
 StatusWord statusWord(std::string_view value);
 
 struct TodoState {
-  bool completed = false;  // STATUS:COMPLETED, or a COMPLETED date (whatever the STATUS)
-  bool cancelled = false;  // STATUS:CANCELLED; with a COMPLETED date it is completed as well
+  // STATUS:COMPLETED, or a COMPLETED date, unless it is cancelled.
+  bool completed = false;
+  // STATUS:CANCELLED, with or without a COMPLETED date: neither open nor completed, a to-do
+  // that task managers count as done.
+  bool cancelled = false;
   // A completed or cancelled occurrence is done: a series goes on with the one after it.
   bool done() const { return completed || cancelled; }
 };

@@ -10,7 +10,6 @@
 #include "answer/records.h"
 #include "ical/override.h"
 #include "store/completion_slot.h"
-#include "store/stored_alarms.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
@@ -18,6 +17,7 @@
 #include "store/eds/series.h"
 #include "store/eds/session_bus.h"
 #include "store/eds/task.h"
+#include "store/stored_alarms.h"
 #include "text/utf.h"
 #include "time/gregorian.h"
 #include "time/system_zone.h"
@@ -377,26 +377,17 @@ std::string querySexp(const ReminderPredicate& p) {
     // A completion at the start itself is in: "completed before" the start's whole second is
     // out, and the fraction below it is the caller's to compare.
     if (p.start) {
-      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) +
-          "\"))))";
+      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
     }
   }
   return "(or " + q + " (has-recurrences?))";
 }
 
+// An exception is no task of its own: it is read with its task.
 bool matches(const ReminderPredicate& p, const TaskFields& f) {
-  if (f.cancelled || f.detached) return false;
-  if (p.kind == ReminderPredicate::Kind::kIncomplete) {
-    if (f.completed) return false;
-    if (!p.start && !p.end) return true;
-    // Bounds on the due: a task without a due, or whose due names no instant, is outside them.
-    const auto due = f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
-    return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
-  }
-  if (!f.completed || !f.completion) return false;
-  if (p.start && *f.completion < std::chrono::floor<std::chrono::seconds>(*p.start)) return false;
-  if (p.end && *f.completion > *p.end) return false;
-  return true;
+  return !f.detached && p.matches(f.completed, f.cancelled, f.completion, [&] {
+    return f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
+  });
 }
 
 struct Record {
@@ -511,11 +502,8 @@ class EdsStore final : public Store {
       auto stream = std::make_unique<Records>();
       stream->records.reserve(found->size());
       for (Found& f : *found) {
-        // The command's own test of the completion, to the microsecond.
-        if (kind == RecordKind::kCompleted && predicate.start &&
-            *f.fields.completion < *predicate.start) {
-          continue;
-        }
+        // A completed task without a completion date has no completed record.
+        if (kind == RecordKind::kCompleted && !f.fields.completion) continue;
         Record& r = stream->records.emplace_back();
         r.id = std::move(f.id);
         const std::string_view name = std::string_view(r.id).substr(f.list->uid().size() + 1);

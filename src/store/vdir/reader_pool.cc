@@ -16,8 +16,6 @@
 namespace reminders::vdir {
 namespace {
 
-bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f);
-
 constexpr size_t kMaxWorkers = 8;
 constexpr size_t kFilesPerBatch = 64;
 
@@ -101,23 +99,9 @@ class FirstFailure {
   Status status_;
 };
 
-// Whether a reminder with these fields matches: a completed-reminders predicate takes completed
-// ones with a completion date in its range (any, without a range); an open one takes those
-// neither completed nor cancelled whose due instant is in its range (any, without a range).
 bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
-  if (p.kind == ReminderPredicate::Kind::kCompleted) {
-    if (!f.completed) return false;
-    if (!p.start && !p.end) return true;
-    if (!f.completion) return false;
-    return (!p.start || *f.completion >= *p.start) && (!p.end || *f.completion <= *p.end);
-  }
-  // A cancelled to-do is no longer open, though it was never completed: task managers hide it
-  // from their open tasks, and so does this query.
-  if (f.completed || f.cancelled) return false;
-  if (!p.start && !p.end) return true;
-  if (!f.due) return false;
-  const auto due = toInstant(*f.due);
-  return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
+  return p.matches(f.completed, f.cancelled, f.completion,
+                   [&] { return f.due ? toInstant(*f.due) : std::nullopt; });
 }
 
 }  // namespace
