@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "answer/records.h"
-#include "ical/override.h"
 #include "store/completion_slot.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
@@ -98,18 +97,6 @@ bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
 
 bool isException(icalcomponent* todo) {
   return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-}
-
-// Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
-// for the occurrence the task stands for, as the local store shows it (see ical/override.h).
-// Its index among `exceptions`, -1 when there is none.
-int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
-                const ZoneResolver& zones, TaskFields& fields) {
-  const int current = currentException(todo, exceptions);
-  if (current < 0) return -1;
-  TaskFields own = readTask(exceptions[current], zones);
-  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
-  return current;
 }
 
 // Gives an exception that shows its task's dates (it has no DUE or DTSTART of its own) the

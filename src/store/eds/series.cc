@@ -243,6 +243,15 @@ int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exc
   });
 }
 
+int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                const ZoneResolver& zones, TaskFields& fields) {
+  const int current = currentException(todo, exceptions);
+  if (current < 0) return -1;
+  TaskFields own = readTask(exceptions[current], zones);
+  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
+  return current;
+}
+
 std::string recurrenceIdOf(icalcomponent* exception) {
   icalproperty* p = icalcomponent_get_first_property(exception, ICAL_RECURRENCEID_PROPERTY);
   const icaltimetype t = p != nullptr ? icalproperty_get_recurrenceid(p) : icaltime_null_time();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/eds/task.h"
 #include "store/types.h"
 
 namespace reminders::eds {
@@ -48,6 +49,12 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
 // or its DUE when it has none): the first whose RECURRENCE-ID names that occurrence, as the local
 // store takes it (ical::namesOccurrence). -1 when there is none.
 int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions);
+
+// Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
+// for the occurrence the task stands for, as the local store shows it (see ical/override.h).
+// Its index among `exceptions`, -1 when there is none.
+int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                const ZoneResolver& zones, TaskFields& fields);
 
 // The recurrence ID by which EDS's calls name an exception: its RECURRENCE-ID's value as libical
 // writes it (a day YYYYMMDD; a date-time YYYYMMDDTHHMMSS, with a final Z in UTC).

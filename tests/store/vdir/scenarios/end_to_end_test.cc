@@ -317,6 +317,18 @@ TEST_F(EndToEnd, ACompletionInAZoneOfTheFilesOwnIsReadByItsRules) {
                0);
 }
 
+// A cancelled to-do is neither open nor completed, though a client gave it a completion date;
+// closing it completes it.
+TEST_F(EndToEnd, ACancelledReminderWithACompletionDateIsNeitherOpenNorCompleted) {
+  write("a/l/gym.ics", todoFile("SUMMARY:Gym\nSTATUS:CANCELLED\nCOMPLETED:20240306T100000Z\n"));
+  expectAnswer(run({"open"}), R"({"ok":true,"data":[]})", 0);
+  expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}), R"({"ok":true,"data":[]})",
+               0);
+  expectAnswer(run({"close", "--id", "a/l/gym"}), kChanged, 0);
+  EXPECT_NE(read("a/l/gym.ics").find("STATUS:COMPLETED"), std::string::npos);
+  EXPECT_EQ(read("a/l/gym.ics").find("STATUS:CANCELLED"), std::string::npos);
+}
+
 TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {
   const std::string home = "HOME=" + base_.string();
   const std::vector<std::string> env = {home};
