@@ -104,48 +104,73 @@ bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
                    [&] { return f.due ? toInstant(*f.due) : std::nullopt; });
 }
 
-}  // namespace
+// The readers of one scan and what they share (see scanLists).
+class ReaderPool {
+ public:
+  ReaderPool(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+             size_t workers, const OnMatch& onMatch, const std::function<void(size_t)>& onDone)
+      : lists_(lists),
+        predicate_(predicate),
+        onMatch_(onMatch),
+        onDone_(onDone),
+        self_(workers - 1),
+        mostWaiting_(2 * workers) {
+    readers_.reserve(self_);
+  }
 
-size_t workerCount() { return std::clamp<size_t>(usableCores(), 1, kMaxWorkers); }
+  Status run() {
+    // Nothing may leave here by an exception while readers use what this frame holds.
+    try {
+      const ItemReading reading;
+      Reader mine;
+      listAll(mine);
+      queue_.close();
+      readQueue(self_, mine);
+    } catch (const std::bad_alloc&) {
+      failure_.setOutOfMemory();
+    }
+    queue_.close();
+    for (std::thread& t : readers_) t.join();
+    return failure_.failed() ? failure_.take() : Status();
+  }
 
-Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
-                 size_t workers, const OnMatch& onMatch,
-                 const std::function<void(size_t)>& onDone) {
-  BatchQueue queue;
-  FirstFailure failure;
+ private:
   // What a reader keeps from one file to the next.
   struct Reader {
     FileBuffer buffer;
     std::string file;
     ReminderFields fields;
   };
-  auto readBatch = [&](size_t worker, Reader& r, const NameBatch& batch) {
-    for (size_t i = 0; i < batch.names.size() && !failure.failed(); ++i) {
+
+  void readBatch(size_t worker, Reader& r, const NameBatch& batch) {
+    for (size_t i = 0; i < batch.names.size() && !failure_.failed(); ++i) {
       const std::string_view name = batch.names[i];
       const uint32_t list = batch.lists[i];
-      const QueryList& l = lists[list];
+      const QueryList& l = lists_[list];
       r.file.assign(name);
       r.file += ".ics";
       if (Status got = r.buffer.readAt(l.dir.get(), r.file.c_str(), true, kMaxItemBytes);
           !got.ok()) {
         if (unusableFile(got) || got.denied()) continue;
-        failure.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
-                               std::string(name) + "\""));
+        failure_.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
+                                std::string(name) + "\""));
         return;
       }
       if (readItem(r.buffer.view(), r.fields) != ItemKind::kReminder) continue;
-      if (!matchesPredicate(predicate, r.fields)) continue;
-      onMatch(worker, list, name, r.fields);
+      if (!matchesPredicate(predicate_, r.fields)) continue;
+      onMatch_(worker, list, name, r.fields);
     }
     r.buffer.trim();
-  };
-  auto readQueue = [&](size_t worker, Reader& r) {
-    while (auto batch = queue.pop()) readBatch(worker, r, *batch);
-    onDone(worker);
-  };
-  // Memory that runs out on a reader ends the query, not the process: nothing that could throw
-  // again runs before the reader ends.
-  auto read = [&](size_t worker) {
+  }
+
+  void readQueue(size_t worker, Reader& r) {
+    while (auto batch = queue_.pop()) readBatch(worker, r, *batch);
+    onDone_(worker);
+  }
+
+  // A reader thread's whole life. Memory that runs out on a reader ends the query, not the
+  // process: nothing that could throw again runs before the reader ends.
+  void read(size_t worker) {
     try {
       // The list directories stay open in the copy.
       useOwnDescriptorTable();
@@ -153,53 +178,65 @@ Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& p
       Reader r;
       readQueue(worker, r);
     } catch (const std::bad_alloc&) {
-      failure.setOutOfMemory();
+      failure_.setOutOfMemory();
     }
-  };
-  const size_t self = workers - 1;  // this thread's index among the readers
-  const size_t mostWaiting = 2 * workers;
-  std::vector<std::thread> readers;
-  readers.reserve(self);
-  bool mayStart = true;
-  // Nothing may leave here by an exception while readers use what this frame holds.
-  try {
-    const ItemReading reading;
-    Reader mine;
-    auto hand = [&](NameBatch batch) {
-      queue.push(std::move(batch));
-      if (mayStart && readers.size() < self) {
-        try {
-          readers.emplace_back(read, readers.size());
-        } catch (const std::system_error&) {
-          mayStart = false;
-        } catch (const std::bad_alloc&) {
-          mayStart = false;
-        }
+  }
+
+  // Queues a batch, with a reader started for it while there may be more; reads one batch on
+  // this thread when more wait than the readers need.
+  void hand(NameBatch batch, Reader& mine) {
+    queue_.push(std::move(batch));
+    if (mayStart_ && readers_.size() < self_) {
+      try {
+        readers_.emplace_back([this, worker = readers_.size()] { read(worker); });
+      } catch (const std::system_error&) {
+        mayStart_ = false;
+      } catch (const std::bad_alloc&) {
+        mayStart_ = false;
       }
-      if (auto waiting = queue.popIfMore(mostWaiting)) readBatch(self, mine, *waiting);
-    };
+    }
+    if (auto waiting = queue_.popIfMore(mostWaiting_)) readBatch(self_, mine, *waiting);
+  }
+
+  // Lists every list's item names and hands them out in batches.
+  void listAll(Reader& mine) {
     NameBatch batch;
-    for (size_t i = 0; i < lists.size() && !failure.failed(); ++i) {
-      const Status listed = forEachItemName(lists[i].dir.get(), [&](std::string_view name) {
+    for (size_t i = 0; i < lists_.size() && !failure_.failed(); ++i) {
+      const Status listed = forEachItemName(lists_[i].dir.get(), [&](std::string_view name) {
         batch.add(static_cast<uint32_t>(i), name);
         if (batch.names.size() == kFilesPerBatch) {
-          hand(std::move(batch));
+          hand(std::move(batch), mine);
           batch = NameBatch();
         }
       });
       if (!listed.ok() && !listed.denied()) {
-        failure.set(listed.within("Could not read the list \"" + lists[i].list->id() + "\""));
+        failure_.set(listed.within("Could not read the list \"" + lists_[i].list->id() + "\""));
       }
     }
-    if (batch.names.size() > 0) hand(std::move(batch));
-    queue.close();
-    readQueue(self, mine);
-  } catch (const std::bad_alloc&) {
-    failure.setOutOfMemory();
+    if (batch.names.size() > 0) hand(std::move(batch), mine);
   }
-  queue.close();
-  for (std::thread& t : readers) t.join();
-  return failure.failed() ? failure.take() : Status();
+
+  const std::vector<QueryList>& lists_;
+  const ReminderPredicate& predicate_;
+  const OnMatch& onMatch_;
+  const std::function<void(size_t)>& onDone_;
+  const size_t self_;         // this thread's index among the readers
+  const size_t mostWaiting_;  // batches that may wait before this thread reads one
+  BatchQueue queue_;
+  FirstFailure failure_;
+  std::vector<std::thread> readers_;
+  bool mayStart_ = true;
+};
+
+}  // namespace
+
+size_t workerCount() { return std::clamp<size_t>(usableCores(), 1, kMaxWorkers); }
+
+Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+                 size_t workers, const OnMatch& onMatch,
+                 const std::function<void(size_t)>& onDone) {
+  ReaderPool pool(lists, predicate, workers, onMatch, onDone);
+  return pool.run();
 }
 
 }  // namespace reminders::vdir

@@ -34,12 +34,13 @@ class EncodedRun {
     return key;
   }
 
-  // Whether `a` comes before `b` in identifier order; `nameA` and `nameB` are their names.
-  static bool before(const Entry& a, std::string_view nameA, const Entry& b,
-                     std::string_view nameB) {
+  // Whether `a` comes before `b` in identifier order, the one comparison of the sort and the
+  // merge; `nameA()` and `nameB()` give their names, asked for only when the keys tie.
+  template <class NameA, class NameB>
+  static bool before(const Entry& a, const Entry& b, NameA nameA, NameB nameB) {
     if (a.list != b.list) return a.list < b.list;
     if (a.key != b.key) return a.key < b.key;
-    return nameA < nameB;
+    return nameA() < nameB();
   }
 
   // Adds the record in `scratch`, for the item `name` of list `list`; `nameAt` is where the
@@ -66,9 +67,8 @@ class EncodedRun {
   // Puts the records in identifier order.
   void sort() {
     std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-      if (a.list != b.list) return a.list < b.list;
-      if (a.key != b.key) return a.key < b.key;
-      return name(a) < name(b);
+      return before(
+          a, b, [&] { return name(a); }, [&] { return name(b); });
     });
   }
 
@@ -126,7 +126,8 @@ class MergedRecords final : public RecordStream {
   }
 
   static bool before(const Head& a, const Head& b) {
-    return EncodedRun::before(*a.entry, a.name, *b.entry, b.name);
+    return EncodedRun::before(
+        *a.entry, *b.entry, [&] { return a.name; }, [&] { return b.name; });
   }
 
   std::vector<EncodedRun> runs_;
