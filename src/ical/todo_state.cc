@@ -17,4 +17,6 @@ TodoState todoState(StatusWord firstStatus, bool hasCompletedDate) {
   return s;
 }
 
+Instant completionWritten(Instant now) { return std::chrono::ceil<std::chrono::seconds>(now); }
+
 }  // namespace reminders::ical

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "time/instant.h"
+
 namespace reminders::ical {
 
 // The value of a VTODO's first STATUS line, compared without regard to case.
@@ -29,5 +31,10 @@ TodoState todoState(StatusWord firstStatus, bool hasCompletedDate);
 inline bool ownsState(StatusWord firstStatus, bool hasCompletedDate) {
   return firstStatus != StatusWord::kNone || hasCompletedDate;
 }
+
+// The completion instant a close at `now` writes. COMPLETED holds whole seconds, so `now` is
+// rounded up to the next whole second (a whole second stays as it is): a host that noted its
+// clock before the close, to the millisecond, finds the close listed since that instant.
+Instant completionWritten(Instant now);
 
 }  // namespace reminders::ical

@@ -19,6 +19,7 @@
 #include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "time/iso8601.h"
 
 namespace reminders::eds::testing {
 namespace {
@@ -321,6 +322,20 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
   for (const Json& r : answer["data"]) ids.push_back(r["id"]);
   EXPECT_EQ(ids,
             (std::vector<std::string>{"chores/rent", "groceries/a%2Fb%25c%20d", "groceries/milk"}));
+}
+
+// A host notes its clock to the millisecond, closes a task and asks for what was completed since
+// then: its own close is there, though COMPLETED holds whole seconds.
+TEST_F(DesktopStore, AHostsOwnCloseIsListedSinceTheInstantItNoted) {
+  for (const std::string id : {"groceries/milk", "reports/report"}) {
+    const Instant noted =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    expectAnswer(run({"close", "--id", id}), kChanged, 0);
+    const ChildResult done = run({"completed", "--since", formatInternetDateTimeUtc(noted)});
+    EXPECT_EQ(done.exitStatus, 0);
+    EXPECT_NE(done.out.find(R"("id":")" + id + "\""), std::string::npos)
+        << formatInternetDateTimeUtc(noted) << " " << done.out;
+  }
 }
 
 // The records the store encodes itself are those the helper would encode from the reminders of

@@ -217,7 +217,8 @@ bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why
     removeAll(todo, ICAL_STATUS_PROPERTY);
     if (*change.completed) {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
-      icalcomponent_add_property(todo, icalproperty_new_completed(utcTimeOf(change.now)));
+      icalcomponent_add_property(
+          todo, icalproperty_new_completed(utcTimeOf(ical::completionWritten(change.now))));
       icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
     } else {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));

@@ -63,7 +63,8 @@ struct TaskChange {
 };
 
 // Writes the change into the VTODO; false with the reason in `why` when a date cannot be
-// written. Close: STATUS:COMPLETED, COMPLETED now in UTC, PERCENT-COMPLETE:100; reopen:
+// written. Close: STATUS:COMPLETED, COMPLETED now in UTC rounded up to its second
+// (ical::completionWritten), PERCENT-COMPLETE:100; reopen:
 // STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0. A due or start in the process's zone
 // whose line was in UTC form stays in UTC form. LAST-MODIFIED and DTSTAMP become now.
 bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ical/todo_state.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/override.h"
@@ -145,7 +146,7 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     if (!change.completed) continue;
     if (*change.completed) {
       editor.set("STATUS", "STATUS:COMPLETED");
-      editor.set("COMPLETED", "COMPLETED:" + now);
+      editor.set("COMPLETED", "COMPLETED:" + formatUtc(completionWritten(change.now)));
       editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:100");
     } else {
       editor.set("STATUS", "STATUS:NEEDS-ACTION");
