@@ -80,8 +80,8 @@ bool runRule(std::string_view value, const Series& s, const Exclusions& ex, Rule
 
 // The value of an RDATE or EXDATE line without its dates before `start` (a day on a series of
 // date-times by its day); nothing when none is left.
-std::optional<std::string> datesFrom(const DateText& line, const Series& s,
-                                     const WallClock& start) {
+std::optional<std::string> datesFrom(const DateText& line, const Series& s, const WallClock& start,
+                                     bool upTo = false) {
   const auto dates = datesOf(line);
   std::string out;
   std::string_view rest = line.value;
@@ -96,6 +96,14 @@ std::optional<std::string> datesFrom(const DateText& line, const Series& s,
       before = dayNumber(clockOf(d)) < dayNumber(start);
     } else if (const auto w = s.inFrame(d)) {
       before = *w < start;
+    }
+    // Up to the bound: the dates after it go; a day on a series of date-times by its day.
+    if (upTo) {
+      if (d.form == StoredDate::Form::kDate && !s.frame().isDate()) {
+        before = dayNumber(clockOf(d)) > dayNumber(start);
+      } else if (const auto w = s.inFrame(d)) {
+        before = *w > start;
+      }
     }
     if (before) continue;
     if (!out.empty()) out += ',';
@@ -246,6 +254,42 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
     next.later.push_back(*w > series.anchor());
   }
   out = std::move(next);
+  return true;
+}
+
+bool seriesEndingAt(const SeriesLines& lines, const WallClock& last, SeriesEnd& out) {
+  out = SeriesEnd();
+  static const std::map<std::string, std::string_view> kNoZones;
+  const auto anchorDate =
+      parseDateValue(lines.anchor.value, lines.anchor.params, DateForms::kDateOrDateTime);
+  if (!anchorDate) return false;
+  const Series series(*anchorDate, lines.zones ? *lines.zones : kNoZones);
+  for (const std::string_view value : lines.rules) {
+    WallClock end = series.anchor();
+    int count = 0;
+    int seen = 1;  // the anchor is the first of the COUNT members
+    if (!walkRule(value, series, count, [&](const WallClock& w) {
+          if (w > last || (count > 0 && seen >= count)) return false;
+          end = w;
+          ++seen;
+          return true;
+        })) {
+      return false;
+    }
+    const auto until = series.frame().untilText(end);
+    if (!until) return false;
+    out.rules.push_back(ruleUntil(value, *until));
+  }
+  for (const DateText& line : lines.rdates) {
+    if (!datesOf(line)) return false;
+    out.rdates.push_back(datesFrom(line, series, last, true));
+  }
+  for (const DateText& id : lines.recurrenceIds) {
+    const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
+    const auto w = date ? series.inFrame(*date) : std::nullopt;
+    if (!w) return false;
+    out.after.push_back(*w > last);
+  }
   return true;
 }
 

@@ -83,6 +83,22 @@ struct Occurrence {
 // week skips: its weeks would be counted from that one).
 bool nextOccurrence(const SeriesLines& series, std::optional<Occurrence>& next);
 
+// The series ended at `last`, one of its occurrences: what stays of it in the file of its
+// occurrences up to `last`, when a close of a later occurrence keeps the done ones before it.
+struct SeriesEnd {
+  // For each rule: its value ending at its last member up to `last` (an UNTIL of that member in
+  // place of its COUNT or UNTIL).
+  std::vector<std::string> rules;
+  // For each RDATE line: its value without the dates after `last`, nothing when none is left.
+  std::vector<std::optional<std::string>> rdates;
+  // For each exception, in order: whether it is for an occurrence after `last`.
+  std::vector<bool> after;
+};
+
+// Ends `series` at `last`, into `end`; false when a rule, an RDATE or a RECURRENCE-ID cannot be
+// read or followed.
+bool seriesEndingAt(const SeriesLines& series, const WallClock& last, SeriesEnd& end);
+
 // A wall-clock time written in a date's form: YYYYMMDD for a day, YYYYMMDDTHHMMSS, with a final
 // Z in UTC form.
 std::string formatClock(const WallClock& c, StoredDate::Form form);

@@ -141,4 +141,22 @@ std::string rewrittenRule(std::string_view value, std::optional<int> count,
   return out + added;
 }
 
+std::string ruleUntil(std::string_view value, const std::string& until) {
+  std::string out;
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t semi = value.find(';', at);
+    if (semi == std::string_view::npos) semi = value.size();
+    const std::string_view part = value.substr(at, semi - at);
+    at = semi + 1;
+    if (part.empty() || (part.size() >= 6 && nameIs(part.substr(0, 6), "COUNT=")) ||
+        (part.size() >= 6 && nameIs(part.substr(0, 6), "UNTIL="))) {
+      continue;
+    }
+    if (!out.empty()) out += ';';
+    out.append(part);
+  }
+  return out + ";UNTIL=" + until;
+}
+
 }  // namespace reminders::ical

@@ -105,4 +105,8 @@ std::string impliedParts(const icalrecurrencetype& rule, const WallClock& from, 
 std::string rewrittenRule(std::string_view value, std::optional<int> count,
                           const std::optional<std::string>& until, const std::string& added);
 
+// A rule's value ending with UNTIL=`until`: its COUNT and UNTIL parts go, the others stay as
+// written.
+std::string ruleUntil(std::string_view value, const std::string& until);
+
 }  // namespace reminders::ical

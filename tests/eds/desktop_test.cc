@@ -770,6 +770,7 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
   const std::vector<std::string> open{"open", "--lists", "garden"};
   const std::string openAnswer =
       R"({"ok":true,"data":[)"
+      R"({"id":"garden/done","title":"Water the plants","group":"garden","due":"2024-03-31"},)"
       R"({"id":"garden/instant","title":"This one","group":"garden","due":"2024-03-24"},)"
       R"({"id":"garden/other-date","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
       R"({"id":"garden/other-floating","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
@@ -780,9 +781,8 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
   expectAnswer(runBerlin(open), openAnswer, 0);
   const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
                                            "--lists", "garden"};
-  const std::string completedAnswer =
-      R"({"ok":true,"data":[{"id":"garden/done","title":"Watered early","group":"garden",)"
-      R"("completedAt":"2024-03-23T10:00:00.000Z"}]})";
+  // The series whose current occurrence another program checked off is shown at its next one.
+  const std::string completedAnswer = R"({"ok":true,"data":[]})";
   expectAnswer(runBerlin(completed), completedAnswer, 0);
 
   // The local store answers alike for the same series; `open` without --lists there.

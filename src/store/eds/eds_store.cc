@@ -69,12 +69,6 @@ icalcomponent* native(const Libecal& lib, ICalComponent* c) {
   return static_cast<icalcomponent*>(lib.icalObjectGetNative(reinterpret_cast<ICalObject*>(c)));
 }
 
-// A libical component of the helper's own.
-struct FreeComponent {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using OwnComponent = std::unique_ptr<icalcomponent, FreeComponent>;
-
 // The VTODOs a list holds under one UID, the task and its exceptions (libecal's call for a
 // single object would give the task alone), as components of the helper's own; false with EDS's
 // error in `e`.
@@ -805,7 +799,9 @@ class EdsStore final : public Store {
       TaskFields fields = readTask(todo, zones);
       if (!exceptions.empty()) {
         const auto own = exceptions.find(fields.uid);
-        if (own != exceptions.end()) showCurrent(todo, own->second, zones, fields);
+        if (own != exceptions.end()) {
+          showCurrent(todo, own->second, zones, session_->zones.texts(), fields);
+        }
       }
       if (!matches(predicate, fields)) continue;
       std::string id = taskIdentifier(list->uid(), fields.uid);
@@ -839,12 +835,13 @@ class EdsStore final : public Store {
     TaskFields fields = readTask(native(lib, own), zones);
     std::vector<icalcomponent*> held;
     for (const OwnComponent& e : exceptions) held.push_back(e.get());
-    const int current = showCurrent(native(lib, own), held, zones, fields);
-    // A close follows the series with the zones its exceptions name too (see Zones::texts).
+    // A series is followed with the zones its exceptions name too (see Zones::texts).
     for (icalcomponent* e : held) {
       icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
       if (const auto tzid = tzidOf(id)) zones(*tzid);
     }
+    const int current =
+        showCurrent(native(lib, own), held, zones, session_->zones.texts(), fields);
     return std::make_shared<EdsReminder>(list, std::move(fields), own, std::move(exceptions),
                                          current);
   }

@@ -108,126 +108,179 @@ std::optional<StoredDate> storedDateOf(icalproperty* p, PropertyTexts& texts) {
   return ical::parseDateValue(t->value, t->params, ical::DateForms::kDateOrDateTime);
 }
 
+// A task's series as the shared computation reads it, from its properties as libical writes
+// them, with the properties it was read from.
+struct SeriesOf {
+  PropertyTexts texts;
+  SeriesLines lines;
+  std::map<std::string, std::string_view> zones;
+  std::vector<icalproperty*> rules, rdates, exdates, triggers;
+  icalproperty* anchorLine = nullptr;
+};
+
+enum class Reading { kNoSeries, kRead, kUnreadable };
+
+// Reads the series of `todo` with `exceptions` into `s`, which must stay where it is.
+Reading readSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                   const std::map<std::string, std::string>& ownZones, SeriesOf& s) {
+  s.rules = propertiesOf(todo, ICAL_RRULE_PROPERTY);
+  s.rdates = propertiesOf(todo, ICAL_RDATE_PROPERTY);
+  s.exdates = propertiesOf(todo, ICAL_EXDATE_PROPERTY);
+  icalproperty* startLine = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  icalproperty* dueLine = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  s.anchorLine = startLine ? startLine : dueLine;
+  if ((s.rules.empty() && s.rdates.empty()) || s.anchorLine == nullptr) return Reading::kNoSeries;
+  s.zones = std::map<std::string, std::string_view>(ownZones.begin(), ownZones.end());
+  s.lines.zones = &s.zones;
+  const auto anchor = s.texts.of(s.anchorLine);
+  if (!anchor) return Reading::kUnreadable;
+  s.lines.anchor = *anchor;
+  if (startLine && dueLine) {
+    s.lines.due = s.texts.of(dueLine);
+    if (!s.lines.due) return Reading::kUnreadable;
+  }
+  for (icalproperty* p : s.rules) {
+    const auto t = s.texts.of(p);
+    if (!t) return Reading::kUnreadable;
+    s.lines.rules.push_back(t->value);
+  }
+  for (auto [props, out] :
+       {std::pair{&s.rdates, &s.lines.rdates}, {&s.exdates, &s.lines.exdates}}) {
+    for (icalproperty* p : *props) {
+      const auto t = s.texts.of(p);
+      if (!t) return Reading::kUnreadable;
+      out->push_back(*t);
+    }
+  }
+  for (icalcomponent* e : exceptions) {
+    icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
+    const auto t = id != nullptr ? s.texts.of(id) : std::nullopt;
+    if (!t) return Reading::kUnreadable;
+    s.lines.recurrenceIds.push_back(*t);
+    s.lines.doneExceptions.push_back(stateOf(e).done());
+  }
+  s.triggers = absoluteTriggers(todo);
+  for (icalproperty* p : s.triggers) {
+    const auto t = s.texts.of(p);
+    if (!t) return Reading::kUnreadable;
+    s.lines.alarmTriggers.push_back(*t);
+  }
+  return Reading::kRead;
+}
+
+// A copy of the task at the occurrence `next` of its series `s`: its DTSTART and DUE moved
+// there, its absolute alarms moved as much, its rules, RDATEs and EXDATEs as the series goes on
+// from there; owned by the caller.
+icalcomponent* occurrenceCopy(icalcomponent* todo, const SeriesOf& s, const Occurrence& next) {
+  icalcomponent* copy = icalcomponent_new_clone(todo);
+  setClock(icalcomponent_get_first_property(copy, icalproperty_isa(s.anchorLine)), next.start,
+           next.startForm);
+  if (next.due) {
+    setClock(icalcomponent_get_first_property(copy, ICAL_DUE_PROPERTY), *next.due, next.dueForm);
+  }
+  const std::vector<icalproperty*> copyTriggers = absoluteTriggers(copy);
+  for (size_t i = 0; i < copyTriggers.size() && i < next.alarmTriggers.size(); ++i) {
+    icaltriggertype moved{};
+    moved.time = utcTime(
+        std::chrono::floor<std::chrono::seconds>(next.alarmTriggers[i]).time_since_epoch().count());
+    moved.duration = icaldurationtype_null_duration();
+    icalproperty_set_trigger(copyTriggers[i], moved);
+    icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
+  }
+  std::vector<DateText> ruleTexts;
+  for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
+  setValues(copy, propertiesOf(copy, ICAL_RRULE_PROPERTY), next.rules, ruleTexts, "RRULE");
+  setValues(copy, propertiesOf(copy, ICAL_RDATE_PROPERTY), next.rdates, s.lines.rdates, "RDATE");
+  setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next.exdates, s.lines.exdates,
+            "EXDATE");
+  return copy;
+}
+
+// The copy of a closed task's next occurrence made a task of its own: a UID of its own, open,
+// stamped `now`.
+std::string nextTaskText(icalcomponent* copy, const std::string& uid, Instant now) {
+  icalcomponent_set_uid(copy, uid.c_str());
+  removeAll(copy, ICAL_COMPLETED_PROPERTY);
+  removeAll(copy, ICAL_STATUS_PROPERTY);
+  icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+  if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
+    removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
+  }
+  const icaltimetype stamp =
+      utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+  removeAll(copy, ICAL_DTSTAMP_PROPERTY);
+  removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
+  icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
+  icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
+  if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
+    removeAll(copy, ICAL_CREATED_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_created(stamp));
+  }
+  return textOf(copy);
+}
+
 }  // namespace
 
 bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
                  const std::map<std::string, std::string>& ownZones,
                  std::optional<SeriesSplit>& split, std::string& why) {
   split.reset();
-  const std::vector<icalproperty*> rules = propertiesOf(todo, ICAL_RRULE_PROPERTY);
-  const std::vector<icalproperty*> rdates = propertiesOf(todo, ICAL_RDATE_PROPERTY);
-  const std::vector<icalproperty*> exdates = propertiesOf(todo, ICAL_EXDATE_PROPERTY);
-  icalproperty* startLine = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
-  icalproperty* dueLine = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
-  icalproperty* anchorLine = startLine ? startLine : dueLine;
-  if ((rules.empty() && rdates.empty()) || anchorLine == nullptr) return true;
+  SeriesOf s;
+  const Reading read = readSeries(todo, exceptions, ownZones, s);
+  if (read == Reading::kNoSeries) return true;
   why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
-
-  // The series as the shared computation reads it, from the properties as libical writes them.
-  PropertyTexts texts;
-  SeriesLines lines;
-  std::map<std::string, std::string_view> zones(ownZones.begin(), ownZones.end());
-  lines.zones = &zones;
-  const auto anchor = texts.of(anchorLine);
-  if (!anchor) return false;
-  lines.anchor = *anchor;
-  if (startLine && dueLine) {
-    lines.due = texts.of(dueLine);
-    if (!lines.due) return false;
-  }
-  for (icalproperty* p : rules) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.rules.push_back(t->value);
-  }
-  for (icalproperty* p : rdates) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.rdates.push_back(*t);
-  }
-  for (icalproperty* p : exdates) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.exdates.push_back(*t);
-  }
-  for (icalcomponent* e : exceptions) {
-    icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
-    const auto t = id != nullptr ? texts.of(id) : std::nullopt;
-    if (!t) return false;
-    lines.recurrenceIds.push_back(*t);
-    lines.doneExceptions.push_back(stateOf(e).done());
-  }
-  const std::vector<icalproperty*> triggers = absoluteTriggers(todo);
-  for (icalproperty* p : triggers) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.alarmTriggers.push_back(*t);
-  }
   std::optional<Occurrence> next;
-  if (!ical::nextOccurrence(lines, next)) return false;
+  if (read == Reading::kUnreadable || !ical::nextOccurrence(s.lines, next)) return false;
   why.clear();
   split = SeriesSplit{};
-  if (next) {
-    icalcomponent* copy = icalcomponent_new_clone(todo);
-    setClock(icalcomponent_get_first_property(copy, icalproperty_isa(anchorLine)), next->start,
-             next->startForm);
-    if (next->due) {
-      setClock(icalcomponent_get_first_property(copy, ICAL_DUE_PROPERTY), *next->due,
-               next->dueForm);
-    }
-    const std::vector<icalproperty*> copyTriggers = absoluteTriggers(copy);
-    for (size_t i = 0; i < copyTriggers.size() && i < next->alarmTriggers.size(); ++i) {
-      icaltriggertype moved{};
-      moved.time = utcTime(std::chrono::floor<std::chrono::seconds>(next->alarmTriggers[i])
-                               .time_since_epoch()
-                               .count());
-      moved.duration = icaldurationtype_null_duration();
-      icalproperty_set_trigger(copyTriggers[i], moved);
-      icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
-    }
-    std::vector<DateText> ruleTexts;
-    for (std::string_view v : lines.rules) ruleTexts.push_back(DateText{"", v});
-    setValues(copy, propertiesOf(copy, ICAL_RRULE_PROPERTY), next->rules, ruleTexts, "RRULE");
-    setValues(copy, propertiesOf(copy, ICAL_RDATE_PROPERTY), next->rdates, lines.rdates, "RDATE");
-    setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next->exdates, lines.exdates,
-              "EXDATE");
-    const char* uid = icalcomponent_get_uid(todo);
-    split->nextUid =
-        ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0);
-    icalcomponent_set_uid(copy, split->nextUid.c_str());
-    removeAll(copy, ICAL_COMPLETED_PROPERTY);
-    removeAll(copy, ICAL_STATUS_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-    if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
-      removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
-      icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
-    }
-    const icaltimetype stamp =
-        utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
-    removeAll(copy, ICAL_DTSTAMP_PROPERTY);
-    removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
-    icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
-    if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
-      removeAll(copy, ICAL_CREATED_PROPERTY);
-      icalcomponent_add_property(copy, icalproperty_new_created(stamp));
-    }
-    split->next = textOf(copy);
-    icalcomponent_free(copy);
-    // The exceptions for later occurrences go on with the series, under its new UID.
-    for (size_t i = 0; i < exceptions.size() && i < next->later.size(); ++i) {
-      if (!next->later[i]) continue;
-      icalcomponent* moved = icalcomponent_new_clone(exceptions[i]);
-      icalcomponent_set_uid(moved, split->nextUid.c_str());
-      split->nextExceptions.push_back(textOf(moved));
-      icalcomponent_free(moved);
-      split->movedIds.push_back(recurrenceIdOf(exceptions[i]));
-    }
-    // The closed occurrence no longer repeats; without a next one the task simply completes.
-    removeAll(todo, ICAL_RRULE_PROPERTY);
-    removeAll(todo, ICAL_RDATE_PROPERTY);
-    removeAll(todo, ICAL_EXDATE_PROPERTY);
+  if (!next) return true;
+  const char* uid = icalcomponent_get_uid(todo);
+  split->nextUid =
+      ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0);
+  icalcomponent* copy = occurrenceCopy(todo, s, *next);
+  split->next = nextTaskText(copy, split->nextUid, now);
+  icalcomponent_free(copy);
+  // The exceptions for later occurrences go on with the series, under its new UID.
+  for (size_t i = 0; i < exceptions.size() && i < next->later.size(); ++i) {
+    if (!next->later[i]) continue;
+    icalcomponent* moved = icalcomponent_new_clone(exceptions[i]);
+    icalcomponent_set_uid(moved, split->nextUid.c_str());
+    split->nextExceptions.push_back(textOf(moved));
+    icalcomponent_free(moved);
+    split->movedIds.push_back(recurrenceIdOf(exceptions[i]));
   }
+  // The closed occurrence no longer repeats; without a next one the task simply completes.
+  removeAll(todo, ICAL_RRULE_PROPERTY);
+  removeAll(todo, ICAL_RDATE_PROPERTY);
+  removeAll(todo, ICAL_EXDATE_PROPERTY);
+  return true;
+}
+
+bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                 const std::map<std::string, std::string>& ownZones, LaterTask& later) {
+  later = LaterTask();
+  const int atAnchor = currentException(todo, exceptions);
+  if (atAnchor < 0 || stateOf(todo).done() || !stateOf(exceptions[atAnchor]).done()) return false;
+  SeriesOf s;
+  if (readSeries(todo, exceptions, ownZones, s) != Reading::kRead) return false;
+  std::optional<Occurrence> at;
+  if (!ical::nextOccurrence(s.lines, at)) return false;
+  if (!at) return true;
+  later.at.reset(occurrenceCopy(todo, s, *at));
+  later.occurrence = *at;
+  PropertyTexts texts;
+  icalproperty* anchorLine =
+      icalcomponent_get_first_property(later.at.get(), ICAL_DTSTART_PROPERTY);
+  if (anchorLine == nullptr) {
+    anchorLine = icalcomponent_get_first_property(later.at.get(), ICAL_DUE_PROPERTY);
+  }
+  const std::optional<StoredDate> start = storedDateOf(anchorLine, texts);
+  if (!start) return false;
+  later.exception = ical::shownException(*start, exceptions.size(), [&](size_t i) {
+    return storedDateOf(icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY),
+                        texts);
+  });
   return true;
 }
 
@@ -243,12 +296,58 @@ int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exc
   });
 }
 
+namespace {
+
+// The latest completion among `fields`' and those of the done `exceptions`.
+void latestCompletion(const std::vector<icalcomponent*>& exceptions, const ZoneResolver& zones,
+                      TaskFields& fields) {
+  for (icalcomponent* e : exceptions) {
+    if (!stateOf(e).done()) continue;
+    const TaskFields own = readTask(e, zones);
+    if (own.completion && (!fields.completion || *own.completion > *fields.completion)) {
+      fields.completion = own.completion;
+    }
+  }
+}
+
+}  // namespace
+
 int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
-                const ZoneResolver& zones, TaskFields& fields) {
+                const ZoneResolver& zones, const std::map<std::string, std::string>& ownZones,
+                TaskFields& fields) {
   const int current = currentException(todo, exceptions);
   if (current < 0) return -1;
+  LaterTask later;
+  if (standsLater(todo, exceptions, ownZones, later)) {
+    if (!later.at) {
+      latestCompletion(exceptions, zones, fields);
+      fields.completed = true;
+      fields.cancelled = false;
+      return current;
+    }
+    TaskFields moved = readTask(later.at.get(), zones);
+    fields.due = std::move(moved.due);
+    fields.start = std::move(moved.start);
+    fields.alarms = std::move(moved.alarms);
+    if (later.exception >= 0) {
+      TaskFields own = readTask(exceptions[later.exception], zones);
+      ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
+    }
+    return later.exception;
+  }
+  const bool masterCompleted = fields.completed;
   TaskFields own = readTask(exceptions[current], zones);
   ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
+  // A completed series whose occurrence at its anchor is done too: every occurrence is, and the
+  // latest completion of them is the series'.
+  const bool repeats = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr ||
+                       icalcomponent_get_first_property(todo, ICAL_RDATE_PROPERTY) != nullptr;
+  if (repeats && masterCompleted && stateOf(exceptions[current]).done() && fields.completed) {
+    TaskFields master = readTask(todo, zones);
+    if (master.completion && (!fields.completion || *master.completion > *fields.completion)) {
+      fields.completion = master.completion;
+    }
+  }
   return current;
 }
 

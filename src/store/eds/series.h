@@ -6,10 +6,12 @@
 #include <libical/ical.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ical/occurrence.h"
 #include "store/eds/task.h"
 #include "store/types.h"
 
@@ -50,11 +52,38 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
 // store takes it (ical::namesOccurrence). -1 when there is none.
 int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions);
 
+// A libical component of the helper's own.
+struct FreeComponent {
+  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using OwnComponent = std::unique_ptr<icalcomponent, FreeComponent>;
+
+// Where a repeating task stands when the occurrence at its anchor is done by its exception and
+// the task itself is not: at its first later occurrence not done, or, when every occurrence is
+// done, nowhere (`at` empty).
+struct LaterTask {
+  OwnComponent at;              // the task as it is at that occurrence (dates and alarms moved)
+  ical::Occurrence occurrence;  // the series as it goes on from there
+  int exception = -1;           // the index among the exceptions of the one naming it
+};
+
+// Whether the task `todo` with `exceptions` stands at a later occurrence or at none, as above,
+// into `later`; `ownZones` as for splitSeries. False when it stands at its anchor: it does not
+// repeat, it is done itself, the occurrence at its anchor is not done, or its series cannot be
+// followed.
+bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                 const std::map<std::string, std::string>& ownZones, LaterTask& later);
+
 // Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
 // for the occurrence the task stands for, as the local store shows it (see ical/override.h).
 // Its index among `exceptions`, -1 when there is none.
+// A repeating task that stands at a later occurrence (see standsLater) is shown there: its dates
+// and alarms moved, with the exception naming it (whose index it returns) when there is one;
+// one whose occurrences are all done is completed, at the latest of their completions.
+// `ownZones` as for splitSeries.
 int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
-                const ZoneResolver& zones, TaskFields& fields);
+                const ZoneResolver& zones, const std::map<std::string, std::string>& ownZones,
+                TaskFields& fields);
 
 // The recurrence ID by which EDS's calls name an exception: its RECURRENCE-ID's value as libical
 // writes it (a day YYYYMMDD; a date-time YYYYMMDDTHHMMSS, with a final Z in UTC).

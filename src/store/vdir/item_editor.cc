@@ -137,7 +137,7 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
   // The exception for the current occurrence, when there is one, is what the reminder is now:
   // its dates and alarms change. Its state changes with the reminder's own VTODO's, so that
   // readers that know nothing of exceptions see the same state.
-  const int current = currentException(item);
+  const int current = currentException(bytes, item);
   const TodoOutline& shown = current >= 0 ? item.todos[current] : item.reminder();
   std::vector<const TodoOutline*> stated{&item.reminder()};
   if (current >= 0) stated.push_back(&shown);

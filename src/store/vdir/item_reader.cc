@@ -8,6 +8,7 @@
 #include "store/vdir/components.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/override.h"
+#include "store/vdir/series_split.h"
 
 namespace reminders::vdir {
 namespace {
@@ -19,6 +20,8 @@ struct Todo {
   bool hasDates = false;                   // a DUE or DTSTART of its own
   StatusWord status = StatusWord::kNone;   // its first STATUS
   bool hasCompleted = false;               // a COMPLETED of its own
+  bool repeats = false;                    // an RRULE or RDATE of its own
+  bool masterRepeats = false;              // the same of the file's reminder
   bool inAlarm = false;
   bool alarmHasTrigger = false;
   bool alarmAtPlace = false;  // the VALARM fires on arriving at or leaving a place
@@ -75,6 +78,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     if (!slot) slot = date;
     return true;
   }
+  if (nameIs(line.name, "RRULE") || nameIs(line.name, "RDATE")) todo.repeats = true;
   if (nameIs(line.name, "RECURRENCE-ID")) {
     const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
@@ -158,11 +162,52 @@ struct Exception {
   int ordinal = -1;
 };
 
+// Shows the reminder of `fields` at `later`, the first occurrence of its series not done (see
+// standsLater): its dates and absolute alarms moved there, open, with the exception naming it
+// shown when there is one; or, when every occurrence is done, completed at the latest
+// completion of them. The ordinals of the VTODOs whose completion and alarms are shown go to
+// `completionTodo` and `alarmsTodo`.
+void showLater(const LaterOccurrence& later, std::vector<Exception>& exceptions, size_t count,
+               ReminderFields& fields, int& completionTodo, int& alarmsTodo) {
+  if (!later.at) {
+    for (size_t i = 0; i < count; ++i) {
+      const ReminderFields& e = exceptions[i].fields;
+      if (!e.completed && !e.cancelled) continue;
+      if (e.completion && (!fields.completion || *e.completion > *fields.completion)) {
+        fields.completion = e.completion;
+      }
+    }
+    fields.completed = true;
+    fields.cancelled = false;
+    completionTodo = -1;
+    return;
+  }
+  if (fields.start) {
+    fields.start = later.start;
+    if (later.due) fields.due = later.due;
+  } else {
+    fields.due = later.start;
+  }
+  size_t moved = 0;
+  for (std::optional<Instant>& alarm : fields.alarms) {
+    if (alarm && moved < later.at->alarmTriggers.size()) alarm = later.at->alarmTriggers[moved++];
+  }
+  for (size_t i = 0; i < count; ++i) {
+    Exception& e = exceptions[i];
+    if (e.ordinal != later.exception) continue;
+    showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
+    if (e.hasState) completionTodo = e.ordinal;
+    alarmsTodo = e.ordinal;
+  }
+}
+
 // Shows the exception among `exceptions` that overrides the current occurrence of the reminder
 // `fields` holds (see override.h and ical/override.h), when there is one. The ordinals of the
-// VTODOs whose completion and alarms are shown go to `completionTodo` and `alarmsTodo`.
-void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFields& fields,
-                  int& completionTodo, int& alarmsTodo) {
+// VTODOs whose completion and alarms are shown go to `completionTodo` and `alarmsTodo`. A
+// repeating reminder whose occurrence at its anchor that exception completes or cancels is
+// shown at its first later occurrence not done (see showLater); `bytes` are the file's.
+void showOverride(std::string_view bytes, bool repeats, std::vector<Exception>& exceptions,
+                  size_t count, ReminderFields& fields, int& completionTodo, int& alarmsTodo) {
   const std::optional<StoredDate>& anchor = fields.start ? fields.start : fields.due;
   if (!anchor) return;
   const int shown = shownException(*anchor, count, [&](size_t i) {
@@ -170,9 +215,25 @@ void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFiel
   });
   if (shown < 0) return;
   Exception& e = exceptions[shown];
+  const bool anchorDone = e.hasState && (e.fields.completed || e.fields.cancelled);
+  const bool masterCompleted = fields.completed;
+  if (repeats && anchorDone && !fields.completed && !fields.cancelled) {
+    LaterOccurrence later;
+    if (standsLater(bytes, outlineItem(bytes), later)) {
+      showLater(later, exceptions, count, fields, completionTodo, alarmsTodo);
+      return;
+    }
+  }
+  const std::optional<Instant> masterCompletion = fields.completion;
   showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
   if (e.hasState) completionTodo = e.ordinal;
   alarmsTodo = e.ordinal;
+  // A completed series whose occurrence at its anchor is done too: every occurrence is, and the
+  // latest completion of them is the series'.
+  if (repeats && anchorDone && masterCompleted && fields.completed && masterCompletion &&
+      (!fields.completion || *masterCompletion > *fields.completion)) {
+    fields.completion = masterCompletion;
+  }
 }
 
 }  // namespace
@@ -205,6 +266,7 @@ void beginComponent(ComponentKind kind, Todo& todo) {
     todo.hasDates = false;
     todo.status = StatusWord::kNone;
     todo.hasCompleted = false;
+    todo.repeats = false;
     ++todo.ordinal;
   } else if (kind == ComponentKind::kAlarm) {
     todo.alarmHasTrigger = false;
@@ -236,6 +298,7 @@ void endTodo(bool isMaster, Todo& todo, ReminderFields& fields, std::vector<Exce
   if (isMaster) {
     std::swap(fields, todo.fields);
     masterTodo = todo.ordinal;
+    todo.masterRepeats = todo.repeats;
     return;
   }
   if (!todo.recurrenceId) return;
@@ -257,6 +320,7 @@ ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
   todo.ownZones.clear();
   todo.pending.clear();
   todo.ordinal = -1;
+  todo.masterRepeats = false;
   int masterTodo = -1;
   bool anyTodo = false;
   bool anyEvent = false;
@@ -286,7 +350,8 @@ ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
   int completionTodo = masterTodo;
   int alarmsTodo = masterTodo;
   if (exceptionCount > 0 && masterTodo >= 0 && outline.masters == 1) {
-    showOverride(exceptions, exceptionCount, fields, completionTodo, alarmsTodo);
+    showOverride(bytes, todo.masterRepeats, exceptions, exceptionCount, fields, completionTodo,
+                 alarmsTodo);
   }
   // A TZID that names no known zone is usable only with the file's own definition of it.
   if ((!todo.ownZones.empty() || !todo.pending.empty()) &&

@@ -1,6 +1,7 @@
 #include "store/vdir/override.h"
 
 #include "ical/override.h"
+#include "store/vdir/series_split.h"
 
 namespace reminders::vdir {
 
@@ -14,7 +15,7 @@ std::optional<StoredDate> firstDate(const TodoOutline& todo, std::string_view up
 
 }  // namespace
 
-int currentException(const ItemOutline& item) {
+int anchorException(const ItemOutline& item) {
   if (item.master < 0) return -1;
   const TodoOutline& reminder = item.reminder();
   const std::optional<StoredDate> anchor =
@@ -25,6 +26,12 @@ int currentException(const ItemOutline& item) {
     if (static_cast<int>(i) == item.master) return std::nullopt;
     return firstDate(item.todos[i], "RECURRENCE-ID");
   });
+}
+
+int currentException(std::string_view bytes, const ItemOutline& item) {
+  LaterOccurrence later;
+  if (standsLater(bytes, item, later)) return later.exception;
+  return anchorException(item);
 }
 
 }  // namespace reminders::vdir

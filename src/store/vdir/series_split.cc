@@ -5,10 +5,12 @@
 #include <set>
 #include <vector>
 
+#include "ical/override.h"
 #include "ical/todo_state.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/item_reader.h"
+#include "store/vdir/override.h"
 #include "text/ascii.h"
 #include "time/civil.h"
 
@@ -16,6 +18,13 @@ namespace reminders::vdir {
 namespace {
 
 DateText dateText(const PropertyLine& p) { return {p.params, p.value}; }
+
+// The state of a VTODO of the file by the shared rule.
+TodoState stateOf(const TodoOutline& t) {
+  const PropertyLine* status = t.find("STATUS");
+  return todoState(status ? statusWord(status->value) : StatusWord::kNone,
+                   t.find("COMPLETED") != nullptr);
+}
 
 // A TZID as the value of a VTIMEZONE's TZID line, which a TZID parameter names by its text.
 std::string escapedTzid(std::string_view tzid) {
@@ -110,11 +119,7 @@ std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file
     if (const PropertyLine* id = t.find("RECURRENCE-ID")) {
       s.exceptions.push_back(&t);
       s.lines.recurrenceIds.push_back(dateText(*id));
-      const PropertyLine* status = t.find("STATUS");
-      s.lines.doneExceptions.push_back(
-          todoState(status ? statusWord(status->value) : StatusWord::kNone,
-                    t.find("COMPLETED") != nullptr)
-              .done());
+      s.lines.doneExceptions.push_back(stateOf(t).done());
     }
   }
   for (const DefinedZone& zone : file.zones) s.zones.emplace(zone.tzid, zone.text(bytes));
@@ -189,6 +194,119 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   }
 }
 
+// A wall-clock time of the series as a date in the form and with the parameters of `line`.
+std::optional<StoredDate> dateLike(const PropertyLine& line, const WallClock& c,
+                                   StoredDate::Form form) {
+  return parseDateValue(formatClock(c, form), line.params, DateForms::kDateOrDateTime);
+}
+
+}  // namespace
+
+bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrence& later) {
+  later = LaterOccurrence();
+  if (file.master < 0) return false;
+  const TodoOutline& master = file.reminder();
+  const int atAnchor = anchorException(file);
+  if (atAnchor < 0 || stateOf(master).done() || !stateOf(file.todos[atAnchor]).done()) {
+    return false;
+  }
+  std::optional<SeriesOf> series = seriesOf(bytes, file, master);
+  if (!series) return false;
+  series->lines.zones = &series->zones;
+  if (!nextOccurrence(series->lines, later.at)) return false;
+  if (!later.at) return true;
+  const auto start = dateLike(*series->anchor, later.at->start, later.at->startForm);
+  if (!start) return false;
+  later.start = *start;
+  if (series->due && later.at->due) {
+    later.due = dateLike(*series->due, *later.at->due, later.at->dueForm);
+    if (!later.due) return false;
+  }
+  later.exception =
+      shownException(later.start, file.todos.size(), [&](size_t i) -> std::optional<StoredDate> {
+        const PropertyLine* id = file.todos[i].find("RECURRENCE-ID");
+        if (static_cast<int>(i) == file.master || id == nullptr) return std::nullopt;
+        return parseDateValue(id->value, id->params, DateForms::kDateOrDateTime);
+      });
+  return true;
+}
+
+namespace {
+
+// The file of the occurrence `next` of the reminder `master` of `file` (see splitSeries), into
+// `made`, and the closed file's edits: its rules, RDATEs and EXDATEs and its exceptions for later
+// occurrences go.
+Status occurrenceFile(std::string_view bytes, const TodoOutline& master, const SeriesOf& series,
+                      const Occurrence& next, std::string_view itemName, Instant now, int variant,
+                      NextOccurrence& made, LineEdits& completedEdits) {
+  const PropertyLine* uidLine = master.find("UID");
+  const std::string uid = occurrenceUid(uidLine ? uidLine->value : itemName,
+                                        formatClock(next.start, next.startForm), variant);
+  LineEdits nextEdits;
+  writeSplit(master, series, next, uid, now, nextEdits, completedEdits);
+  std::optional<std::string> madeBytes = withZones(nextEdits.apply(bytes));
+  if (!madeBytes) {
+    return Status::error(
+        "A time zone of the reminder is not known to the local store, so it was not closed.");
+  }
+  made = NextOccurrence{uid, uid + ".ics", std::move(*madeBytes)};
+  ReminderFields fields;
+  if (readItem(made.bytes, fields) != ItemKind::kReminder) {
+    return Status::error(
+        "The reminder's next occurrence could not be written as a readable file, so it was not "
+        "closed.");
+  }
+  return Status();
+}
+
+const char kUnfollowable[] =
+    "The reminder repeats by a rule the local store cannot follow, so it was not closed.";
+
+// The close of a reminder that stands at a later occurrence (see standsLater): the closed file
+// keeps the series up to that occurrence, its rules ending there, with the exceptions of its
+// done occurrences; the next occurrence not done after it is the next file's, found as a close
+// of that occurrence's own file would find it.
+Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOccurrence& later,
+                  std::string_view itemName, Instant now, std::optional<SeriesSplit>& split,
+                  int variant) {
+  const TodoOutline& master = file.reminder();
+  std::optional<SeriesOf> series = seriesOf(bytes, file, master);
+  if (!series || !later.at) return Status();
+  series->lines.zones = &series->zones;
+  NextOccurrence shown;
+  LineEdits unused;
+  if (Status made =
+          occurrenceFile(bytes, master, *series, *later.at, itemName, now, 0, shown, unused);
+      !made.ok()) {
+    return made;
+  }
+  std::optional<SeriesSplit> after;
+  if (Status split = splitSeries(shown.bytes, shown.uid, now, after, variant); !split.ok()) {
+    return split;
+  }
+  SeriesEnd end;
+  if (!seriesEndingAt(series->lines, later.at->start, end)) return Status::error(kUnfollowable);
+  LineEdits closedEdits;
+  for (size_t i = 0; i < series->rules.size(); ++i) {
+    const PropertyLine& p = *series->rules[i];
+    if (end.rules[i] != p.value) closedEdits.replace(p, p.name + p.params + ":" + end.rules[i]);
+  }
+  for (size_t i = 0; i < series->rdates.size(); ++i) {
+    const PropertyLine& p = *series->rdates[i];
+    if (!end.rdates[i]) {
+      closedEdits.remove(p);
+    } else if (*end.rdates[i] != p.value) {
+      closedEdits.replace(p, p.name + p.params + ":" + *end.rdates[i]);
+    }
+  }
+  for (size_t i = 0; i < series->exceptions.size(); ++i) {
+    if (end.after[i]) closedEdits.remove(series->exceptions[i]->begin, series->exceptions[i]->end);
+  }
+  split = SeriesSplit{closedEdits.apply(bytes),
+                      after && after->next ? std::move(after->next) : std::nullopt};
+  return Status();
+}
+
 }  // namespace
 
 Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
@@ -196,36 +314,26 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
   split.reset();
   const ItemOutline file = outlineItem(bytes);
   if (file.master < 0) return Status();
+  LaterOccurrence later;
+  if (standsLater(bytes, file, later)) {
+    return splitLater(bytes, file, later, itemName, now, split, variant);
+  }
   const TodoOutline& master = file.reminder();
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series) return Status();
   series->lines.zones = &series->zones;
   std::optional<Occurrence> next;
-  if (!nextOccurrence(series->lines, next)) {
-    return Status::error(
-        "The reminder repeats by a rule the local store cannot follow, so it was not closed.");
-  }
+  if (!nextOccurrence(series->lines, next)) return Status::error(kUnfollowable);
   if (!next) {
     split = SeriesSplit{std::string(bytes), std::nullopt};
     return Status();
   }
-  const PropertyLine* uidLine = master.find("UID");
-  const std::string uid = occurrenceUid(uidLine ? uidLine->value : itemName,
-                                        formatClock(next->start, next->startForm), variant);
-  LineEdits nextEdits;
+  NextOccurrence made;
   LineEdits completedEdits;
-  writeSplit(master, *series, *next, uid, now, nextEdits, completedEdits);
-  std::optional<std::string> madeBytes = withZones(nextEdits.apply(bytes));
-  if (!madeBytes) {
-    return Status::error(
-        "A time zone of the reminder is not known to the local store, so it was not closed.");
-  }
-  NextOccurrence made{uid, uid + ".ics", std::move(*madeBytes)};
-  ReminderFields fields;
-  if (readItem(made.bytes, fields) != ItemKind::kReminder) {
-    return Status::error(
-        "The reminder's next occurrence could not be written as a readable file, so it was not "
-        "closed.");
+  if (Status status = occurrenceFile(bytes, master, *series, *next, itemName, now, variant, made,
+                                     completedEdits);
+      !status.ok()) {
+    return status;
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
   return Status();

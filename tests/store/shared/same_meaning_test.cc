@@ -104,7 +104,7 @@ std::optional<Decisions> desktopDecisions(const std::string& text, Instant since
     return std::nullopt;
   };
   eds::TaskFields f = eds::readTask(task, zones);
-  eds::showCurrent(task, exceptions, zones, f);
+  eds::showCurrent(task, exceptions, zones, {}, f);
   icalcomponent_free(calendar);
   Decisions d;
   d.summary = f.summary;
