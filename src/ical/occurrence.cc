@@ -251,7 +251,8 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
     const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
     const auto w = date ? series.inFrame(*date) : std::nullopt;
     if (!w) return false;
-    next.later.push_back(*w > series.anchor());
+    next.later.push_back(*w >= *start);
+    if (*w > series.anchor() && *w < *start) next.between = true;
   }
   out = std::move(next);
   return true;

@@ -67,9 +67,11 @@ struct Occurrence {
   // For each RDATE and each EXDATE line, in order: its value without the dates before the next
   // occurrence, or nothing when none is left.
   std::vector<std::optional<std::string>> rdates, exdates;
-  // For each exception, in order: whether it is for an occurrence after the closed one (and so
-  // goes on with the series).
+  // For each exception, in order: whether it is for the next occurrence or a later one (and so
+  // goes on with the series). One for an occurrence between the closed one and the next (a done
+  // one, skipped) stays with the closed part, which then keeps those occurrences (`between`).
   std::vector<bool> later;
+  bool between = false;  // some exception names an occurrence between the closed one and the next
   // For each absolute trigger, in order: its instant moved by as much time as the due moved
   // (the start when there is no due).
   std::vector<Instant> alarmTriggers;

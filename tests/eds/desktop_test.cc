@@ -601,9 +601,17 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
               std::vector<std::string>{"COMPLETED:20240229T080000Z"});
   }
 
+  // The cat's occurrence completed already, between the closed one and the next, stays with the
+  // closed task, which repeats up to it.
   const auto cat = seriesTodos(ics, open.find("Feed the cat")->second.first);
-  EXPECT_EQ(exceptionIds(cat), std::vector<std::string>{"RECURRENCE-ID;VALUE=DATE:20240302"});
-  EXPECT_EQ(exceptionIds(seriesTodos(ics, "feed")), std::vector<std::string>{});
+  EXPECT_EQ(exceptionIds(cat), std::vector<std::string>{});
+  const auto fed = seriesTodos(ics, "feed");
+  EXPECT_EQ(exceptionIds(fed), std::vector<std::string>{"RECURRENCE-ID;VALUE=DATE:20240302"});
+  if (fed.count("") != 0) {
+    const auto rules = linesOf(fed.at(""), "RRULE");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_NE(rules[0].find("UNTIL=20240302"), std::string::npos) << rules[0];
+  }
 
   // Reopened, the closed task's own occurrence is open again with it.
   expectAnswer(run({"reopen", "--id", "plants/water"}), kChanged, 0);

@@ -47,6 +47,7 @@ struct Case {
   std::vector<std::optional<std::string>> rules = {};  // each rule as it goes on
   std::vector<std::optional<std::string>> rdates = {}, exdates = {};
   std::vector<bool> later = {};
+  bool between = false;
   std::vector<std::string> triggers = {};  // the moved alarm instants, in ISO form
 };
 
@@ -88,6 +89,7 @@ TEST_P(NextOccurrence, FollowsTheSeriesFromItsLines) {
     EXPECT_EQ(next->exdates, c.exdates);
   }
   EXPECT_EQ(next->later, c.later);
+  EXPECT_EQ(next->between, c.between);
   std::vector<std::string> triggers;
   for (const Instant t : next->alarmTriggers) triggers.push_back(formatInternetDateTimeUtc(t));
   EXPECT_EQ(triggers, c.triggers);
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        {";VALUE=DATE:20240307", false}}},
              .next = "20240306",
              .rules = {"FREQ=DAILY"},
-             .later = {true, true}},
+             .later = {false, true},
+             .between = true},
         Case{.name = "ExceptionOfTheClosedOccurrenceStays",
              .series = {.anchor = ";VALUE=DATE:20240304",
                         .rules = {"FREQ=DAILY"},

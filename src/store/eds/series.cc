@@ -7,6 +7,7 @@
 #include "ical/ical_time.h"
 #include "ical/occurrence.h"
 #include "ical/override.h"
+#include "ical/series_frame.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/task.h"
 
@@ -222,26 +223,56 @@ std::string nextTaskText(icalcomponent* copy, const std::string& uid, Instant no
 
 }  // namespace
 
+namespace {
+
+// Ends the rules and RDATEs of the closed task `todo` at their last occurrence before `next`,
+// the first not done after the closed one: the closed task keeps the done ones between.
+bool endBefore(icalcomponent* todo, const SeriesOf& s, const WallClock& next) {
+  ical::SeriesEnd end;
+  if (!ical::seriesEndingAt(s.lines, ical::plusSeconds(next, -1), end)) return false;
+  std::vector<std::optional<std::string>> rules(end.rules.begin(), end.rules.end());
+  std::vector<DateText> ruleTexts;
+  for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
+  setValues(todo, s.rules, rules, ruleTexts, "RRULE");
+  setValues(todo, s.rdates, end.rdates, s.lines.rdates, "RDATE");
+  return true;
+}
+
+}  // namespace
+
 bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
                  const std::map<std::string, std::string>& ownZones,
                  std::optional<SeriesSplit>& split, std::string& why) {
   split.reset();
+  LaterTask later;
+  const bool atLater = standsLater(todo, exceptions, ownZones, later, false) && later.at;
   SeriesOf s;
   const Reading read = readSeries(todo, exceptions, ownZones, s);
   if (read == Reading::kNoSeries) return true;
   why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
+  if (read == Reading::kUnreadable) return false;
+  // The closed occurrence, when it is a later one than the anchor's, counts as done.
+  SeriesLines lines = s.lines;
+  const std::string closed =
+      atLater ? ical::formatClock(later.occurrence.start, later.occurrence.startForm) : "";
+  if (atLater) {
+    lines.recurrenceIds.push_back(DateText{s.lines.anchor.params, closed});
+    lines.doneExceptions.push_back(true);
+  }
   std::optional<Occurrence> next;
-  if (read == Reading::kUnreadable || !ical::nextOccurrence(s.lines, next)) return false;
-  why.clear();
+  if (!ical::nextOccurrence(lines, next)) return false;
   split = SeriesSplit{};
-  if (!next) return true;
+  if (!next) {
+    why.clear();
+    return true;
+  }
   const char* uid = icalcomponent_get_uid(todo);
   split->nextUid =
       ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0);
   icalcomponent* copy = occurrenceCopy(todo, s, *next);
   split->next = nextTaskText(copy, split->nextUid, now);
   icalcomponent_free(copy);
-  // The exceptions for later occurrences go on with the series, under its new UID.
+  // The exceptions for the next occurrence and later ones go on with the series, under its UID.
   for (size_t i = 0; i < exceptions.size() && i < next->later.size(); ++i) {
     if (!next->later[i]) continue;
     icalcomponent* moved = icalcomponent_new_clone(exceptions[i]);
@@ -250,18 +281,31 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
     icalcomponent_free(moved);
     split->movedIds.push_back(recurrenceIdOf(exceptions[i]));
   }
-  // The closed occurrence no longer repeats; without a next one the task simply completes.
-  removeAll(todo, ICAL_RRULE_PROPERTY);
-  removeAll(todo, ICAL_RDATE_PROPERTY);
-  removeAll(todo, ICAL_EXDATE_PROPERTY);
+  // The closed task stops repeating, or, when done occurrences lie between it and the next one,
+  // repeats up to the next one.
+  if (atLater || next->between) {
+    if (!endBefore(todo, s, next->start)) {
+      split.reset();
+      return false;
+    }
+  } else {
+    removeAll(todo, ICAL_RRULE_PROPERTY);
+    removeAll(todo, ICAL_RDATE_PROPERTY);
+    removeAll(todo, ICAL_EXDATE_PROPERTY);
+  }
+  why.clear();
   return true;
 }
 
 bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
-                 const std::map<std::string, std::string>& ownZones, LaterTask& later) {
+                 const std::map<std::string, std::string>& ownZones, LaterTask& later,
+                 bool ownStateCounts) {
   later = LaterTask();
   const int atAnchor = currentException(todo, exceptions);
-  if (atAnchor < 0 || stateOf(todo).done() || !stateOf(exceptions[atAnchor]).done()) return false;
+  if (atAnchor < 0 || (ownStateCounts && stateOf(todo).done()) ||
+      !stateOf(exceptions[atAnchor]).done()) {
+    return false;
+  }
   SeriesOf s;
   if (readSeries(todo, exceptions, ownZones, s) != Reading::kRead) return false;
   std::optional<Occurrence> at;

@@ -70,9 +70,11 @@ struct LaterTask {
 // Whether the task `todo` with `exceptions` stands at a later occurrence or at none, as above,
 // into `later`; `ownZones` as for splitSeries. False when it stands at its anchor: it does not
 // repeat, it is done itself, the occurrence at its anchor is not done, or its series cannot be
-// followed.
+// followed. With `ownStateCounts` false, the task's own state is not looked at (a close that
+// completed it already).
 bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
-                 const std::map<std::string, std::string>& ownZones, LaterTask& later);
+                 const std::map<std::string, std::string>& ownZones, LaterTask& later,
+                 bool ownStateCounts = true);
 
 // Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
 // for the occurrence the task stands for, as the local store shows it (see ical/override.h).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ical/override.h"
+#include "ical/series_frame.h"
 #include "ical/todo_state.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
@@ -262,10 +263,34 @@ Status occurrenceFile(std::string_view bytes, const TodoOutline& master, const S
 const char kUnfollowable[] =
     "The reminder repeats by a rule the local store cannot follow, so it was not closed.";
 
+// The closed file's edits when it keeps the series' occurrences before `next`, the first not
+// done after the closed one: its rules end at their last member before it, its RDATEs after it
+// go, and so do its exceptions for `next` and later ones (which go on with the series).
+bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) {
+  SeriesEnd end;
+  if (!seriesEndingAt(series.lines, plusSeconds(next, -1), end)) return false;
+  for (size_t i = 0; i < series.rules.size(); ++i) {
+    const PropertyLine& p = *series.rules[i];
+    if (end.rules[i] != p.value) edits.replace(p, p.name + p.params + ":" + end.rules[i]);
+  }
+  for (size_t i = 0; i < series.rdates.size(); ++i) {
+    const PropertyLine& p = *series.rdates[i];
+    if (!end.rdates[i]) {
+      edits.remove(p);
+    } else if (*end.rdates[i] != p.value) {
+      edits.replace(p, p.name + p.params + ":" + *end.rdates[i]);
+    }
+  }
+  for (size_t i = 0; i < series.exceptions.size(); ++i) {
+    if (end.after[i]) edits.remove(series.exceptions[i]->begin, series.exceptions[i]->end);
+  }
+  return true;
+}
+
 // The close of a reminder that stands at a later occurrence (see standsLater): the closed file
-// keeps the series up to that occurrence, its rules ending there, with the exceptions of its
-// done occurrences; the next occurrence not done after it is the next file's, found as a close
-// of that occurrence's own file would find it.
+// keeps the series up to the first occurrence not done after the closed one, its done ones with
+// their exceptions; that next occurrence is the next file's, found as a close of the closed
+// occurrence's own file would find it.
 Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOccurrence& later,
                   std::string_view itemName, Instant now, std::optional<SeriesSplit>& split,
                   int variant) {
@@ -284,24 +309,15 @@ Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOc
   if (Status split = splitSeries(shown.bytes, shown.uid, now, after, variant); !split.ok()) {
     return split;
   }
-  SeriesEnd end;
-  if (!seriesEndingAt(series->lines, later.at->start, end)) return Status::error(kUnfollowable);
+  // The first occurrence not done after the closed one: the closed one counted as done.
+  const std::string closed = formatClock(later.at->start, later.at->startForm);
+  SeriesLines counted = series->lines;
+  counted.recurrenceIds.push_back({series->anchor->params, closed});
+  counted.doneExceptions.push_back(true);
+  std::optional<Occurrence> next;
+  if (!nextOccurrence(counted, next)) return Status::error(kUnfollowable);
   LineEdits closedEdits;
-  for (size_t i = 0; i < series->rules.size(); ++i) {
-    const PropertyLine& p = *series->rules[i];
-    if (end.rules[i] != p.value) closedEdits.replace(p, p.name + p.params + ":" + end.rules[i]);
-  }
-  for (size_t i = 0; i < series->rdates.size(); ++i) {
-    const PropertyLine& p = *series->rdates[i];
-    if (!end.rdates[i]) {
-      closedEdits.remove(p);
-    } else if (*end.rdates[i] != p.value) {
-      closedEdits.replace(p, p.name + p.params + ":" + *end.rdates[i]);
-    }
-  }
-  for (size_t i = 0; i < series->exceptions.size(); ++i) {
-    if (end.after[i]) closedEdits.remove(series->exceptions[i]->begin, series->exceptions[i]->end);
-  }
+  if (next && !endBefore(*series, next->start, closedEdits)) return Status::error(kUnfollowable);
   split = SeriesSplit{closedEdits.apply(bytes),
                       after && after->next ? std::move(after->next) : std::nullopt};
   return Status();
@@ -334,6 +350,12 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
                                      completedEdits);
       !status.ok()) {
     return status;
+  }
+  // Done occurrences skipped on the way to the next stay with the closed one, which then goes on
+  // repeating up to the next.
+  if (next->between) {
+    completedEdits = LineEdits();
+    if (!endBefore(*series, next->start, completedEdits)) return Status::error(kUnfollowable);
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
   return Status();
