@@ -799,6 +799,52 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
             completedAnswer + "\n");
 }
 
+// A series whose current occurrence another program checked off, on both stores: each shows it
+// at its next occurrence, moves that one alone on forward, and on close completes it and shows
+// the one after; the answers are the same step by step.
+TEST_F(DesktopOccurrence, ACheckedOffOccurrenceIsPassedOverAlikeOnBothStores) {
+  const fs::path base = d_.root() / "local-steps";
+  const fs::path list = base / "reminders" / "a" / "l";
+  fs::create_directories(list);
+  for (const auto& [uid, series] : kGarden) {
+    std::ofstream(list / (uid + ".ics"), std::ios::binary) << calendar(series);
+  }
+  const auto local = [&](std::vector<std::string> args) {
+    for (std::string& a : args) a = std::regex_replace(a, std::regex("^garden/"), "a/l/");
+    if (args[0] == "open" || args[0] == "completed") args.resize(args.size() - 2);
+    const ChildResult r = runProgram(REMINDERS_HELPER_PATH, args,
+                                     {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin",
+                                      "LANG=C.UTF-8"});
+    EXPECT_EQ(r.err, "");
+    std::string out = std::regex_replace(r.out, std::regex(R"("id":"a/l/)"), R"("id":"garden/)");
+    return std::regex_replace(out, std::regex(R"("group":"a/l")"), R"("group":"garden")");
+  };
+  const std::vector<std::string> open{"open", "--lists", "garden"};
+  const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
+                                           "--lists", "garden"};
+  const auto both = [&](const std::vector<std::string>& args) {
+    const std::string desktop = runBerlin(args).out;
+    EXPECT_EQ(local(args), desktop) << args[0];
+    return desktop;
+  };
+  EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
+                            R"("due":"2024-03-31"})"),
+            std::string::npos);
+  EXPECT_EQ(both({"forward", "--id", "garden/done", "--due", "2024-04-02"}), kChanged + "\n");
+  EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
+                            R"("due":"2024-04-02"})"),
+            std::string::npos);
+  EXPECT_EQ(both({"close", "--id", "garden/done"}), kChanged + "\n");
+  const std::string after = both(open);
+  EXPECT_EQ(after.find(R"("id":"garden/done")"), std::string::npos) << after;
+  EXPECT_NE(after.find(R"("title":"Water the plants","group":"garden","due":"2024-04-07"})"),
+            std::string::npos)
+      << after;
+  const std::string done = both(completed);
+  EXPECT_NE(done.find(R"({"id":"garden/done","title":"Water the plants")"), std::string::npos)
+      << done;
+}
+
 TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   // Two days on: the exception's due and its own alarm move; the task's due, rule and alarm stay.
   expectAnswer(runBerlin({"forward", "--id", "garden/water", "--due", "2024-03-27"}), kChanged, 0);

@@ -840,8 +840,14 @@ class EdsStore final : public Store {
       icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
       if (const auto tzid = tzidOf(id)) zones(*tzid);
     }
-    const int current =
-        showCurrent(native(lib, own), held, zones, session_->zones.texts(), fields);
+    int current = showCurrent(native(lib, own), held, zones, session_->zones.texts(), fields);
+    // A later occurrence the task stands at is changed in an exception of its own.
+    if (current < 0) {
+      if (OwnComponent made = laterException(native(lib, own), held, session_->zones.texts())) {
+        exceptions.push_back(std::move(made));
+        current = static_cast<int>(exceptions.size()) - 1;
+      }
+    }
     return std::make_shared<EdsReminder>(list, std::move(fields), own, std::move(exceptions),
                                          current);
   }

@@ -342,16 +342,24 @@ int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exc
 
 namespace {
 
-// The latest completion among `fields`' and those of the done `exceptions`.
-void latestCompletion(const std::vector<icalcomponent*>& exceptions, const ZoneResolver& zones,
-                      TaskFields& fields) {
+// Shows a series every occurrence of which is done as the one completed last, as the local
+// store does: the exception with the latest completion (a later one in EDS's order on a tie), or
+// the task itself when its own completion is later than theirs. Completed, not cancelled.
+void showLatestDone(const std::vector<icalcomponent*>& exceptions, const ZoneResolver& zones,
+                    TaskFields& fields) {
+  std::optional<TaskFields> latest;
+  std::optional<Instant> at = fields.completion;
   for (icalcomponent* e : exceptions) {
     if (!stateOf(e).done()) continue;
-    const TaskFields own = readTask(e, zones);
-    if (own.completion && (!fields.completion || *own.completion > *fields.completion)) {
-      fields.completion = own.completion;
-    }
+    TaskFields own = readTask(e, zones);
+    if (!own.completion || (at && *own.completion < *at)) continue;
+    at = own.completion;
+    latest = std::move(own);
   }
+  if (latest)
+    ical::showException(fields, *latest, ical::ExceptionLines{latest->ownDates, latest->ownState});
+  fields.completed = true;
+  fields.cancelled = false;
 }
 
 }  // namespace
@@ -364,9 +372,7 @@ int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptio
   LaterTask later;
   if (standsLater(todo, exceptions, ownZones, later)) {
     if (!later.at) {
-      latestCompletion(exceptions, zones, fields);
-      fields.completed = true;
-      fields.cancelled = false;
+      showLatestDone(exceptions, zones, fields);
       return current;
     }
     TaskFields moved = readTask(later.at.get(), zones);
@@ -379,20 +385,39 @@ int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptio
     }
     return later.exception;
   }
-  const bool masterCompleted = fields.completed;
-  TaskFields own = readTask(exceptions[current], zones);
-  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
-  // A completed series whose occurrence at its anchor is done too: every occurrence is, and the
-  // latest completion of them is the series'.
+  // A completed series whose occurrence at its anchor is done too: every occurrence is.
   const bool repeats = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr ||
                        icalcomponent_get_first_property(todo, ICAL_RDATE_PROPERTY) != nullptr;
-  if (repeats && masterCompleted && stateOf(exceptions[current]).done() && fields.completed) {
-    TaskFields master = readTask(todo, zones);
-    if (master.completion && (!fields.completion || *master.completion > *fields.completion)) {
-      fields.completion = master.completion;
-    }
+  if (repeats && fields.completed && stateOf(exceptions[current]).done()) {
+    showLatestDone(exceptions, zones, fields);
+    return current;
   }
+  TaskFields own = readTask(exceptions[current], zones);
+  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
   return current;
+}
+
+OwnComponent laterException(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                            const std::map<std::string, std::string>& ownZones) {
+  LaterTask later;
+  if (!standsLater(todo, exceptions, ownZones, later) || !later.at || later.exception >= 0) {
+    return nullptr;
+  }
+  icalcomponent* e = later.at.release();
+  icalproperty* anchor = icalcomponent_get_first_property(e, ICAL_DTSTART_PROPERTY);
+  if (anchor == nullptr) anchor = icalcomponent_get_first_property(e, ICAL_DUE_PROPERTY);
+  icalproperty* id = icalproperty_new_recurrenceid(timeOf(anchor));
+  if (const auto tzid = tzidOf(anchor)) {
+    icalproperty_add_parameter(id, icalparameter_new_tzid(tzid->c_str()));
+  }
+  if (icaltime_is_date(timeOf(anchor))) {
+    icalproperty_add_parameter(id, icalparameter_new_value(ICAL_VALUE_DATE));
+  }
+  icalcomponent_add_property(e, id);
+  removeAll(e, ICAL_RRULE_PROPERTY);
+  removeAll(e, ICAL_RDATE_PROPERTY);
+  removeAll(e, ICAL_EXDATE_PROPERTY);
+  return OwnComponent(e);
 }
 
 std::string recurrenceIdOf(icalcomponent* exception) {

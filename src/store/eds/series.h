@@ -76,6 +76,13 @@ bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
                  const std::map<std::string, std::string>& ownZones, LaterTask& later,
                  bool ownStateCounts = true);
 
+// An exception of its own for the occurrence the task stands at when that is a later one (see
+// standsLater) that has none: the task as it is at that occurrence, with its RECURRENCE-ID,
+// without RRULE, RDATE and EXDATE; a change of that occurrence is saved in it alone. Null when
+// the task stands at its anchor, or the occurrence has its exception.
+OwnComponent laterException(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                            const std::map<std::string, std::string>& ownZones);
+
 // Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
 // for the occurrence the task stands for, as the local store shows it (see ical/override.h).
 // Its index among `exceptions`, -1 when there is none.

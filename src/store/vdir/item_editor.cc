@@ -7,6 +7,7 @@
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/override.h"
+#include "store/vdir/series_split.h"
 #include "text/ascii.h"
 #include "time/civil.h"
 
@@ -128,6 +129,13 @@ class ChangeWriter {
 }  // namespace
 
 Status editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
+  // A change of the dates of a later occurrence the reminder stands at is made to an exception
+  // of its own for it, so that it moves that occurrence alone.
+  if (change.setDue || change.setStart || !change.alarmTriggers.empty()) {
+    if (const std::optional<std::string> with = withLaterException(bytes)) {
+      return editItem(*with, change, out);
+    }
+  }
   const ItemOutline item = outlineItem(bytes);
   if (item.master < 0) {
     return Status::error("The reminder's file holds no reminder the local store can change.");

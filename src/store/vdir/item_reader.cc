@@ -167,19 +167,35 @@ struct Exception {
 // shown when there is one; or, when every occurrence is done, completed at the latest
 // completion of them. The ordinals of the VTODOs whose completion and alarms are shown go to
 // `completionTodo` and `alarmsTodo`.
+// Shows a series every occurrence of which is done as the one completed last: the exception
+// with the latest completion (a later one in file order on a tie), or the reminder itself when
+// its own completion is later than theirs. Completed, not cancelled.
+void showLatestDone(std::vector<Exception>& exceptions, size_t count, ReminderFields& fields,
+                    int& completionTodo, int& alarmsTodo) {
+  int latest = -1;
+  std::optional<Instant> at = fields.completion;
+  for (size_t i = 0; i < count; ++i) {
+    const ReminderFields& e = exceptions[i].fields;
+    if (!(e.completed || e.cancelled) || !e.completion) continue;
+    if (!at || *e.completion >= *at) {
+      at = e.completion;
+      latest = static_cast<int>(i);
+    }
+  }
+  if (latest >= 0) {
+    Exception& e = exceptions[latest];
+    showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
+    completionTodo = e.ordinal;
+    alarmsTodo = e.ordinal;
+  }
+  fields.completed = true;
+  fields.cancelled = false;
+}
+
 void showLater(const LaterOccurrence& later, std::vector<Exception>& exceptions, size_t count,
                ReminderFields& fields, int& completionTodo, int& alarmsTodo) {
   if (!later.at) {
-    for (size_t i = 0; i < count; ++i) {
-      const ReminderFields& e = exceptions[i].fields;
-      if (!e.completed && !e.cancelled) continue;
-      if (e.completion && (!fields.completion || *e.completion > *fields.completion)) {
-        fields.completion = e.completion;
-      }
-    }
-    fields.completed = true;
-    fields.cancelled = false;
-    completionTodo = -1;
+    showLatestDone(exceptions, count, fields, completionTodo, alarmsTodo);
     return;
   }
   if (fields.start) {
@@ -224,16 +240,14 @@ void showOverride(std::string_view bytes, bool repeats, std::vector<Exception>& 
       return;
     }
   }
-  const std::optional<Instant> masterCompletion = fields.completion;
+  // A completed series whose occurrence at its anchor is done too: every occurrence is.
+  if (repeats && anchorDone && masterCompleted) {
+    showLatestDone(exceptions, count, fields, completionTodo, alarmsTodo);
+    return;
+  }
   showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
   if (e.hasState) completionTodo = e.ordinal;
   alarmsTodo = e.ordinal;
-  // A completed series whose occurrence at its anchor is done too: every occurrence is, and the
-  // latest completion of them is the series'.
-  if (repeats && anchorDone && masterCompleted && fields.completed && masterCompletion &&
-      (!fields.completion || *masterCompletion > *fields.completion)) {
-    fields.completion = masterCompletion;
-  }
 }
 
 }  // namespace

@@ -289,8 +289,7 @@ bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) 
 
 // The close of a reminder that stands at a later occurrence (see standsLater): the closed file
 // keeps the series up to the first occurrence not done after the closed one, its done ones with
-// their exceptions; that next occurrence is the next file's, found as a close of the closed
-// occurrence's own file would find it.
+// their exceptions; that next occurrence is the next file's.
 Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOccurrence& later,
                   std::string_view itemName, Instant now, std::optional<SeriesSplit>& split,
                   int variant) {
@@ -298,17 +297,6 @@ Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOc
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series || !later.at) return Status();
   series->lines.zones = &series->zones;
-  NextOccurrence shown;
-  LineEdits unused;
-  if (Status made =
-          occurrenceFile(bytes, master, *series, *later.at, itemName, now, 0, shown, unused);
-      !made.ok()) {
-    return made;
-  }
-  std::optional<SeriesSplit> after;
-  if (Status split = splitSeries(shown.bytes, shown.uid, now, after, variant); !split.ok()) {
-    return split;
-  }
   // The first occurrence not done after the closed one: the closed one counted as done.
   const std::string closed = formatClock(later.at->start, later.at->startForm);
   SeriesLines counted = series->lines;
@@ -316,10 +304,19 @@ Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOc
   counted.doneExceptions.push_back(true);
   std::optional<Occurrence> next;
   if (!nextOccurrence(counted, next)) return Status::error(kUnfollowable);
+  std::optional<NextOccurrence> made;
+  if (next) {
+    LineEdits unused;
+    made.emplace();
+    if (Status status =
+            occurrenceFile(bytes, master, *series, *next, itemName, now, variant, *made, unused);
+        !status.ok()) {
+      return status;
+    }
+  }
   LineEdits closedEdits;
   if (next && !endBefore(*series, next->start, closedEdits)) return Status::error(kUnfollowable);
-  split = SeriesSplit{closedEdits.apply(bytes),
-                      after && after->next ? std::move(after->next) : std::nullopt};
+  split = SeriesSplit{closedEdits.apply(bytes), std::move(made)};
   return Status();
 }
 
@@ -359,6 +356,39 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
   return Status();
+}
+
+std::optional<std::string> withLaterException(std::string_view bytes) {
+  const ItemOutline file = outlineItem(bytes);
+  LaterOccurrence later;
+  if (!standsLater(bytes, file, later) || !later.at || later.exception >= 0) return std::nullopt;
+  const TodoOutline& master = file.reminder();
+  const std::optional<SeriesOf> series = seriesOf(bytes, file, master);
+  if (!series || master.properties.empty()) return std::nullopt;
+  const Occurrence& at = *later.at;
+  const std::string start = formatClock(at.start, at.startForm);
+  LineEdits edits;
+  edits.insertLine(master.properties.front().span,
+                   "RECURRENCE-ID" + series->anchor->params + ":" + start);
+  edits.replace(*series->anchor, series->anchor->name + series->anchor->params + ":" + start);
+  if (series->due && at.due) {
+    edits.replace(*series->due,
+                  series->due->name + series->due->params + ":" + formatClock(*at.due, at.dueForm));
+  }
+  for (size_t i = 0; i < series->triggers.size() && i < at.alarmTriggers.size(); ++i) {
+    edits.replace(*series->triggers[i],
+                  "TRIGGER;VALUE=DATE-TIME:" + formatUtc(at.alarmTriggers[i]));
+  }
+  for (const PropertyLine& p : master.properties) {
+    if (p.upper == "RRULE" || p.upper == "RDATE" || p.upper == "EXDATE") edits.remove(p);
+  }
+  // Every edit is inside the reminder's VTODO, which the edited copy holds from where it began.
+  const std::string edited = edits.apply(bytes);
+  const size_t length = master.end - master.begin + edited.size() - bytes.size();
+  std::string out(bytes.substr(0, master.end));
+  out.append(edited, master.begin, length);
+  out.append(bytes.substr(master.end));
+  return out;
 }
 
 bool isOccurrenceFile(std::string_view bytes, const NextOccurrence& next) {

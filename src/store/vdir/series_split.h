@@ -65,6 +65,14 @@ struct LaterOccurrence {
 // done itself, the occurrence at its anchor is not done, or its series cannot be followed.
 bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrence& later);
 
+// `bytes` with an exception of its own for the occurrence the reminder stands at when that is a
+// later one (see standsLater) that has none: a copy of the reminder's VTODO with that
+// occurrence's RECURRENCE-ID, its DTSTART and DUE there, its absolute alarms moved as much,
+// without RRULE, RDATE and EXDATE, right after the reminder's VTODO; so a change of that
+// occurrence's dates is made to it alone. Nothing when the reminder stands at its anchor, or
+// the occurrence has its exception.
+std::optional<std::string> withLaterException(std::string_view bytes);
+
 // Whether `bytes`, the file found under the name of `next`, is that occurrence: a reminder with
 // its UID, as a close left it when it was interrupted before the closed reminder was written
 // (and perhaps changed since, by the user). Anything else under that name is another file's.
