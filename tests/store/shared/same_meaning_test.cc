@@ -200,6 +200,25 @@ const std::vector<Case>& cases() {
                   todo("RECURRENCE-ID;VALUE=DATE:20240304\nSTATUS:COMPLETED\n"
                        "COMPLETED:20240304T120000Z\n")),
        "2024-03-04T12:00:00Z", false, true, "Once"},
+      {"first occurrence checked off: shown at the next",
+       calendarOf(todo("SUMMARY:Water\nDUE;TZID=Europe/Berlin:20240304T090000\n"
+                       "RRULE:FREQ=WEEKLY\n") +
+                  todo("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000\nSUMMARY:Watered\n"
+                       "STATUS:COMPLETED\nCOMPLETED:20240304T100000Z\n")),
+       "2024-03-01T00:00:00Z", true, false, "Water"},
+      {"two checked off, the next retitled",
+       calendarOf(todo("SUMMARY:Water\nDUE;VALUE=DATE:20240304\nRRULE:FREQ=DAILY\n") +
+                  todo("RECURRENCE-ID;VALUE=DATE:20240304\nSTATUS:COMPLETED\n") +
+                  todo("RECURRENCE-ID;VALUE=DATE:20240305\nSTATUS:CANCELLED\n") +
+                  todo("RECURRENCE-ID;VALUE=DATE:20240306\nSUMMARY:Water twice\n")),
+       "2024-03-01T00:00:00Z", true, false, "Water twice"},
+      {"every occurrence checked off: the last completion",
+       calendarOf(todo("SUMMARY:Water\nDUE;VALUE=DATE:20240304\nRRULE:FREQ=DAILY;COUNT=2\n") +
+                  todo("RECURRENCE-ID;VALUE=DATE:20240305\nSUMMARY:Second\n"
+                       "COMPLETED:20240305T100000Z\n") +
+                  todo("RECURRENCE-ID;VALUE=DATE:20240304\nSUMMARY:First\n"
+                       "COMPLETED:20240304T100000Z\n")),
+       "2024-03-05T10:00:00Z", false, true, "Second"},
   };
   return kCases;
 }
