@@ -195,6 +195,17 @@ const std::vector<Case>& cases() {
                   todo("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000\nSUMMARY:First\n") +
                   todo("RECURRENCE-ID:20240304T080000Z\nSUMMARY:Second\n")),
        "2024-03-01T00:00:00Z", true, false, "First"},
+      {"two exceptions naming the occurrence: the one in the anchor's form, whatever the order",
+       calendarOf(todo("SUMMARY:Stand-up\nDTSTART;TZID=Europe/Berlin:20240304T090000\n"
+                       "RRULE:FREQ=DAILY\n") +
+                  todo("RECURRENCE-ID:20240304T080000Z\nSUMMARY:Second\n") +
+                  todo("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000\nSUMMARY:First\n")),
+       "2024-03-01T00:00:00Z", true, false, "First"},
+      {"an exception for this and future occurrences stands for its own alone",
+       calendarOf(todo("SUMMARY:Water\nDUE;VALUE=DATE:20240304\nRRULE:FREQ=WEEKLY\n") +
+                  todo("RECURRENCE-ID;RANGE=THISANDFUTURE;VALUE=DATE:20240304\n"
+                       "SUMMARY:From now on\n")),
+       "2024-03-01T00:00:00Z", true, false, "From now on"},
       {"exception completing a series of one",
        calendarOf(todo("SUMMARY:Once\nDUE;VALUE=DATE:20240304\nRRULE:FREQ=DAILY;COUNT=1\n") +
                   todo("RECURRENCE-ID;VALUE=DATE:20240304\nSTATUS:COMPLETED\n"
