@@ -845,6 +845,45 @@ TEST_F(DesktopOccurrence, ACheckedOffOccurrenceIsPassedOverAlikeOnBothStores) {
       << done;
 }
 
+// A task without a rule whose exception for its occurrence reopens it, where EDS's own test of
+// the task's state alone would leave it out: it is open on both stores.
+constexpr char kReopenedByItsException[] =
+    "BEGIN:VTODO\nUID:lone\nSUMMARY:Lone\nDUE;VALUE=DATE:20240304\nSTATUS:COMPLETED\n"
+    "COMPLETED:20240301T100000Z\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:lone\nRECURRENCE-ID;VALUE=DATE:20240304\nSUMMARY:Not done after all\n"
+    "STATUS:NEEDS-ACTION\nEND:VTODO\n";
+
+class DesktopLone : public DesktopStore {
+ protected:
+  void SetUp() override {
+    DesktopStore::SetUp();
+    if (HasFatalFailure()) return;
+    d_.stop();
+    d_.addList("lone", "Lone", "local-stub", calendar(kReopenedByItsException));
+    std::string why;
+    ASSERT_TRUE(d_.start(why)) << why;
+  }
+};
+
+TEST_F(DesktopLone, ATaskReopenedByItsExceptionIsOpenOnBothStores) {
+  const std::string openAnswer =
+      R"({"ok":true,"data":[{"id":"lone/lone","title":"Not done after all","group":"lone",)"
+      R"("due":"2024-03-04"}]})";
+  expectAnswer(run({"open", "--lists", "lone"}), openAnswer, 0);
+  expectAnswer(run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "lone"}),
+               R"({"ok":true,"data":[]})", 0);
+  const fs::path base = d_.root() / "local-lone";
+  fs::create_directories(base / "reminders" / "a" / "l");
+  std::ofstream(base / "reminders" / "a" / "l" / "lone.ics", std::ios::binary)
+      << calendar(kReopenedByItsException);
+  const ChildResult r = runProgram(REMINDERS_HELPER_PATH, {"open"},
+                                   {"XDG_DATA_HOME=" + base.string(), "TZ=UTC", "LANG=C.UTF-8"});
+  expectAnswer(r,
+               R"({"ok":true,"data":[{"id":"a/l/lone","title":"Not done after all","group":"a/l",)"
+               R"("due":"2024-03-04"}]})",
+               0);
+}
+
 TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   // Two days on: the exception's due and its own alarm move; the task's due, rule and alarm stay.
   expectAnswer(runBerlin({"forward", "--id", "garden/water", "--due", "2024-03-27"}), kChanged, 0);

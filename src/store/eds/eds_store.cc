@@ -795,6 +795,14 @@ class EdsStore final : public Store {
         exceptions[uid].push_back(todo);
       }
     }
+    // A task without a rule comes only when its own state passes EDS's test, yet it shows the
+    // state of its exception for its occurrence, which comes by itself: such a task is fetched
+    // for its exception.
+    std::vector<OwnComponent> fetched;
+    if (!exceptions.empty() && !fetchTasksOf(lib, client, exceptions, tasks, fetched, error)) {
+      g_slist_free_full(components, g_object_unref);
+      return out;
+    }
     for (icalcomponent* todo : tasks) {
       TaskFields fields = readTask(todo, zones);
       if (!exceptions.empty()) {
@@ -809,6 +817,42 @@ class EdsStore final : public Store {
     }
     g_slist_free_full(components, g_object_unref);
     return out;
+  }
+
+  // Adds to `tasks` those of the UIDs of `exceptions` that it lacks, fetched into `fetched`; false
+  // with `error` set when EDS does not answer in time or fails for another reason than the task
+  // being gone.
+  static bool fetchTasksOf(
+      const Libecal& lib, ECalClient* client,
+      const std::unordered_map<std::string_view, std::vector<icalcomponent*>>& exceptions,
+      std::vector<icalcomponent*>& tasks, std::vector<OwnComponent>& fetched,
+      std::optional<StoreError>& error) {
+    std::set<std::string_view> present;
+    for (icalcomponent* todo : tasks) {
+      if (const char* uid = icalcomponent_get_uid(todo)) present.insert(uid);
+    }
+    for (const auto& [uid, unused] : exceptions) {
+      if (present.count(uid) != 0) continue;
+      const BoundedCall call(kCallBound);
+      GError* e = nullptr;
+      std::vector<OwnComponent> found;
+      if (!todosForUid(lib, client, std::string(uid), call, found, &e)) {
+        const bool gone =
+            !call.timedOut() &&
+            isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+        if (!gone) error = storeError(lib, e, call);
+        if (e != nullptr) g_error_free(e);
+        if (!gone) return false;
+        continue;
+      }
+      for (OwnComponent& t : found) {
+        if (isException(t.get())) continue;
+        tasks.push_back(t.get());
+        fetched.push_back(std::move(t));
+        break;
+      }
+    }
+    return true;
   }
 
   // The item of the VTODOs a list holds under one UID: the task (the one without RECURRENCE-ID)
