@@ -294,6 +294,20 @@ bool seriesEndingAt(const SeriesLines& lines, const WallClock& last, SeriesEnd& 
   return true;
 }
 
+std::vector<std::optional<std::string>> rdatesBeforeAnchor(const SeriesLines& lines) {
+  static const std::map<std::string, std::string_view> kNoZones;
+  const auto anchorDate =
+      parseDateValue(lines.anchor.value, lines.anchor.params, DateForms::kDateOrDateTime);
+  if (!anchorDate) return {};
+  const Series series(*anchorDate, lines.zones ? *lines.zones : kNoZones);
+  std::vector<std::optional<std::string>> out;
+  for (const DateText& line : lines.rdates) {
+    if (!datesOf(line)) return {};
+    out.push_back(datesFrom(line, series, plusSeconds(series.anchor(), -1), true));
+  }
+  return out;
+}
+
 // A wall-clock time written in a date's form.
 std::string formatClock(const WallClock& c, StoredDate::Form form) {
   char buf[128];  // room for any int64 fields, so the compiler can see nothing is cut

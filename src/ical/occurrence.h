@@ -101,6 +101,11 @@ struct SeriesEnd {
 // read or followed.
 bool seriesEndingAt(const SeriesLines& series, const WallClock& last, SeriesEnd& end);
 
+// For each RDATE line of `series`: its value with the dates before the series' anchor alone,
+// nothing when it has none. Such an occurrence comes before the one the reminder stands for: a
+// close keeps it with the closed reminder. Empty when an RDATE or the anchor cannot be read.
+std::vector<std::optional<std::string>> rdatesBeforeAnchor(const SeriesLines& series);
+
 // A wall-clock time written in a date's form: YYYYMMDD for a day, YYYYMMDDTHHMMSS, with a final
 // Z in UTC form.
 std::string formatClock(const WallClock& c, StoredDate::Form form);

@@ -289,8 +289,11 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
       return false;
     }
   } else {
+    // It keeps the RDATEs before its own start, occurrences before it.
+    std::vector<std::optional<std::string>> earlier = ical::rdatesBeforeAnchor(s.lines);
+    earlier.resize(s.rdates.size());
+    setValues(todo, s.rdates, earlier, s.lines.rdates, "RDATE");
     removeAll(todo, ICAL_RRULE_PROPERTY);
-    removeAll(todo, ICAL_RDATE_PROPERTY);
     removeAll(todo, ICAL_EXDATE_PROPERTY);
   }
   why.clear();

@@ -168,6 +168,16 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
     }
   };
   setValue(s.rules, next.rules);
+  // The closed one keeps the RDATEs before its own start, occurrences before it.
+  const std::vector<std::optional<std::string>> earlier = rdatesBeforeAnchor(s.lines);
+  for (size_t i = 0; i < s.rdates.size(); ++i) {
+    const PropertyLine& p = *s.rdates[i];
+    if (i >= earlier.size() || !earlier[i]) {
+      completedEdits.remove(p);
+    } else if (*earlier[i] != p.value) {
+      completedEdits.replace(p, p.name + p.params + ":" + *earlier[i]);
+    }
+  }
   setValue(s.rdates, next.rdates);
   setValue(s.exdates, next.exdates);
   const std::string stamp = formatUtc(now);
@@ -175,7 +185,7 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   nextEdits.set(master, "PERCENT-COMPLETE", "PERCENT-COMPLETE:0", IfMissing::kLeaveOut);
   for (const PropertyLine& p : master.properties) {
     if (p.upper == "COMPLETED") nextEdits.remove(p);
-    if (p.upper == "RRULE" || p.upper == "RDATE" || p.upper == "EXDATE") completedEdits.remove(p);
+    if (p.upper == "RRULE" || p.upper == "EXDATE") completedEdits.remove(p);
   }
   nextEdits.set(master, "DTSTAMP", "DTSTAMP:" + stamp);
   nextEdits.set(master, "LAST-MODIFIED", "LAST-MODIFIED:" + stamp);

@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY"}},
         NextCase{"RdateAlone",
                  seriesFile("DUE:20240310T093000Z\nRDATE:20240301T093000Z,20240315T093000Z\n"),
-                 {"DUE:20240315T093000Z", "RDATE:20240315T093000Z"}},
+                 {"DUE:20240315T093000Z", "RDATE:20240315T093000Z"},
+                 // An RDATE before the start is an occurrence before the closed one: it stays.
+                 {"RDATE:20240301T093000Z"}},
         NextCase{"RdateBeforeTheRulesNext",
                  seriesFile("DUE;VALUE=DATE:20240310\nRRULE:FREQ=WEEKLY\n"
                             "RDATE;VALUE=PERIOD:20240312T000000Z/PT1H\n"),
@@ -208,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                  seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=DAILY;INTERVAL=2\n"
                             "RDATE:20240302T100000Z,20240304T150000Z\n"),
                  {"DUE:20240304T150000Z", "RRULE:FREQ=DAILY;INTERVAL=2;BYHOUR=9",
-                  "RDATE:20240304T150000Z"}},
+                  "RDATE:20240304T150000Z"},
+                 {"RDATE:20240302T100000Z"}},
         // Its COUNT becomes the UNTIL of its last member: the 11th and the 18th are left.
         NextCase{"RdateNextOfACountedRule",
                  seriesFile("DUE;TZID=Europe/Berlin:20240304T090000\nRRULE:FREQ=WEEKLY;COUNT=3\n"

@@ -310,6 +310,22 @@ class SeriesExpansion(unittest.TestCase):
                     closed = self.run_helper("completed", "--since", "2024-03-07T00:00:00Z")
                     self.assertEqual([r["id"] for r in closed], ["a/l/series"])
 
+    def test_an_rdate_before_the_start_stays_with_the_closed_one(self):
+        for entry in os.listdir(self.list):
+            os.unlink(os.path.join(self.list, entry))
+        before = client_file(["DUE;TZID=Europe/Berlin:20240304T090000", "RRULE:FREQ=DAILY;COUNT=3",
+                              "RDATE;TZID=Europe/Berlin:20240301T090000"], [])
+        with open(os.path.join(self.list, "series.ics"), "w", newline="") as f:
+            f.write(before)
+        start = states(before.encode())
+        self.run_helper("close", "--id", "a/l/series")
+        after, seen = self.list_states()
+        self.assertEqual({t for t, n in seen.items() if n != 1}, set())
+        expected = dict(start)
+        expected[datetime.datetime(2024, 3, 1, 9)] = True
+        expected[datetime.datetime(2024, 3, 4, 9)] = True
+        self.assertEqual(after, expected)
+
     def test_forward_moves_the_shown_occurrence_alone(self):
         for name, lines, exceptions, due in DONE_CASES:
             if due is None:
