@@ -812,9 +812,9 @@ TEST_F(DesktopOccurrence, ACheckedOffOccurrenceIsPassedOverAlikeOnBothStores) {
   const auto local = [&](std::vector<std::string> args) {
     for (std::string& a : args) a = std::regex_replace(a, std::regex("^garden/"), "a/l/");
     if (args[0] == "open" || args[0] == "completed") args.resize(args.size() - 2);
-    const ChildResult r = runProgram(REMINDERS_HELPER_PATH, args,
-                                     {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin",
-                                      "LANG=C.UTF-8"});
+    const ChildResult r =
+        runProgram(REMINDERS_HELPER_PATH, args,
+                   {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"});
     EXPECT_EQ(r.err, "");
     std::string out = std::regex_replace(r.out, std::regex(R"("id":"a/l/)"), R"("id":"garden/)");
     return std::regex_replace(out, std::regex(R"("group":"a/l")"), R"("group":"garden")");

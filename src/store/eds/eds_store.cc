@@ -837,9 +837,8 @@ class EdsStore final : public Store {
       GError* e = nullptr;
       std::vector<OwnComponent> found;
       if (!todosForUid(lib, client, std::string(uid), call, found, &e)) {
-        const bool gone =
-            !call.timedOut() &&
-            isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+        const bool gone = !call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                                      E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
         if (!gone) error = storeError(lib, e, call);
         if (e != nullptr) g_error_free(e);
         if (!gone) return false;
