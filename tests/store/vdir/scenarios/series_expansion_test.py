@@ -297,6 +297,10 @@ class SeriesExpansion(unittest.TestCase):
                     self.assertEqual([(r["id"], r["due"]) for r in shown], [("a/l/series", due)])
                     self.assertEqual(self.run_helper("completed", "--since",
                                                      "2024-01-01T00:00:00Z"), [])
+                    # It is open: reopen changes nothing.
+                    self.assertEqual(self.run_helper("reopen", "--id", "a/l/series"), {"ok": True})
+                    with open(os.path.join(self.list, "series.ics"), "r", newline="") as f:
+                        self.assertEqual(f.read(), before)
                     first_open = min(t for t, d in start.items() if not d)
                     self.run_helper("close", "--id", "a/l/series")
                     after, seen = self.list_states()
