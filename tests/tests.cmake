@@ -37,6 +37,9 @@ endif()
 
 if(REMINDERS_DESKTOP)
   include(${CMAKE_CURRENT_LIST_DIR}/eds/tests.cmake)
+  if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+    include(${CMAKE_CURRENT_LIST_DIR}/store/shared/tests.cmake)
+  endif()
 endif()
 
 # The crash test and the manual page's examples run the built helper of the local store.

@@ -134,6 +134,31 @@ struct ReminderPredicate {
                                      std::optional<ListArray> calendars) {
     return {Kind::kCompleted, completionStart, completionEnd, std::move(calendars)};
   }
+
+  // Whether a reminder in this state is one the predicate asks for, the one test of every store
+  // and command. kCompleted: a completed reminder whose completion instant lies in [start, end];
+  // without bounds any completed one, with or without a completion instant. kIncomplete: one
+  // neither completed nor cancelled (a cancelled to-do is no longer open, though it was never
+  // completed: task managers hide it from their open tasks) whose due instant lies in
+  // [start, end]; without bounds any such one. Instants are compared exactly, to the
+  // microsecond. `dueInstant()`, giving a std::optional<Instant>, is called only when there
+  // are bounds on the due.
+  template <class DueInstant>
+  bool matches(bool completed, bool cancelled, const std::optional<Instant>& completion,
+               DueInstant dueInstant) const {
+    if (kind == Kind::kCompleted) {
+      if (!completed) return false;
+      if (!start && !end) return true;
+      return completion && within(*completion);
+    }
+    if (completed || cancelled) return false;
+    if (!start && !end) return true;
+    const std::optional<Instant> due = dueInstant();
+    return due && within(*due);
+  }
+
+  // Whether `t` lies in [start, end], an absent bound being open.
+  bool within(Instant t) const { return (!start || t >= *start) && (!end || t <= *end); }
 };
 
 // Which answer records a store is asked to encode itself (see answer/records.h).

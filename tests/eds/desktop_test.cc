@@ -19,6 +19,7 @@
 #include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "time/iso8601.h"
 
 namespace reminders::eds::testing {
 namespace {
@@ -323,6 +324,20 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
             (std::vector<std::string>{"chores/rent", "groceries/a%2Fb%25c%20d", "groceries/milk"}));
 }
 
+// A host notes its clock to the millisecond, closes a task and asks for what was completed since
+// then: its own close is there, though COMPLETED holds whole seconds.
+TEST_F(DesktopStore, AHostsOwnCloseIsListedSinceTheInstantItNoted) {
+  for (const std::string id : {"groceries/milk", "reports/report"}) {
+    const Instant noted =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    expectAnswer(run({"close", "--id", id}), kChanged, 0);
+    const ChildResult done = run({"completed", "--since", formatInternetDateTimeUtc(noted)});
+    EXPECT_EQ(done.exitStatus, 0);
+    EXPECT_NE(done.out.find(R"("id":")" + id + "\""), std::string::npos)
+        << formatInternetDateTimeUtc(noted) << " " << done.out;
+  }
+}
+
 // The records the store encodes itself are those the helper would encode from the reminders of
 // its fetch, whatever the process's zone.
 TEST_F(DesktopStore, TheStoresOwnRecordsAreThoseOfItsReminders) {
@@ -613,9 +628,17 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
               std::vector<std::string>{"COMPLETED:20240229T080000Z"});
   }
 
+  // The cat's occurrence completed already, between the closed one and the next, stays with the
+  // closed task, which repeats up to it.
   const auto cat = seriesTodos(ics, open.find("Feed the cat")->second.first);
-  EXPECT_EQ(exceptionIds(cat), std::vector<std::string>{"RECURRENCE-ID;VALUE=DATE:20240302"});
-  EXPECT_EQ(exceptionIds(seriesTodos(ics, "feed")), std::vector<std::string>{});
+  EXPECT_EQ(exceptionIds(cat), std::vector<std::string>{});
+  const auto fed = seriesTodos(ics, "feed");
+  EXPECT_EQ(exceptionIds(fed), std::vector<std::string>{"RECURRENCE-ID;VALUE=DATE:20240302"});
+  if (fed.count("") != 0) {
+    const auto rules = linesOf(fed.at(""), "RRULE");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_NE(rules[0].find("UNTIL=20240302"), std::string::npos) << rules[0];
+  }
 
   // Reopened, the closed task's own occurrence is open again with it.
   expectAnswer(run({"reopen", "--id", "plants/water"}), kChanged, 0);
@@ -782,6 +805,7 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
   const std::vector<std::string> open{"open", "--lists", "garden"};
   const std::string openAnswer =
       R"({"ok":true,"data":[)"
+      R"({"id":"garden/done","title":"Water the plants","group":"garden","due":"2024-03-31"},)"
       R"({"id":"garden/instant","title":"This one","group":"garden","due":"2024-03-24"},)"
       R"({"id":"garden/other-date","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
       R"({"id":"garden/other-floating","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
@@ -792,15 +816,99 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
   expectAnswer(runBerlin(open), openAnswer, 0);
   const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
                                            "--lists", "garden"};
-  const std::string completedAnswer =
-      R"({"ok":true,"data":[{"id":"garden/done","title":"Watered early","group":"garden",)"
-      R"("completedAt":"2024-03-23T10:00:00.000Z"}]})";
+  // The series whose current occurrence another program checked off is shown at its next one.
+  const std::string completedAnswer = R"({"ok":true,"data":[]})";
   expectAnswer(runBerlin(completed), completedAnswer, 0);
 
   // The local store answers alike for the same series; `open` without --lists there.
   EXPECT_EQ(localAnswer({"open"}), openAnswer + "\n");
   EXPECT_EQ(localAnswer({"completed", "--since", "2024-01-01T00:00:00Z"}),
             completedAnswer + "\n");
+}
+
+// A series whose current occurrence another program checked off, on both stores: each shows it
+// at its next occurrence, moves that one alone on forward, and on close completes it and shows
+// the one after; the answers are the same step by step.
+TEST_F(DesktopOccurrence, ACheckedOffOccurrenceIsPassedOverAlikeOnBothStores) {
+  const fs::path base = d_.root() / "local-steps";
+  const fs::path list = base / "reminders" / "a" / "l";
+  fs::create_directories(list);
+  for (const auto& [uid, series] : kGarden) {
+    std::ofstream(list / (uid + ".ics"), std::ios::binary) << calendar(series);
+  }
+  const auto local = [&](std::vector<std::string> args) {
+    for (std::string& a : args) a = std::regex_replace(a, std::regex("^garden/"), "a/l/");
+    if (args[0] == "open" || args[0] == "completed") args.resize(args.size() - 2);
+    const ChildResult r =
+        runProgram(REMINDERS_HELPER_PATH, args,
+                   {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"});
+    EXPECT_EQ(r.err, "");
+    std::string out = std::regex_replace(r.out, std::regex(R"("id":"a/l/)"), R"("id":"garden/)");
+    return std::regex_replace(out, std::regex(R"("group":"a/l")"), R"("group":"garden")");
+  };
+  const std::vector<std::string> open{"open", "--lists", "garden"};
+  const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
+                                           "--lists", "garden"};
+  const auto both = [&](const std::vector<std::string>& args) {
+    const std::string desktop = runBerlin(args).out;
+    EXPECT_EQ(local(args), desktop) << args[0];
+    return desktop;
+  };
+  EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
+                            R"("due":"2024-03-31"})"),
+            std::string::npos);
+  EXPECT_EQ(both({"forward", "--id", "garden/done", "--due", "2024-04-02"}), kChanged + "\n");
+  EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
+                            R"("due":"2024-04-02"})"),
+            std::string::npos);
+  EXPECT_EQ(both({"close", "--id", "garden/done"}), kChanged + "\n");
+  const std::string after = both(open);
+  EXPECT_EQ(after.find(R"("id":"garden/done")"), std::string::npos) << after;
+  EXPECT_NE(after.find(R"("title":"Water the plants","group":"garden","due":"2024-04-07"})"),
+            std::string::npos)
+      << after;
+  const std::string done = both(completed);
+  EXPECT_NE(done.find(R"({"id":"garden/done","title":"Water the plants")"), std::string::npos)
+      << done;
+}
+
+// A task without a rule whose exception for its occurrence reopens it, where EDS's own test of
+// the task's state alone would leave it out: it is open on both stores.
+constexpr char kReopenedByItsException[] =
+    "BEGIN:VTODO\nUID:lone\nSUMMARY:Lone\nDUE;VALUE=DATE:20240304\nSTATUS:COMPLETED\n"
+    "COMPLETED:20240301T100000Z\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:lone\nRECURRENCE-ID;VALUE=DATE:20240304\nSUMMARY:Not done after all\n"
+    "STATUS:NEEDS-ACTION\nEND:VTODO\n";
+
+class DesktopLone : public DesktopStore {
+ protected:
+  void SetUp() override {
+    DesktopStore::SetUp();
+    if (HasFatalFailure()) return;
+    d_.stop();
+    d_.addList("lone", "Lone", "local-stub", calendar(kReopenedByItsException));
+    std::string why;
+    ASSERT_TRUE(d_.start(why)) << why;
+  }
+};
+
+TEST_F(DesktopLone, ATaskReopenedByItsExceptionIsOpenOnBothStores) {
+  const std::string openAnswer =
+      R"({"ok":true,"data":[{"id":"lone/lone","title":"Not done after all","group":"lone",)"
+      R"("due":"2024-03-04"}]})";
+  expectAnswer(run({"open", "--lists", "lone"}), openAnswer, 0);
+  expectAnswer(run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "lone"}),
+               R"({"ok":true,"data":[]})", 0);
+  const fs::path base = d_.root() / "local-lone";
+  fs::create_directories(base / "reminders" / "a" / "l");
+  std::ofstream(base / "reminders" / "a" / "l" / "lone.ics", std::ios::binary)
+      << calendar(kReopenedByItsException);
+  const ChildResult r = runProgram(REMINDERS_HELPER_PATH, {"open"},
+                                   {"XDG_DATA_HOME=" + base.string(), "TZ=UTC", "LANG=C.UTF-8"});
+  expectAnswer(r,
+               R"({"ok":true,"data":[{"id":"a/l/lone","title":"Not done after all","group":"a/l",)"
+               R"("due":"2024-03-04"}]})",
+               0);
 }
 
 TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {

@@ -11,8 +11,6 @@
 #include "ical/override.h"
 #include "ical/zones.h"
 #include "store/completion_slot.h"
-#include "store/stored_alarms.h"
-#include "store/thread_start.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
@@ -20,6 +18,8 @@
 #include "store/eds/series.h"
 #include "store/eds/session_bus.h"
 #include "store/eds/task.h"
+#include "store/stored_alarms.h"
+#include "store/thread_start.h"
 #include "text/utf.h"
 #include "time/gregorian.h"
 #include "time/system_zone.h"
@@ -72,12 +72,6 @@ icalcomponent* native(const Libecal& lib, ICalComponent* c) {
   return static_cast<icalcomponent*>(lib.icalObjectGetNative(reinterpret_cast<ICalObject*>(c)));
 }
 
-// A libical component of the helper's own.
-struct FreeComponent {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using OwnComponent = std::unique_ptr<icalcomponent, FreeComponent>;
-
 // The VTODOs a list holds under one UID, the task and its exceptions (libecal's call for a
 // single object would give the task alone), as components of the helper's own; false with EDS's
 // error in `e`.
@@ -100,18 +94,6 @@ bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
 
 bool isException(icalcomponent* todo) {
   return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-}
-
-// Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
-// for the occurrence the task stands for, as the local store shows it (see ical/override.h).
-// Its index among `exceptions`, -1 when there is none.
-int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
-                const ZoneResolver& zones, TaskFields& fields) {
-  const int current = currentException(todo, exceptions);
-  if (current < 0) return -1;
-  TaskFields own = readTask(exceptions[current], zones);
-  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
-  return current;
 }
 
 // Gives an exception that shows its task's dates (it has no DUE or DTSTART of its own) the
@@ -428,26 +410,17 @@ std::string querySexp(const ReminderPredicate& p) {
     // A completion at the start itself is in: "completed before" the start's whole second is
     // out, and the fraction below it is the caller's to compare.
     if (p.start) {
-      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) +
-          "\"))))";
+      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
     }
   }
   return "(or " + q + " (has-recurrences?))";
 }
 
+// An exception is no task of its own: it is read with its task.
 bool matches(const ReminderPredicate& p, const TaskFields& f) {
-  if (f.cancelled || f.detached) return false;
-  if (p.kind == ReminderPredicate::Kind::kIncomplete) {
-    if (f.completed) return false;
-    if (!p.start && !p.end) return true;
-    // Bounds on the due: a task without a due, or whose due names no instant, is outside them.
-    const auto due = f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
-    return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
-  }
-  if (!f.completed || !f.completion) return false;
-  if (p.start && *f.completion < std::chrono::floor<std::chrono::seconds>(*p.start)) return false;
-  if (p.end && *f.completion > *p.end) return false;
-  return true;
+  return !f.detached && p.matches(f.completed, f.cancelled, f.completion, [&] {
+    return f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
+  });
 }
 
 struct Record {
@@ -558,11 +531,8 @@ class EdsStore final : public Store {
       auto stream = std::make_unique<Records>();
       stream->records.reserve(found->size());
       for (Found& f : *found) {
-        // The command's own test of the completion, to the microsecond.
-        if (kind == RecordKind::kCompleted && predicate.start &&
-            *f.fields.completion < *predicate.start) {
-          continue;
-        }
+        // A completed task without a completion date has no completed record.
+        if (kind == RecordKind::kCompleted && !f.fields.completion) continue;
         Record& r = stream->records.emplace_back();
         r.id = std::move(f.id);
         const std::string_view name = std::string_view(r.id).substr(f.list->uid().size() + 1);
@@ -643,12 +613,9 @@ class EdsStore final : public Store {
       if (split && split->next && !createNext(lib, client, *split, error)) return false;
     }
     if (shown && !saveException(lib, client, shown.get(), error)) return false;
-    if (!shown || change.completed) {
-      // The closed task of a series that goes on is saved as splitSeries made it.
-      const bool saved = split && split->closed
-                             ? modifyText(lib, client, *split->closed, E_CAL_OBJ_MOD_ALL, error)
-                             : modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error);
-      if (!saved) return false;
+    if ((!shown || change.completed) &&
+        !modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error)) {
+      return false;
     }
     if (split && !takeOff(lib, client, r->fields().uid, split->movedIds, error)) return false;
     return true;
@@ -900,11 +867,21 @@ class EdsStore final : public Store {
         exceptions[uid].push_back(todo);
       }
     }
+    // A task without a rule comes only when its own state passes EDS's test, yet it shows the
+    // state of its exception for its occurrence, which comes by itself: such a task is fetched
+    // for its exception.
+    std::vector<OwnComponent> fetched;
+    if (!exceptions.empty() && !fetchTasksOf(lib, client, exceptions, tasks, fetched, error)) {
+      g_slist_free_full(components, g_object_unref);
+      return out;
+    }
     for (icalcomponent* todo : tasks) {
       TaskFields fields = readTask(todo, zones);
       if (!exceptions.empty()) {
         const auto own = exceptions.find(fields.uid);
-        if (own != exceptions.end()) showCurrent(todo, own->second, zones, fields);
+        if (own != exceptions.end()) {
+          showCurrent(todo, own->second, zones, session_->zones.texts(), fields);
+        }
       }
       if (!matches(predicate, fields)) continue;
       std::string id = taskIdentifier(list->uid(), fields.uid);
@@ -912,6 +889,41 @@ class EdsStore final : public Store {
     }
     g_slist_free_full(components, g_object_unref);
     return out;
+  }
+
+  // Adds to `tasks` those of the UIDs of `exceptions` that it lacks, fetched into `fetched`; false
+  // with `error` set when EDS does not answer in time or fails for another reason than the task
+  // being gone.
+  static bool fetchTasksOf(
+      const Libecal& lib, ECalClient* client,
+      const std::unordered_map<std::string_view, std::vector<icalcomponent*>>& exceptions,
+      std::vector<icalcomponent*>& tasks, std::vector<OwnComponent>& fetched,
+      std::optional<StoreError>& error) {
+    std::set<std::string_view> present;
+    for (icalcomponent* todo : tasks) {
+      if (const char* uid = icalcomponent_get_uid(todo)) present.insert(uid);
+    }
+    for (const auto& [uid, unused] : exceptions) {
+      if (present.count(uid) != 0) continue;
+      const BoundedCall call(kCallBound);
+      GError* e = nullptr;
+      std::vector<OwnComponent> found;
+      if (!todosForUid(lib, client, std::string(uid), call, found, &e)) {
+        const bool gone = !call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                                      E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+        if (!gone) error = storeError(lib, e, call);
+        if (e != nullptr) g_error_free(e);
+        if (!gone) return false;
+        continue;
+      }
+      for (OwnComponent& t : found) {
+        if (isException(t.get())) continue;
+        tasks.push_back(t.get());
+        fetched.push_back(std::move(t));
+        break;
+      }
+    }
+    return true;
   }
 
   // The item of the VTODOs a list holds under one UID: the task (the one without RECURRENCE-ID)
@@ -938,11 +950,18 @@ class EdsStore final : public Store {
     TaskFields fields = readTask(native(lib, own), zones);
     std::vector<icalcomponent*> held;
     for (const OwnComponent& e : exceptions) held.push_back(e.get());
-    const int current = showCurrent(native(lib, own), held, zones, fields);
-    // A close follows the series with the zones its exceptions name too (see Zones::texts).
+    // A series is followed with the zones its exceptions name too (see Zones::texts).
     for (icalcomponent* e : held) {
       icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
       if (const auto tzid = tzidOf(id)) zones(*tzid);
+    }
+    int current = showCurrent(native(lib, own), held, zones, session_->zones.texts(), fields);
+    // A later occurrence the task stands at is changed in an exception of its own.
+    if (current < 0) {
+      if (OwnComponent made = laterException(native(lib, own), held, session_->zones.texts())) {
+        exceptions.push_back(std::move(made));
+        current = static_cast<int>(exceptions.size()) - 1;
+      }
     }
     return std::make_shared<EdsReminder>(list, std::move(fields), own, std::move(exceptions),
                                          current);

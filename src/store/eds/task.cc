@@ -150,6 +150,25 @@ bool setDate(icalcomponent* todo, icalproperty_kind kind,
 
 }  // namespace
 
+ical::StatusWord firstStatus(icalcomponent* todo) {
+  if (icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY) == nullptr) {
+    return ical::StatusWord::kNone;
+  }
+  switch (icalcomponent_get_status(todo)) {
+    case ICAL_STATUS_COMPLETED:
+      return ical::StatusWord::kCompleted;
+    case ICAL_STATUS_CANCELLED:
+      return ical::StatusWord::kCancelled;
+    default:
+      return ical::StatusWord::kOther;
+  }
+}
+
+ical::TodoState stateOf(icalcomponent* todo) {
+  return ical::todoState(firstStatus(todo), icalcomponent_get_first_property(
+                                                todo, ICAL_COMPLETED_PROPERTY) != nullptr);
+}
+
 bool dateIsUtc(icalcomponent* todo, icalproperty_kind kind) {
   icalproperty* p = icalcomponent_get_first_property(todo, kind);
   return p != nullptr && icaltime_is_utc(timeOf(p)) && !tzidOf(p);
@@ -162,12 +181,11 @@ TaskFields readTask(icalcomponent* todo, const ZoneResolver& zones) {
     if (const char* s = icalproperty_get_summary(p)) f.summary = s;
   }
   f.detached = icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-  const icalproperty_status status = icalcomponent_get_status(todo);
-  f.cancelled = status == ICAL_STATUS_CANCELLED;
+  const ical::TodoState state = stateOf(todo);
+  f.completed = state.completed;
+  f.cancelled = state.cancelled;
   icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY);
-  f.completed = status == ICAL_STATUS_COMPLETED || completed != nullptr;
-  f.ownState = completed != nullptr ||
-               icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY) != nullptr;
+  f.ownState = ical::ownsState(firstStatus(todo), completed != nullptr);
   if (completed != nullptr) f.completion = instantOf(timeOf(completed), tzidOf(completed), zones);
   icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
   icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
@@ -207,7 +225,8 @@ bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why
     removeAll(todo, ICAL_STATUS_PROPERTY);
     if (*change.completed) {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
-      icalcomponent_add_property(todo, icalproperty_new_completed(utcTimeOf(change.now)));
+      icalcomponent_add_property(
+          todo, icalproperty_new_completed(utcTimeOf(ical::completionWritten(change.now))));
       icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
     } else {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include "ical/todo_state.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/override.h"
+#include "store/vdir/series_split.h"
 #include "text/ascii.h"
 #include "time/civil.h"
 
@@ -136,6 +138,13 @@ class ChangeWriter {
 }  // namespace
 
 Status editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
+  // A change of the dates of a later occurrence the reminder stands at is made to an exception
+  // of its own for it, so that it moves that occurrence alone.
+  if (change.setDue || change.setStart || !change.alarmTriggers.empty()) {
+    if (const std::optional<std::string> with = withLaterException(bytes)) {
+      return editItem(*with, change, out);
+    }
+  }
   const ItemOutline item = outlineItem(bytes);
   if (item.master < 0) {
     return Status::error("The reminder's file holds no reminder the local store can change.");
@@ -145,7 +154,7 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
   // The exception for the current occurrence, when there is one, is what the reminder is now:
   // its dates and alarms change. Its state changes with the reminder's own VTODO's, so that
   // readers that know nothing of exceptions see the same state.
-  const int current = currentException(item);
+  const int current = currentException(bytes, item);
   const TodoOutline& shown = current >= 0 ? item.todos[current] : item.reminder();
   std::vector<const TodoOutline*> stated{&item.reminder()};
   if (current >= 0) stated.push_back(&shown);
@@ -154,7 +163,7 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     if (!change.completed) continue;
     if (*change.completed) {
       editor.set("STATUS", "STATUS:COMPLETED");
-      editor.set("COMPLETED", "COMPLETED:" + now);
+      editor.set("COMPLETED", "COMPLETED:" + formatUtc(completionWritten(change.now)));
       editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:100");
     } else {
       editor.set("STATUS", "STATUS:NEEDS-ACTION");

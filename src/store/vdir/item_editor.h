@@ -18,7 +18,8 @@ namespace reminders::vdir {
 // in the exception, and the state, LAST-MODIFIED and DTSTAMP in both.
 struct ItemChange {
   Instant now;  // LAST-MODIFIED and DTSTAMP, and COMPLETED when closing
-  // true: STATUS:COMPLETED, COMPLETED now, PERCENT-COMPLETE:100; false: STATUS:NEEDS-ACTION,
+  // true: STATUS:COMPLETED, COMPLETED now rounded up to its second (completionWritten),
+  // PERCENT-COMPLETE:100; false: STATUS:NEEDS-ACTION,
   // no COMPLETED, PERCENT-COMPLETE:0.
   std::optional<bool> completed;
   bool setDue = false;  // DUE becomes `due` (a DURATION goes), or goes when it is absent

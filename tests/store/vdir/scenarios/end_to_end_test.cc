@@ -10,6 +10,7 @@
 #include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "time/iso8601.h"
 
 namespace reminders::vdir::testing {
 namespace {
@@ -312,6 +313,34 @@ TEST_F(EndToEnd, ACompletionInAZoneOfTheFilesOwnIsReadByItsRules) {
                0);
   expectAnswer(run({"completed", "--since", "2024-07-12T08:15:01Z"}), R"({"ok":true,"data":[]})",
                0);
+}
+
+// A cancelled to-do is neither open nor completed, though a client gave it a completion date;
+// closing it completes it.
+TEST_F(EndToEnd, ACancelledReminderWithACompletionDateIsNeitherOpenNorCompleted) {
+  write("a/l/gym.ics", todoFile("SUMMARY:Gym\nSTATUS:CANCELLED\nCOMPLETED:20240306T100000Z\n"));
+  expectAnswer(run({"open"}), R"({"ok":true,"data":[]})", 0);
+  expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}), R"({"ok":true,"data":[]})",
+               0);
+  expectAnswer(run({"close", "--id", "a/l/gym"}), kChanged, 0);
+  EXPECT_NE(read("a/l/gym.ics").find("STATUS:COMPLETED"), std::string::npos);
+  EXPECT_EQ(read("a/l/gym.ics").find("STATUS:CANCELLED"), std::string::npos);
+}
+
+// A host notes its clock to the millisecond, closes a reminder and asks for what was completed
+// since then: its own close is there, though COMPLETED holds whole seconds.
+TEST_F(EndToEnd, AHostsOwnCloseIsListedSinceTheInstantItNoted) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    write("a/l/" + name + ".ics", todoFile("SUMMARY:" + name + "\n"));
+    const Instant noted =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    expectAnswer(run({"close", "--id", "a/l/" + name}), kChanged, 0);
+    const ChildResult done = run({"completed", "--since", formatInternetDateTimeUtc(noted)});
+    EXPECT_EQ(done.exitStatus, 0);
+    EXPECT_NE(done.out.find(R"("id":"a/l/)" + name + "\""), std::string::npos)
+        << formatInternetDateTimeUtc(noted) << " " << done.out;
+  }
 }
 
 TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {

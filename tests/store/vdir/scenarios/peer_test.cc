@@ -37,6 +37,12 @@ std::int64_t nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(wallNow()).time_since_epoch().count();
 }
 
+// The clock rounded up to its second, as a close writes COMPLETED: the latest completion a close
+// that ended by now can have written.
+std::int64_t nowSecondsRoundedUp() {
+  return std::chrono::ceil<std::chrono::seconds>(wallNow()).time_since_epoch().count();
+}
+
 std::string record(const std::string& id, const std::string& title, const std::string& last) {
   return R"({"id":")" + id + R"(","title":")" + title + R"(","group":")" + kList + "\"," + last +
          "}";
@@ -210,7 +216,7 @@ TEST_F(Peer, CloseAndReopenAreSeenByTodoman) {
 
   const std::int64_t from = nowSeconds();
   expectAnswer(helper({"close", "--id", id}), kChanged, 0);
-  const std::int64_t to = nowSeconds();
+  const std::int64_t to = nowSecondsRoundedUp();
   const Json closed = task("Call the bank");
   ASSERT_TRUE(closed["completed_at"].is_number()) << closed;
   const std::int64_t at = closed["completed_at"];
@@ -407,7 +413,7 @@ TEST_F(RepeatingPeer, TodomanReadsBothOccurrencesAfterAHelperClose) {
   write(kList + "/water.ics", kWeekly);
   const std::int64_t from = nowSeconds();
   expectAnswer(helper({"close", "--id", kList + "/water"}), kChanged, 0);
-  const std::int64_t to = nowSeconds();
+  const std::int64_t to = nowSecondsRoundedUp();
 
   const std::vector<Json> both = tasks("Water the plants");
   ASSERT_EQ(both.size(), 2u);
