@@ -613,9 +613,12 @@ class EdsStore final : public Store {
       if (split && split->next && !createNext(lib, client, *split, error)) return false;
     }
     if (shown && !saveException(lib, client, shown.get(), error)) return false;
-    if ((!shown || change.completed) &&
-        !modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error)) {
-      return false;
+    if (!shown || change.completed) {
+      // The closed task of a series that goes on is saved as splitSeries made it.
+      const bool saved = split && split->closed
+                             ? modifyText(lib, client, *split->closed, E_CAL_OBJ_MOD_ALL, error)
+                             : modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error);
+      if (!saved) return false;
     }
     if (split && !takeOff(lib, client, r->fields().uid, split->movedIds, error)) return false;
     return true;

@@ -60,24 +60,10 @@ std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind
   return out;
 }
 
-std::vector<icalproperty*> takeProperties(icalcomponent* c) {
-  std::vector<icalproperty*> out;
-  // Always the first: libical looks for the property it removes from the head of the list.
-  while (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY)) {
-    icalcomponent_remove_property(c, p);
-    out.push_back(p);
-  }
-  return out;
-}
-
 void removeAll(icalcomponent* c, icalproperty_kind kind) {
-  if (icalcomponent_get_first_property(c, kind) == nullptr) return;
-  for (icalproperty* p : takeProperties(c)) {
-    if (icalproperty_isa(p) == kind) {
-      icalproperty_free(p);
-    } else {
-      icalcomponent_add_property(c, p);
-    }
+  for (icalproperty* p : propertiesOf(c, kind)) {
+    icalcomponent_remove_property(c, p);
+    icalproperty_free(p);
   }
 }
 

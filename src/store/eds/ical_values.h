@@ -37,12 +37,7 @@ std::string zoneNameOfTzid(std::string_view tzid);
 // The properties of one kind, in order.
 std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind);
 
-// Takes every property off `c`, in order, for the caller to add back or free. Each comes off the
-// head of the component's list, which libical finds at once, so the whole costs their number;
-// removing many properties from their places one by one would cost it squared.
-std::vector<icalproperty*> takeProperties(icalcomponent* c);
-
-// Removes (and frees) every property of one kind, in one pass over the component's properties.
+// Removes (and frees) every property of one kind.
 void removeAll(icalcomponent* c, icalproperty_kind kind);
 
 // Whether a VALARM is a location alarm (X-APPLE-PROXIMITY): its TRIGGER is a placeholder, not

@@ -76,30 +76,52 @@ std::vector<icalproperty*> absoluteTriggers(icalcomponent* todo) {
   return out;
 }
 
-// Replaces the properties `lines` by those the series goes on with, each in its place: a value
-// left as it was is not rewritten, an absent one goes.
-void setValues(icalcomponent* c, const std::vector<icalproperty*>& lines,
-               const std::vector<std::optional<std::string>>& values,
-               const std::vector<DateText>& written, const char* name) {
-  std::unordered_map<icalproperty*, size_t> changed;
+// What becomes of some of a component's properties in a copy of it: each property named goes
+// (nullopt) or is written as the text given, in its place; the others are copied as they are.
+using PropertyEdits = std::unordered_map<icalproperty*, std::optional<std::string>>;
+
+// Adds to `edits` the properties `lines` replaced by those the series goes on with: a value left
+// as it was is not rewritten, an absent one goes.
+void editValues(PropertyEdits& edits, const std::vector<icalproperty*>& lines,
+                const std::vector<std::optional<std::string>>& values,
+                const std::vector<DateText>& written, const char* name) {
   for (size_t i = 0; i < lines.size() && i < values.size(); ++i) {
-    if (!values[i] || *values[i] != written[i].value) changed.emplace(lines[i], i);
-  }
-  if (changed.empty()) return;
-  for (icalproperty* p : takeProperties(c)) {
-    const auto found = changed.find(p);
-    if (found == changed.end()) {
-      icalcomponent_add_property(c, p);
+    if (values[i] && *values[i] == written[i].value) continue;
+    if (!values[i]) {
+      edits[lines[i]] = std::nullopt;
       continue;
     }
-    icalproperty_free(p);
-    const size_t i = found->second;
-    if (!values[i]) continue;
-    const std::string text = std::string(name) + std::string(written[i].params) + ":" + *values[i];
-    if (icalproperty* q = icalproperty_new_from_string(text.c_str())) {
-      icalcomponent_add_property(c, q);
+    edits[lines[i]] = std::string(name) + std::string(written[i].params) + ":" + *values[i];
+  }
+}
+
+// Adds to `edits` that every one of `lines` goes.
+void editAway(PropertyEdits& edits, const std::vector<icalproperty*>& lines) {
+  for (icalproperty* p : lines) edits[p] = std::nullopt;
+}
+
+// A copy of `c` with `edits` made, property by property, owned by the caller. libical looks for a
+// property it removes through the whole list of the component's properties, so removing the
+// EXDATEs of a series of many one by one would cost their number squared.
+icalcomponent* editedCopy(icalcomponent* c, const PropertyEdits& edits) {
+  icalcomponent* out = icalcomponent_new(icalcomponent_isa(c));
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    const auto edit = edits.find(p);
+    if (edit == edits.end()) {
+      icalcomponent_add_property(out, icalproperty_new_clone(p));
+      continue;
+    }
+    if (!edit->second) continue;
+    if (icalproperty* q = icalproperty_new_from_string(edit->second->c_str())) {
+      icalcomponent_add_property(out, q);
     }
   }
+  for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT);
+       sub != nullptr; sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+    icalcomponent_add_component(out, icalcomponent_new_clone(sub));
+  }
+  return out;
 }
 
 // The iCalendar text of a component.
@@ -183,7 +205,13 @@ Reading readSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excep
 // there, its absolute alarms moved as much, its rules, RDATEs and EXDATEs as the series goes on
 // from there; owned by the caller.
 icalcomponent* occurrenceCopy(icalcomponent* todo, const SeriesOf& s, const Occurrence& next) {
-  icalcomponent* copy = icalcomponent_new_clone(todo);
+  std::vector<DateText> ruleTexts;
+  for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
+  PropertyEdits edits;
+  editValues(edits, s.rules, next.rules, ruleTexts, "RRULE");
+  editValues(edits, s.rdates, next.rdates, s.lines.rdates, "RDATE");
+  editValues(edits, s.exdates, next.exdates, s.lines.exdates, "EXDATE");
+  icalcomponent* copy = editedCopy(todo, edits);
   setClock(icalcomponent_get_first_property(copy, icalproperty_isa(s.anchorLine)), next.start,
            next.startForm);
   if (next.due) {
@@ -198,12 +226,6 @@ icalcomponent* occurrenceCopy(icalcomponent* todo, const SeriesOf& s, const Occu
     icalproperty_set_trigger(copyTriggers[i], moved);
     icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
   }
-  std::vector<DateText> ruleTexts;
-  for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
-  setValues(copy, propertiesOf(copy, ICAL_RRULE_PROPERTY), next.rules, ruleTexts, "RRULE");
-  setValues(copy, propertiesOf(copy, ICAL_RDATE_PROPERTY), next.rdates, s.lines.rdates, "RDATE");
-  setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next.exdates, s.lines.exdates,
-            "EXDATE");
   return copy;
 }
 
@@ -235,16 +257,16 @@ std::string nextTaskText(icalcomponent* copy, const std::string& uid, Instant no
 
 namespace {
 
-// Ends the rules and RDATEs of the closed task `todo` at their last occurrence before `next`,
-// the first not done after the closed one: the closed task keeps the done ones between.
-bool endBefore(icalcomponent* todo, const SeriesOf& s, const WallClock& next) {
+// Adds to `edits` the end of the closed task's rules and RDATEs at their last occurrence before
+// `next`, the first not done after the closed one: the closed task keeps the done ones between.
+bool endBefore(const SeriesOf& s, const WallClock& next, PropertyEdits& edits) {
   ical::SeriesEnd end;
   if (!ical::seriesEndingAt(s.lines, ical::plusSeconds(next, -1), end)) return false;
   std::vector<std::optional<std::string>> rules(end.rules.begin(), end.rules.end());
   std::vector<DateText> ruleTexts;
   for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
-  setValues(todo, s.rules, rules, ruleTexts, "RRULE");
-  setValues(todo, s.rdates, end.rdates, s.lines.rdates, "RDATE");
+  editValues(edits, s.rules, rules, ruleTexts, "RRULE");
+  editValues(edits, s.rdates, end.rdates, s.lines.rdates, "RDATE");
   return true;
 }
 
@@ -293,8 +315,9 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
   }
   // The closed task stops repeating, or, when done occurrences lie between it and the next one,
   // repeats up to the next one.
+  PropertyEdits edits;
   if (atLater || next->between) {
-    if (!endBefore(todo, s, next->start)) {
+    if (!endBefore(s, next->start, edits)) {
       split.reset();
       return false;
     }
@@ -302,10 +325,13 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
     // It keeps the RDATEs before its own start, occurrences before it.
     std::vector<std::optional<std::string>> earlier = ical::rdatesBeforeAnchor(s.lines);
     earlier.resize(s.rdates.size());
-    setValues(todo, s.rdates, earlier, s.lines.rdates, "RDATE");
-    removeAll(todo, ICAL_RRULE_PROPERTY);
-    removeAll(todo, ICAL_EXDATE_PROPERTY);
+    editValues(edits, s.rdates, earlier, s.lines.rdates, "RDATE");
+    editAway(edits, s.rules);
+    editAway(edits, s.exdates);
   }
+  icalcomponent* closedTask = editedCopy(todo, edits);
+  split->closed = textOf(closedTask);
+  icalcomponent_free(closedTask);
   why.clear();
   return true;
 }

@@ -27,15 +27,20 @@ struct SeriesSplit {
   // off the closed task. Empty when the series has no next occurrence.
   std::vector<std::string> nextExceptions;
   std::vector<std::string> movedIds;
+  // The closed task as iCalendar text, its rules, RDATEs and EXDATEs as the close leaves them.
+  // Absent when the series has no next occurrence (the task simply completes as it is).
+  std::optional<std::string> closed;
 };
 
 // Divides the series of `todo` (its master VTODO, with `exceptions`, its VTODOs with
 // RECURRENCE-ID) for a close at `now`: leaves `split` empty when the task does not repeat (an
 // RRULE or RDATE, and a DTSTART or DUE to recur from); otherwise sets `split`, and when the series
-// goes on, removes RRULE, RDATE and EXDATE from `todo`. The next occurrence is a copy of the task
-// with a UID made from the series' UID and the occurrence (a retried close makes the same one),
-// DTSTART and DUE moved to the next occurrence, absolute alarms moved by as much time as the due,
-// the rules, RDATEs and EXDATEs as the series goes on from there, STATUS:NEEDS-ACTION, no
+// goes on, its closed task (`todo` itself stays as it is): without RRULE and EXDATE, keeping only
+// the RDATEs before the series' start, or, when done occurrences lie between the closed one and
+// the next one not done, with its rules ending before that one. The next occurrence is a copy of
+// the task with a UID made from the series' UID and the occurrence (a retried close makes the same
+// one), DTSTART and DUE moved to the next occurrence, absolute alarms moved by as much time as the
+// due, the rules, RDATEs and EXDATEs as the series goes on from there, STATUS:NEEDS-ACTION, no
 // COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it
 // has one) `now`. An exception that completes or cancels its occurrence makes that occurrence
 // done already (see ical::SeriesLines::doneExceptions). The exceptions for occurrences after the
