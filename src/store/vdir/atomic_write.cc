@@ -29,7 +29,7 @@ struct WriteNames {
   // The write is over (see endWrite).
   void end() const { endWrite(dir, temporary, marked, recorded, expected); }
   // The write is given up before its swap: the temporary name holds no one's file but its own.
-  Status discard(Status status) const {
+  Outcome discard(Outcome status) const {
     ::unlinkat(dir, temporary.c_str(), 0);
     end();
     return status;
@@ -40,25 +40,25 @@ struct WriteNames {
 // leaves nothing the next write cannot find. Where the marker cannot be (a file system without
 // symbolic links, or another entry holding its name) the write goes without: what a crash
 // leaves then stays, a dot-file that is never taken for an item.
-Status mark(WriteNames& names) {
+Outcome mark(WriteNames& names) {
   if (::symlinkat(names.temporary.c_str(), names.dir, kSaveMarker) == 0) {
     names.marked = true;
-    return Status();
+    return Outcome();
   }
-  if (errno == EEXIST || errno == EPERM || errno == EOPNOTSUPP) return Status();
-  return Status::fromErrno(errno);
+  if (errno == EEXIST || errno == EPERM || errno == EOPNOTSUPP) return Outcome();
+  return Outcome::fromErrno(errno);
 }
 
 // Creates the temporary file, with the mode and owner of `like` when it is given, writes
 // `content` to it and flushes it; `made` is its identity.
-Status writeTemporary(const WriteNames& names, std::string_view content, const struct stat* like,
-                      FileIdentity& made, const std::function<void(WriteStep)>& onStep) {
+Outcome writeTemporary(const WriteNames& names, std::string_view content, const struct stat* like,
+                       FileIdentity& made, const std::function<void(WriteStep)>& onStep) {
   const mode_t mode = like != nullptr ? like->st_mode & 07777 : 0600;
   Fd fd(::openat(names.dir, names.temporary.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   // Something another program put under the name the marker gave, before the file was made.
-  if (!fd.valid() && (errno == EEXIST || errno == ELOOP)) return Status::error(kReplacedTemporary);
-  if (!fd.valid()) return Status::fromErrno(errno);
+  if (!fd.valid() && (errno == EEXIST || errno == ELOOP)) return Outcome::error(kReplacedTemporary);
+  if (!fd.valid()) return Outcome::fromErrno(errno);
   onStep(WriteStep::kTemporaryCreated);
   // The new file keeps the old one's owner where this process may give it (a run with more
   // rights than the store's owner must not take the file over), then its mode.
@@ -69,17 +69,17 @@ Status writeTemporary(const WriteNames& names, std::string_view content, const s
   // Written in two halves, so that a crash test can stop a save between them.
   const size_t half = content.size() / 2;
   if (int error = os::writeAll(fd.get(), content.substr(0, half)); error != 0) {
-    return Status::fromErrno(error);
+    return Outcome::fromErrno(error);
   }
   if (half > 0) onStep(WriteStep::kPartlyWritten);
   if (int error = os::writeAll(fd.get(), content.substr(half)); error != 0) {
-    return Status::fromErrno(error);
+    return Outcome::fromErrno(error);
   }
   onStep(WriteStep::kWritten);
-  if (::fsync(fd.get()) != 0) return Status::fromErrno(errno);
+  if (::fsync(fd.get()) != 0) return Outcome::fromErrno(errno);
   onStep(WriteStep::kSynced);
   struct stat written;
-  if (::fstat(fd.get(), &written) != 0) return Status::fromErrno(errno);
+  if (::fstat(fd.get(), &written) != 0) return Outcome::fromErrno(errno);
   made = FileIdentity::of(written);
   return fd.close();
 }
@@ -99,54 +99,54 @@ int renameExclusively(int dir, const std::string& temporary, const std::string& 
 // Renames the temporary file to `file`, which is not there. What the name holds afterwards
 // must be the file written: another program may have renamed its own onto the temporary name
 // since the check. What is no regular file goes from the name again; a regular file stays.
-Status renameNew(const WriteNames& names, const std::string& file, const FileIdentity& made,
-                 const std::function<void(WriteStep)>& onStep) {
+Outcome renameNew(const WriteNames& names, const std::string& file, const FileIdentity& made,
+                  const std::function<void(WriteStep)>& onStep) {
   onStep(WriteStep::kChecked);
   if (renameExclusively(names.dir, names.temporary, file) != 0) {
-    return names.discard(Status::fromErrno(errno));
+    return names.discard(Outcome::fromErrno(errno));
   }
   names.end();
   const auto placed = entryAt(names.dir, file);
   if (!isFile(placed, made)) {
     if (placed && !S_ISREG(placed->st_mode)) ::unlinkat(names.dir, file.c_str(), 0);
-    return Status::error(kReplacedTemporary);
+    return Outcome::error(kReplacedTemporary);
   }
   onStep(WriteStep::kRenamed);
-  return Status();
+  return Outcome();
 }
 
 // Gives the version about to be replaced, `file` as it is `expected`, a second name only this
 // write uses, so that it keeps a name whatever is renamed onto the temporary name while it is
 // there. A file system without hard links goes without. Whether `file` was still `expected`.
-Status keepSecondName(WriteNames& names, const std::string& file, const FileIdentity& expected,
-                      bool& still) {
+Outcome keepSecondName(WriteNames& names, const std::string& file, const FileIdentity& expected,
+                       bool& still) {
   still = true;
   if (::linkat(names.dir, file.c_str(), names.dir, names.backup.c_str(), 0) != 0) {
     const int error = errno;
-    if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) return Status();
+    if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) return Outcome();
     // Something another program put under the name, which it can tell from the marker's.
-    if (error == EEXIST) return Status::error(kReplacedTemporary);
-    if (error != ENOENT) return Status::fromErrno(error);
+    if (error == EEXIST) return Outcome::error(kReplacedTemporary);
+    if (error != ENOENT) return Outcome::fromErrno(error);
     still = false;
-    return Status();
+    return Outcome();
   }
   if (isVersion(entryAt(names.dir, names.backup), expected)) {
     names.expected = expected;
-    return Status();
+    return Outcome();
   }
   // A peer renamed its version over `file` between the check and the link.
   ::unlinkat(names.dir, names.backup.c_str(), 0);
   still = false;
-  return Status();
+  return Outcome();
 }
 
 // Where two names cannot be swapped in one step, a plain rename replaces the file; a file
 // another program renamed onto the temporary name since the check is told, and what is no
 // regular file gives its place back to the version replaced.
-Status renameOver(const WriteNames& names, const std::string& file, const FileIdentity& made,
-                  const std::function<void(WriteStep)>& onStep) {
+Outcome renameOver(const WriteNames& names, const std::string& file, const FileIdentity& made,
+                   const std::function<void(WriteStep)>& onStep) {
   if (::renameat(names.dir, names.temporary.c_str(), names.dir, file.c_str()) != 0) {
-    return names.discard(Status::fromErrno(errno));
+    return names.discard(Outcome::fromErrno(errno));
   }
   const auto in = entryAt(names.dir, file);
   if (!isFile(in, made)) {
@@ -154,11 +154,11 @@ Status renameOver(const WriteNames& names, const std::string& file, const FileId
       ::renameat(names.dir, names.backup.c_str(), names.dir, file.c_str());
     }
     names.end();
-    return Status::error(kReplacedTemporary);
+    return Outcome::error(kReplacedTemporary);
   }
   names.end();
   onStep(WriteStep::kRenamed);
-  return Status();
+  return Outcome();
 }
 
 // After the first swap the file written holds `file`, and the temporary name a version another
@@ -166,13 +166,13 @@ Status renameOver(const WriteNames& names, const std::string& file, const FileId
 // change is to be made again on it. A second version renamed over the file written before the
 // swap back comes out then: it is the newer, so it is put in place too, and the first stays
 // under the temporary name.
-Status putBack(const WriteNames& names, const std::string& file, const FileIdentity& made,
-               Written& outcome) {
+Outcome putBack(const WriteNames& names, const std::string& file, const FileIdentity& made,
+                Written& outcome) {
   outcome = Written::kChanged;
   if (swapNames(names.dir, names.temporary, file) != Swapped::kSwapped) {
     const int error = errno;
     names.end();  // the other program's version stays under the temporary name
-    return Status::fromErrno(error);
+    return Outcome::fromErrno(error);
   }
   const auto out = entryAt(names.dir, names.temporary);
   if (!out || isFile(out, made)) {
@@ -182,13 +182,14 @@ Status putBack(const WriteNames& names, const std::string& file, const FileIdent
     (void)swapNames(names.dir, names.temporary, file);
   }
   names.end();
-  return Status();
+  return Outcome();
 }
 
 // What came in by the first swap is not the file written, and is no regular file: another
 // program renamed it onto the temporary name before the swap. The version replaced takes its
 // place again, from its second name (else from the temporary name, where the swap put it).
-Status swapBackOut(const WriteNames& names, const std::string& file, const FileIdentity& expected) {
+Outcome swapBackOut(const WriteNames& names, const std::string& file,
+                    const FileIdentity& expected) {
   const std::string& from = names.expected ? names.backup : names.temporary;
   if (swapNames(names.dir, from, file) == Swapped::kSwapped) {
     const auto back = entryAt(names.dir, from);
@@ -199,7 +200,7 @@ Status swapBackOut(const WriteNames& names, const std::string& file, const FileI
     ::unlinkat(names.dir, names.temporary.c_str(), 0);
   }
   names.end();
-  return Status::error(kReplacedTemporary);
+  return Outcome::error(kReplacedTemporary);
 }
 
 // Swaps the temporary file and `file`, still `expected` at the check, and makes sure of what
@@ -207,16 +208,16 @@ Status swapBackOut(const WriteNames& names, const std::string& file, const FileI
 // program renamed its own file over the temporary name before the swap, or over `file` since;
 // a regular file stays in place as the newer version, anything else is swapped back out.
 // What came out is removed only when it is `expected`.
-Status swapIn(const WriteNames& names, const std::string& file, const FileIdentity& expected,
-              const FileIdentity& made, Written& outcome,
-              const std::function<void(WriteStep)>& onStep) {
+Outcome swapIn(const WriteNames& names, const std::string& file, const FileIdentity& expected,
+               const FileIdentity& made, Written& outcome,
+               const std::function<void(WriteStep)>& onStep) {
   switch (swapNames(names.dir, names.temporary, file)) {
     case Swapped::kSwapped:
       break;
     case Swapped::kUnsupported:
       return renameOver(names, file, made, onStep);
     case Swapped::kFailed:
-      return names.discard(Status::fromErrno(errno));
+      return names.discard(Outcome::fromErrno(errno));
   }
   const auto in = entryAt(names.dir, file);
   const auto out = entryAt(names.dir, names.temporary);
@@ -225,59 +226,59 @@ Status swapIn(const WriteNames& names, const std::string& file, const FileIdenti
     if (out) ::unlinkat(names.dir, names.temporary.c_str(), 0);
     names.end();
     onStep(WriteStep::kRenamed);
-    return Status();
+    return Outcome();
   }
   if (isFile(in, made)) return putBack(names, file, made, outcome);
   if (in && !S_ISREG(in->st_mode)) return swapBackOut(names, file, expected);
   outcome = Written::kChanged;
   if (isVersion(out, expected)) ::unlinkat(names.dir, names.temporary.c_str(), 0);
   names.end();
-  return Status();
+  return Outcome();
 }
 
 // Writes `content` to a new temporary file in `dir` with the mode and owner of `like` (when it
 // is there), flushes it and renames it to `file`: with `expected`, over the file it names (see
 // replaceFile), else only where there is none.
-Status writeThrough(int dir, const std::string& file, std::string_view content,
-                    const std::string& like, const FileIdentity* expected, Written& outcome,
-                    FileIdentity& made, const std::function<void(WriteStep)>& onStep) {
+Outcome writeThrough(int dir, const std::string& file, std::string_view content,
+                     const std::string& like, const FileIdentity* expected, Written& outcome,
+                     FileIdentity& made, const std::function<void(WriteStep)>& onStep) {
   outcome = Written::kDone;
   struct stat st;
   const bool hasLike = ::fstatat(dir, like.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (expected != nullptr && (!hasLike || !(FileIdentity::of(st) == *expected))) {
     outcome = Written::kChanged;
-    return Status();
+    return Outcome();
   }
   removeLeftovers(dir);
   WriteNames names{dir, std::string(), std::string(), std::nullopt};
-  if (Status named = newTemporaryName(names.temporary); !named.ok()) return named;
+  if (Outcome named = newTemporaryName(names.temporary); !named.ok()) return named;
   names.backup = backupName(names.temporary);
-  if (Status marked = mark(names); !marked.ok()) return marked;
-  if (Status written = writeTemporary(names, content, hasLike ? &st : nullptr, made, onStep);
+  if (Outcome marked = mark(names); !marked.ok()) return marked;
+  if (Outcome written = writeTemporary(names, content, hasLike ? &st : nullptr, made, onStep);
       !written.ok()) {
     return names.discard(written);
   }
   // Immediately before the rename: the temporary name still holds the file written (nothing
   // another program put there is ever renamed onto an item) ...
   if (!isFile(entryAt(dir, names.temporary), made)) {
-    return names.discard(Status::error(kReplacedTemporary));
+    return names.discard(Outcome::error(kReplacedTemporary));
   }
   if (expected == nullptr) return renameNew(names, file, made, onStep);
   // ... and the file to replace is still the one the change was made to.
   bool still = isVersion(entryAt(dir, file), *expected);
   if (still) {
-    if (Status kept = keepSecondName(names, file, *expected, still); !kept.ok()) {
+    if (Outcome kept = keepSecondName(names, file, *expected, still); !kept.ok()) {
       return names.discard(kept);
     }
   }
   if (!still) {
     outcome = Written::kChanged;
-    return names.discard(Status());
+    return names.discard(Outcome());
   }
   if (names.marked) {
     const std::string record = SwapRecord{made, *expected, file}.text();
     if (::symlinkat(record.c_str(), dir, recordName(names.temporary).c_str()) != 0) {
-      return names.discard(Status::fromErrno(errno));
+      return names.discard(Outcome::fromErrno(errno));
     }
     names.recorded = true;
   }
@@ -287,18 +288,19 @@ Status writeThrough(int dir, const std::string& file, std::string_view content,
 
 }  // namespace
 
-Status replaceFile(int dir, const std::string& file, std::string_view content,
-                   const FileIdentity& expected, Written& outcome,
-                   const std::function<void(WriteStep)>& onStep) {
+Outcome replaceFile(int dir, const std::string& file, std::string_view content,
+                    const FileIdentity& expected, Written& outcome,
+                    const std::function<void(WriteStep)>& onStep) {
   FileIdentity made;
   return writeThrough(dir, file, content, file, &expected, outcome, made, onStep);
 }
 
-Status createFile(int dir, const std::string& file, std::string_view content,
-                  const std::string& like, FileIdentity& made,
-                  const std::function<void(WriteStep)>& onStep) {
+Outcome createFile(int dir, const std::string& file, std::string_view content,
+                   const std::string& like, FileIdentity& made,
+                   const std::function<void(WriteStep)>& onStep) {
   struct stat st;
-  if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Status::fromErrno(EEXIST);
+  if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return Outcome::fromErrno(EEXIST);
   Written outcome;
   return writeThrough(dir, file, content, like, nullptr, outcome, made, onStep);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "store/vdir/file_read.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -56,18 +56,18 @@ enum class Written {
 // the file another program left there stays. Only to be called while holding the directory's
 // lock (see lockExclusive). `onStep` is called after each step. On failure, and on kChanged,
 // `file` holds what it held, or what another program renamed over it.
-Status replaceFile(int dir, const std::string& file, std::string_view content,
-                   const FileIdentity& expected, Written& outcome,
-                   const std::function<void(WriteStep)>& onStep);
+Outcome replaceFile(int dir, const std::string& file, std::string_view content,
+                    const FileIdentity& expected, Written& outcome,
+                    const std::function<void(WriteStep)>& onStep);
 
 // Creates `file` in `dir` with `content` as replaceFile writes it, with the mode and owner of
 // the file `like` in `dir` (0600 and this process's when there is none), but never over a file
 // already there: then it fails with EEXIST and nothing is written. `made` is the identity of
 // the file written. What the rename brought to `file` must be that file: anything else that is
 // no regular file goes again, and the write fails.
-Status createFile(int dir, const std::string& file, std::string_view content,
-                  const std::string& like, FileIdentity& made,
-                  const std::function<void(WriteStep)>& onStep);
+Outcome createFile(int dir, const std::string& file, std::string_view content,
+                   const std::string& like, FileIdentity& made,
+                   const std::function<void(WriteStep)>& onStep);
 
 // Removes `file` from `dir` when it is still the file `made` names; whether it did.
 bool removeIfUnchanged(int dir, const std::string& file, const FileIdentity& made);

@@ -23,35 +23,35 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status Fd::close() {
-  if (fd_ < 0) return Status();
+Outcome Fd::close() {
+  if (fd_ < 0) return Outcome();
   const int result = ::close(release());
-  return result == 0 ? Status() : Status::fromErrno(errno);
+  return result == 0 ? Outcome() : Outcome::fromErrno(errno);
 }
 
-Status openRoot(const std::string& root, Fd& out) {
+Outcome openRoot(const std::string& root, Fd& out) {
   out = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return out.valid() ? Status() : Status::fromErrno(errno);
+  return out.valid() ? Outcome() : Outcome::fromErrno(errno);
 }
 
-Status openDirectoryAt(int parent, const std::string& name, Fd& out) {
+Outcome openDirectoryAt(int parent, const std::string& name, Fd& out) {
   out = Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (out.valid()) return Status();
-  if (errno != EACCES) return Status::fromErrno(errno);
+  if (out.valid()) return Outcome();
+  if (errno != EACCES) return Outcome::fromErrno(errno);
   // Reading a directory needs read permission, reaching its entries only search permission;
   // a path descriptor gives the second without the first.
   out = Fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return out.valid() ? Status() : Status::fromErrno(errno);
+  return out.valid() ? Outcome() : Outcome::fromErrno(errno);
 }
 
-Status forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f) {
+Outcome forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f) {
   return forEachEntryWhile(dir, [&](std::string_view name, EntryType type) {
     f(name, type);
     return true;
   });
 }
 
-Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f) {
+Outcome forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f) {
   // The listing reads `dir` itself, rewound to its first entry, so a directory listed before is
   // listed whole again. A path descriptor (O_PATH, for a directory that may be searched but not
   // read) cannot be rewound or read, nor can some file systems' directories be rewound: then a
@@ -60,7 +60,7 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
   Fd copy;
   if (::lseek(dir, 0, SEEK_SET) != 0) {
     copy = Fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!copy.valid()) return Status::fromErrno(errno);
+    if (!copy.valid()) return Outcome::fromErrno(errno);
     listed = copy.get();
   }
   // The first read asks the kernel for 4 KB of entries, the later ones for 32 KB: a caller that
@@ -73,8 +73,8 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
   size_t size = sizeof first;
   for (;;) {
     const ssize_t got = ::getdents64(listed, buffer, size);
-    if (got < 0) return Status::fromErrno(errno);
-    if (got == 0) return Status();
+    if (got < 0) return Outcome::fromErrno(errno);
+    if (got == 0) return Outcome();
     for (ssize_t at = 0; at < got;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += e->d_reclen;
@@ -85,14 +85,14 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
         struct stat st;
         if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno == ENOENT) continue;
-          return Status::fromErrno(errno);
+          return Outcome::fromErrno(errno);
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       const EntryType kind = type == DT_DIR   ? EntryType::kDirectory
                              : type == DT_REG ? EntryType::kRegular
                                               : EntryType::kOther;
-      if (!f(name, kind)) return Status();
+      if (!f(name, kind)) return Outcome();
     }
     // A first read that came back far from full most likely got the whole listing: the next
     // one, which confirms the end, needs no bigger buffer.
@@ -105,9 +105,9 @@ Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, Ent
   }
 }
 
-Status mayList(int dir) {
+Outcome mayList(int dir) {
   Fd probe(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return probe.valid() ? Status() : Status::fromErrno(errno);
+  return probe.valid() ? Outcome() : Outcome::fromErrno(errno);
 }
 
 bool ownerMayWrite(int dir) {
@@ -140,10 +140,10 @@ bool makeDirectories(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Status lockExclusive(int dir) {
-  return ::flock(dir, LOCK_EX) == 0 ? Status() : Status::fromErrno(errno);
+Outcome lockExclusive(int dir) {
+  return ::flock(dir, LOCK_EX) == 0 ? Outcome() : Outcome::fromErrno(errno);
 }
 
-Status syncDirectory(int dir) { return ::fsync(dir) == 0 ? Status() : Status::fromErrno(errno); }
+Outcome syncDirectory(int dir) { return ::fsync(dir) == 0 ? Outcome() : Outcome::fromErrno(errno); }
 
 }  // namespace reminders::vdir

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -28,20 +28,20 @@ class Fd {
     return fd;
   }
   // Closes the descriptor now, for a caller that must see the error of the close.
-  Status close();
+  Outcome close();
 
  private:
   int fd_ = -1;
 };
 
 // Opens the root directory (following a symbolic link there).
-Status openRoot(const std::string& root, Fd& out);
+Outcome openRoot(const std::string& root, Fd& out);
 
 // Opens the directory `name` directly in `parent`; fails when it is missing, not a directory
 // (ENOTDIR) or a symbolic link (ELOOP). A directory this process may search but not read (mode
 // 0300) is opened all the same, for reaching its entries by name: listing it then fails with
 // EACCES.
-Status openDirectoryAt(int parent, const std::string& name, Fd& out);
+Outcome openDirectoryAt(int parent, const std::string& name, Fd& out);
 
 enum class EntryType { kDirectory, kRegular, kOther };  // kOther: symbolic links among them
 
@@ -49,13 +49,13 @@ enum class EntryType { kDirectory, kRegular, kOther };  // kOther: symbolic link
 // that vanishes while it is listed is left out. Fails with the error of opening or reading the
 // listing (EACCES for a directory this process may not read); `f` may have been called for some
 // entries then.
-Status forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f);
+Outcome forEachEntry(int dir, const std::function<void(std::string_view, EntryType)>& f);
 
 // The same until `f` returns false.
-Status forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f);
+Outcome forEachEntryWhile(int dir, const std::function<bool(std::string_view, EntryType)>& f);
 
 // Whether this process may list the open directory `dir` (EACCES when it may not).
-Status mayList(int dir);
+Outcome mayList(int dir);
 
 // Whether the owner of the open directory `dir` may write to it.
 bool ownerMayWrite(int dir);
@@ -74,9 +74,9 @@ bool makeDirectories(const std::string& path);
 
 // Takes the exclusive advisory lock of the open directory `dir`, waiting for it; it is released
 // when the descriptor is closed.
-Status lockExclusive(int dir);
+Outcome lockExclusive(int dir);
 
 // Flushes the open directory `dir` (a rename in it is then on disk).
-Status syncDirectory(int dir);
+Outcome syncDirectory(int dir);
 
 }  // namespace reminders::vdir

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -40,7 +40,7 @@ class FileBuffer {
   // regular files, skips the check before the read (what took such a name's place since is
   // still told by EINVAL, from the failed read). Fails with EFBIG when the file holds more than
   // `limit` bytes: no more than `limit` + 1 bytes are ever read or held.
-  Status readAt(int dir, const char* name, bool knownRegular, size_t limit);
+  Outcome readAt(int dir, const char* name, bool knownRegular, size_t limit);
   std::string_view view() const { return std::string_view(data_.get(), size_); }
   // The identity of the file last read, when it was read without `knownRegular`.
   const FileIdentity& identity() const { return identity_; }
@@ -56,12 +56,12 @@ class FileBuffer {
 
 // Reads the whole regular file `name` directly in `dir` into `out`, replacing what it held (see
 // FileBuffer::readAt), and gives the identity of what it read to `identity` when that is given.
-Status readFileAt(int dir, const char* name, size_t limit, std::string& out,
-                  FileIdentity* identity = nullptr);
+Outcome readFileAt(int dir, const char* name, size_t limit, std::string& out,
+                   FileIdentity* identity = nullptr);
 
 // Whether a failed read leaves nothing to use, so the file counts as one that does not parse:
 // it is not there, not a regular file, or over the limit. A file the helper may not read, and
 // every other failure, is not such a file.
-bool unusableFile(const Status& status);
+bool unusableFile(const Outcome& status);
 
 }  // namespace reminders::vdir

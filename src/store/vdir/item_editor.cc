@@ -137,7 +137,7 @@ class ChangeWriter {
 
 }  // namespace
 
-Status editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
+Outcome editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
   // A change of the dates of a later occurrence the reminder stands at is made to an exception
   // of its own for it, so that it moves that occurrence alone.
   if (change.setDue || change.setStart || !change.alarmTriggers.empty()) {
@@ -147,7 +147,7 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
   }
   const ItemOutline item = outlineItem(bytes);
   if (item.master < 0) {
-    return Status::error("The reminder's file holds no reminder the local store can change.");
+    return Outcome::error("The reminder's file holds no reminder the local store can change.");
   }
   ChangeWriter editor(item);
   const std::string now = formatUtc(change.now);
@@ -183,14 +183,14 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     }
   }
   if (change.setDue && !editor.setDate("DUE", change.due)) {
-    return Status::error("The new due date cannot be written to an iCalendar file.");
+    return Outcome::error("The new due date cannot be written to an iCalendar file.");
   }
   if (change.setStart && !editor.setDate("DTSTART", change.start)) {
-    return Status::error("The new start date cannot be written to an iCalendar file.");
+    return Outcome::error("The new start date cannot be written to an iCalendar file.");
   }
   for (const auto& [alarm, instant] : change.alarmTriggers) {
     if (!editor.setTrigger(alarm, instant)) {
-      return Status::error("The reminder's alarms changed while it was being saved.");
+      return Outcome::error("The reminder's alarms changed while it was being saved.");
     }
   }
   for (const TodoOutline* todo : stated) {
@@ -199,10 +199,10 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     editor.set("DTSTAMP", "DTSTAMP:" + now);
   }
   if (const auto missing = editor.addZones()) {
-    return Status::error("The time zone " + *missing + " is not known to the local store.");
+    return Outcome::error("The time zone " + *missing + " is not known to the local store.");
   }
   out = editor.apply(bytes);
-  return Status();
+  return Outcome();
 }
 
 }  // namespace reminders::vdir

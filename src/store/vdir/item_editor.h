@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/types.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -37,6 +37,6 @@ struct ItemChange {
 // gets a VTIMEZONE, placed before the calendar's first component that is not a VTIMEZONE. The
 // new file goes to `out`; when the change cannot be made, `out` is left alone and the status
 // says why.
-Status editItem(std::string_view bytes, const ItemChange& change, std::string& out);
+Outcome editItem(std::string_view bytes, const ItemChange& change, std::string& out);
 
 }  // namespace reminders::vdir

@@ -26,16 +26,16 @@ bool plainInJson(std::string_view text) {
 
 }  // namespace
 
-Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredicate& predicate,
-                ReminderArray& out) {
+Outcome runQuery(const std::optional<std::string>& rootPath, const ReminderPredicate& predicate,
+                 ReminderArray& out) {
   // The lists' directories are listed on this thread while other threads read the files; the
   // reminders are then put in identifier order.
   out.clear();
   std::vector<QueryList> lists;
-  if (Status listed = rootQueryLists(rootPath, predicate, lists); !listed.ok()) return listed;
+  if (Outcome listed = rootQueryLists(rootPath, predicate, lists); !listed.ok()) return listed;
   const size_t workers = workerCount();
   std::vector<std::vector<Found>> found(workers);
-  const Status scanned = scanLists(
+  const Outcome scanned = scanLists(
       lists, predicate, workers,
       [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& fields) {
         found[worker].push_back(
@@ -58,16 +58,16 @@ Status runQuery(const std::optional<std::string>& rootPath, const ReminderPredic
   });
   out.reserve(all.size());
   for (Found& f : all) out.push_back(std::move(f.reminder));
-  return Status();
+  return Outcome();
 }
 
-Status runRecordQuery(const std::optional<std::string>& rootPath,
-                      const ReminderPredicate& predicate, RecordKind kind,
-                      std::unique_ptr<RecordStream>& out) {
+Outcome runRecordQuery(const std::optional<std::string>& rootPath,
+                       const ReminderPredicate& predicate, RecordKind kind,
+                       std::unique_ptr<RecordStream>& out) {
   std::vector<EncodedRun> runs;
   out = std::make_unique<MergedRecords>(std::vector<EncodedRun>());
   std::vector<QueryList> lists;
-  if (Status listed = rootQueryLists(rootPath, predicate, lists); !listed.ok()) return listed;
+  if (Outcome listed = rootQueryLists(rootPath, predicate, lists); !listed.ok()) return listed;
   // Where an item's name starts in its record ({"id":"LIST/NAME"...), for lists whose
   // identifier is written as it is; EncodedRun::add checks that it is there.
   constexpr std::string_view kIdOpening = R"({"id":")";
@@ -79,7 +79,7 @@ Status runRecordQuery(const std::optional<std::string>& rootPath,
   const size_t workers = workerCount();
   runs.resize(workers);
   std::vector<std::string> scratch(workers);
-  const Status scanned = scanLists(
+  const Outcome scanned = scanLists(
       lists, predicate, workers,
       [&](size_t worker, uint32_t list, std::string_view name, const ReminderFields& f) {
         std::string& record = scratch[worker];
@@ -100,7 +100,7 @@ Status runRecordQuery(const std::optional<std::string>& rootPath,
       [&](size_t worker) { runs[worker].sort(); });
   if (!scanned.ok()) return scanned;
   out = std::make_unique<MergedRecords>(std::move(runs));
-  return Status();
+  return Outcome();
 }
 
 }  // namespace reminders::vdir

@@ -8,9 +8,9 @@
 
 #include "store/store.h"
 #include "store/vdir/layout.h"
+#include "store/vdir/outcome.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
-#include "store/vdir/status.h"
 
 namespace reminders::vdir {
 
@@ -25,7 +25,7 @@ struct QueryList {
 // items' identifiers are: every item of a list shares the prefix "ACCOUNT/LIST/", and no such
 // prefix is a prefix of another, so ordering the lists by it and the items by name orders all
 // identifiers.
-Status rootQueryLists(const std::optional<std::string>& root, const ReminderPredicate& predicate,
-                      std::vector<QueryList>& lists);
+Outcome rootQueryLists(const std::optional<std::string>& root, const ReminderPredicate& predicate,
+                       std::vector<QueryList>& lists);
 
 }  // namespace reminders::vdir

@@ -74,7 +74,7 @@ class BatchQueue {
 // The first failure of any thread of a query; the others stop at their next file.
 class FirstFailure {
  public:
-  void set(Status status) {
+  void set(Outcome status) {
     std::lock_guard lock(mutex_);
     if (!failed_.load()) status_ = std::move(status);
     failed_.store(true);
@@ -87,8 +87,8 @@ class FirstFailure {
   }
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // Only once every thread that could set it is done.
-  Status take() {
-    if (outOfMemory_) return Status::fromErrno(ENOMEM).within("Could not read the local store");
+  Outcome take() {
+    if (outOfMemory_) return Outcome::fromErrno(ENOMEM).within("Could not read the local store");
     return std::move(status_);
   }
 
@@ -96,7 +96,7 @@ class FirstFailure {
   std::mutex mutex_;
   std::atomic<bool> failed_{false};
   bool outOfMemory_ = false;
-  Status status_;
+  Outcome status_;
 };
 
 bool matchesPredicate(const ReminderPredicate& p, const ReminderFields& f) {
@@ -118,7 +118,7 @@ class ReaderPool {
     readers_.reserve(self_);
   }
 
-  Status run() {
+  Outcome run() {
     // Nothing may leave here by an exception while readers use what this frame holds.
     try {
       const ItemReading reading;
@@ -131,7 +131,7 @@ class ReaderPool {
     }
     queue_.close();
     for (std::thread& t : readers_) t.join();
-    return failure_.failed() ? failure_.take() : Status();
+    return failure_.failed() ? failure_.take() : Outcome();
   }
 
  private:
@@ -149,7 +149,7 @@ class ReaderPool {
       const QueryList& l = lists_[list];
       r.file.assign(name);
       r.file += ".ics";
-      if (Status got = r.buffer.readAt(l.dir.get(), r.file.c_str(), true, kMaxItemBytes);
+      if (Outcome got = r.buffer.readAt(l.dir.get(), r.file.c_str(), true, kMaxItemBytes);
           !got.ok()) {
         if (unusableFile(got) || got.denied()) continue;
         failure_.set(got.within("Could not read the reminder \"" + l.list->id() + "/" +
@@ -202,7 +202,7 @@ class ReaderPool {
   void listAll(Reader& mine) {
     NameBatch batch;
     for (size_t i = 0; i < lists_.size() && !failure_.failed(); ++i) {
-      const Status listed = forEachItemName(lists_[i].dir.get(), [&](std::string_view name) {
+      const Outcome listed = forEachItemName(lists_[i].dir.get(), [&](std::string_view name) {
         batch.add(static_cast<uint32_t>(i), name);
         if (batch.names.size() == kFilesPerBatch) {
           hand(std::move(batch), mine);
@@ -232,9 +232,9 @@ class ReaderPool {
 
 size_t workerCount() { return std::clamp<size_t>(usableCores(), 1, kMaxWorkers); }
 
-Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
-                 size_t workers, const OnMatch& onMatch,
-                 const std::function<void(size_t)>& onDone) {
+Outcome scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+                  size_t workers, const OnMatch& onMatch,
+                  const std::function<void(size_t)>& onDone) {
   ReaderPool pool(lists, predicate, workers, onMatch, onDone);
   return pool.run();
 }

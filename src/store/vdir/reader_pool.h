@@ -10,8 +10,8 @@
 
 #include "store/store.h"
 #include "store/vdir/item_reader.h"
+#include "store/vdir/outcome.h"
 #include "store/vdir/query_lists.h"
-#include "store/vdir/status.h"
 
 namespace reminders::vdir {
 
@@ -35,7 +35,8 @@ using OnMatch = std::function<void(size_t, uint32_t, std::string_view, const Rem
 // ahead of the readers; when everything is listed it reads what is left with them. Where no
 // thread can be started (a process limit, no memory for a stack or for the thread's state)
 // fewer read, down to this one.
-Status scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
-                 size_t workers, const OnMatch& onMatch, const std::function<void(size_t)>& onDone);
+Outcome scanLists(const std::vector<QueryList>& lists, const ReminderPredicate& predicate,
+                  size_t workers, const OnMatch& onMatch,
+                  const std::function<void(size_t)>& onDone);
 
 }  // namespace reminders::vdir

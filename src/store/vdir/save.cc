@@ -44,29 +44,29 @@ constexpr int kOccurrenceNames = 4;
 // closed at `now`, beside that file `like`, under the first of its names that is free or holds
 // that occurrence already (left by a close a crash interrupted: it is kept as it is). `created`
 // is the file written, if one was, under `name`.
-Status writeNextOccurrence(int dir, const std::string& like, std::string_view bytes,
-                           std::string_view itemName, Instant now, NextOccurrence next,
-                           std::optional<FileIdentity>& created, std::string& name,
-                           const std::function<void(WriteStep)>& onStep) {
+Outcome writeNextOccurrence(int dir, const std::string& like, std::string_view bytes,
+                            std::string_view itemName, Instant now, NextOccurrence next,
+                            std::optional<FileIdentity>& created, std::string& name,
+                            const std::function<void(WriteStep)>& onStep) {
   for (int variant = 0; variant < kOccurrenceNames; ++variant) {
     if (variant > 0) {
       std::optional<SeriesSplit> other;
-      if (Status split = splitSeries(bytes, itemName, now, other, variant); !split.ok()) {
+      if (Outcome split = splitSeries(bytes, itemName, now, other, variant); !split.ok()) {
         return split;
       }
       if (!other || !other->next) break;
       next = std::move(*other->next);
     }
     if (next.bytes.size() > kMaxItemBytes) {
-      return Status::error(
+      return Outcome::error(
           "The reminder's next occurrence would be too large a file, so it was not closed.");
     }
     FileIdentity made;
-    const Status written = createFile(dir, next.fileName, next.bytes, like, made, onStep);
+    const Outcome written = createFile(dir, next.fileName, next.bytes, like, made, onStep);
     if (written.ok()) {
       created = made;
       name = next.fileName;
-      return Status();
+      return Outcome();
     }
     if (written.errnoValue() != EEXIST) {
       return written.within("Could not save the reminder's next occurrence");
@@ -75,33 +75,33 @@ Status writeNextOccurrence(int dir, const std::string& like, std::string_view by
     std::string there;
     if (readFileAt(dir, next.fileName.c_str(), kMaxItemBytes, there).ok() &&
         isOccurrenceFile(there, next)) {
-      return Status();
+      return Outcome();
     }
   }
-  return Status::error(
+  return Outcome::error(
       "Other files hold the names of the reminder's next occurrence, so it was not closed.");
 }
 
 // Opens the list's folder for a save and takes its lock: saves of one list wait for each other,
 // and each edits the file as the last one left it.
-Status openListLocked(const std::optional<std::string>& rootPath, const VdirList& list, Fd& dir) {
+Outcome openListLocked(const std::optional<std::string>& rootPath, const VdirList& list, Fd& dir) {
   const std::string listName = "\"" + list.id() + "\"";
-  if (!rootPath) return Status::error("The local store has no folder.");
+  if (!rootPath) return Outcome::error("The local store has no folder.");
   Fd root, accountDir;
-  Status opened = openRoot(*rootPath, root);
+  Outcome opened = openRoot(*rootPath, root);
   if (opened.ok()) opened = openDirectoryAt(root.get(), list.account(), accountDir);
   if (opened.ok()) opened = openDirectoryAt(accountDir.get(), list.list(), dir);
   if (opened.notThere()) {
-    return Status::error("The list " + listName + " is no longer in the local store.");
+    return Outcome::error("The list " + listName + " is no longer in the local store.");
   }
   if (!opened.ok()) return opened.within("Could not open the list " + listName);
   if (!ownerMayWrite(dir.get())) {
-    return Status::error("The list " + listName + " is read-only on disk.");
+    return Outcome::error("The list " + listName + " is read-only on disk.");
   }
-  if (Status locked = lockExclusive(dir.get()); !locked.ok()) {
+  if (Outcome locked = lockExclusive(dir.get()); !locked.ok()) {
     return locked.within("Could not lock the list " + listName);
   }
-  return Status();
+  return Outcome();
 }
 
 // The reminder's change edited into its file as the file is now.
@@ -116,76 +116,77 @@ struct Edit {
 };
 
 // Reads the reminder's file `file` in `dir` and edits the change into it.
-Status editFile(int dir, const std::string& file, const VdirReminder& r, Edit& edit,
-                const std::function<void()>& locked) {
-  const Status read = readFileAt(dir, file.c_str(), kMaxItemBytes, edit.bytes, &edit.identity);
-  if (read.notThere()) return Status::error("The reminder's file is no longer in the local store.");
+Outcome editFile(int dir, const std::string& file, const VdirReminder& r, Edit& edit,
+                 const std::function<void()>& locked) {
+  const Outcome read = readFileAt(dir, file.c_str(), kMaxItemBytes, edit.bytes, &edit.identity);
+  if (read.notThere())
+    return Outcome::error("The reminder's file is no longer in the local store.");
   if (!read.ok() && !unusableFile(read)) return read.within("Could not read the reminder's file");
   ReminderFields fields;
   if (!read.ok() || readItem(edit.bytes, fields) != ItemKind::kReminder) {
-    return Status::error(
+    return Outcome::error(
         "The reminder's file was changed into something the local store cannot read, "
         "so it was left as it is.");
   }
   locked();
   ItemChange change;
-  if (Status changed = r.change(now(), change); !changed.ok()) return changed;
+  if (Outcome changed = r.change(now(), change); !changed.ok()) return changed;
   edit.now = change.now;
   if (!change.alarmTriggers.empty() && fields.alarms.size() != r.storedAlarmCount()) {
-    return Status::error(
+    return Outcome::error(
         "The reminder's alarms were changed by another program, so nothing was saved.");
   }
   edit.series.reset();
   if (change.completed == true) {
-    if (Status split = splitSeries(edit.bytes, r.name(), change.now, edit.series); !split.ok()) {
+    if (Outcome split = splitSeries(edit.bytes, r.name(), change.now, edit.series); !split.ok()) {
       return split;
     }
   }
   const std::string_view base =
       edit.series ? std::string_view(edit.series->completedBytes) : edit.bytes;
-  if (Status status = editItem(base, change, edit.edited); !status.ok()) return status;
+  if (Outcome status = editItem(base, change, edit.edited); !status.ok()) return status;
   if (edit.edited.size() > kMaxItemBytes || readItem(edit.edited, fields) != ItemKind::kReminder) {
-    return Status::error(
+    return Outcome::error(
         "The change would have left the reminder's file unreadable, so it was not saved.");
   }
-  return Status();
+  return Outcome();
 }
 
 // Writes what `edit` holds: the next occurrence first, so a crash before the closed one is
 // written leaves the series open beside it; its name comes from the series and the occurrence,
 // so the close repeated then finds it there and keeps it as it is. A close that does not
 // complete takes back the next occurrence it wrote: it is all or nothing.
-Status writeEdit(int dir, const std::string& file, const VdirReminder& r, const Edit& edit,
-                 Written& outcome, const std::function<void(SaveStep)>& step,
-                 const std::function<void(WriteStep)>& writeStep) {
+Outcome writeEdit(int dir, const std::string& file, const VdirReminder& r, const Edit& edit,
+                  Written& outcome, const std::function<void(SaveStep)>& step,
+                  const std::function<void(WriteStep)>& writeStep) {
   std::optional<FileIdentity> created;
   std::string createdName;
   const auto takeBackNext = [&] {
     if (created && removeIfUnchanged(dir, createdName, *created)) (void)syncDirectory(dir);
   };
   if (edit.series && edit.series->next) {
-    if (Status written = writeNextOccurrence(dir, file, edit.bytes, r.name(), edit.now,
-                                             *edit.series->next, created, createdName, writeStep);
+    if (Outcome written = writeNextOccurrence(dir, file, edit.bytes, r.name(), edit.now,
+                                              *edit.series->next, created, createdName, writeStep);
         !written.ok()) {
       return written;
     }
-    if (Status synced = syncDirectory(dir); !synced.ok()) {
+    if (Outcome synced = syncDirectory(dir); !synced.ok()) {
       takeBackNext();
       return synced.within(
           "The reminder's next occurrence could not be flushed to disk, so it was not closed");
     }
     if (created) step(SaveStep::kDirectorySynced);
   }
-  const Status written = replaceFile(dir, file, edit.edited, edit.identity, outcome, writeStep);
+  const Outcome written = replaceFile(dir, file, edit.edited, edit.identity, outcome, writeStep);
   if (!written.ok() || outcome != Written::kDone) takeBackNext();
   if (!written.ok()) return written.within("Could not save the reminder");
-  return Status();
+  return Outcome();
 }
 
 }  // namespace
 
-Status saveReminder(const std::optional<std::string>& rootPath, const VdirReminder& r,
-                    const std::function<void(SaveStep)>& onStep) {
+Outcome saveReminder(const std::optional<std::string>& rootPath, const VdirReminder& r,
+                     const std::function<void(SaveStep)>& onStep) {
   const std::function<void(SaveStep)> step = [&](SaveStep s) {
     if (onStep) onStep(s);
   };
@@ -193,32 +194,32 @@ Status saveReminder(const std::optional<std::string>& rootPath, const VdirRemind
     if (const auto at = saveStep(s)) step(*at);
   };
   Fd dir;
-  if (Status opened = openListLocked(rootPath, *r.list(), dir); !opened.ok()) return opened;
+  if (Outcome opened = openListLocked(rootPath, *r.list(), dir); !opened.ok()) return opened;
   const std::string file = r.fileName();
   // Other programs do not take the lock: one that renames its own version over the file while
   // the change is written is found right before the rename, and the change is made again on
   // what it wrote.
   Edit edit;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (Status edited = editFile(dir.get(), file, r, edit, [&] { step(SaveStep::kLocked); });
+    if (Outcome edited = editFile(dir.get(), file, r, edit, [&] { step(SaveStep::kLocked); });
         !edited.ok()) {
       return edited;
     }
     Written outcome = Written::kDone;
-    if (Status written = writeEdit(dir.get(), file, r, edit, outcome, step, writeStep);
+    if (Outcome written = writeEdit(dir.get(), file, r, edit, outcome, step, writeStep);
         !written.ok()) {
       return written;
     }
     if (outcome == Written::kChanged) continue;
     if (outcome == Written::kReplacedAgain) break;
-    if (Status synced = syncDirectory(dir.get()); !synced.ok()) {
+    if (Outcome synced = syncDirectory(dir.get()); !synced.ok()) {
       return synced.within(
           "The reminder was saved, but the list's folder could not be flushed to disk");
     }
     step(SaveStep::kDirectorySynced);
-    return Status();
+    return Outcome();
   }
-  return Status::error(
+  return Outcome::error(
       "Another program kept replacing the reminder's file while it was saved, so nothing was "
       "saved.");
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "store/vdir/outcome.h"
 #include "store/vdir/reminder.h"
-#include "store/vdir/status.h"
 
 namespace reminders::vdir {
 
@@ -36,7 +36,7 @@ enum class SaveStep {
 // change is made again on that version (a few times at most, or none when it renames a second
 // version over the file during the swap: then the save is refused and the other program's file
 // stays). `onStep` (which may be empty) is called at each step, again for each new start.
-Status saveReminder(const std::optional<std::string>& root, const VdirReminder& reminder,
-                    const std::function<void(SaveStep)>& onStep);
+Outcome saveReminder(const std::optional<std::string>& root, const VdirReminder& reminder,
+                     const std::function<void(SaveStep)>& onStep);
 
 }  // namespace reminders::vdir

@@ -247,9 +247,9 @@ namespace {
 // The file of the occurrence `next` of the reminder `master` of `file` (see splitSeries), into
 // `made`, and the closed file's edits: its rules, RDATEs and EXDATEs and its exceptions for later
 // occurrences go.
-Status occurrenceFile(std::string_view bytes, const TodoOutline& master, const SeriesOf& series,
-                      const Occurrence& next, std::string_view itemName, Instant now, int variant,
-                      NextOccurrence& made, LineEdits& completedEdits) {
+Outcome occurrenceFile(std::string_view bytes, const TodoOutline& master, const SeriesOf& series,
+                       const Occurrence& next, std::string_view itemName, Instant now, int variant,
+                       NextOccurrence& made, LineEdits& completedEdits) {
   const PropertyLine* uidLine = master.find("UID");
   const std::string uid = occurrenceUid(uidLine ? uidLine->value : itemName,
                                         formatClock(next.start, next.startForm), variant);
@@ -257,17 +257,17 @@ Status occurrenceFile(std::string_view bytes, const TodoOutline& master, const S
   writeSplit(master, series, next, uid, now, nextEdits, completedEdits);
   std::optional<std::string> madeBytes = withZones(nextEdits.apply(bytes));
   if (!madeBytes) {
-    return Status::error(
+    return Outcome::error(
         "A time zone of the reminder is not known to the local store, so it was not closed.");
   }
   made = NextOccurrence{uid, uid + ".ics", std::move(*madeBytes)};
   ReminderFields fields;
   if (readItem(made.bytes, fields) != ItemKind::kReminder) {
-    return Status::error(
+    return Outcome::error(
         "The reminder's next occurrence could not be written as a readable file, so it was not "
         "closed.");
   }
-  return Status();
+  return Outcome();
 }
 
 const char kUnfollowable[] =
@@ -300,12 +300,12 @@ bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) 
 // The close of a reminder that stands at a later occurrence (see standsLater): the closed file
 // keeps the series up to the first occurrence not done after the closed one, its done ones with
 // their exceptions; that next occurrence is the next file's.
-Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOccurrence& later,
-                  std::string_view itemName, Instant now, std::optional<SeriesSplit>& split,
-                  int variant) {
+Outcome splitLater(std::string_view bytes, const ItemOutline& file, const LaterOccurrence& later,
+                   std::string_view itemName, Instant now, std::optional<SeriesSplit>& split,
+                   int variant) {
   const TodoOutline& master = file.reminder();
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
-  if (!series || !later.at) return Status();
+  if (!series || !later.at) return Outcome();
   series->lines.zones = &series->zones;
   // The first occurrence not done after the closed one: the closed one counted as done.
   const std::string closed = formatClock(later.at->start, later.at->startForm);
@@ -313,48 +313,48 @@ Status splitLater(std::string_view bytes, const ItemOutline& file, const LaterOc
   counted.recurrenceIds.push_back({series->anchor->params, closed});
   counted.doneExceptions.push_back(true);
   std::optional<Occurrence> next;
-  if (!nextOccurrence(counted, next)) return Status::error(kUnfollowable);
+  if (!nextOccurrence(counted, next)) return Outcome::error(kUnfollowable);
   std::optional<NextOccurrence> made;
   if (next) {
     LineEdits unused;
     made.emplace();
-    if (Status status =
+    if (Outcome status =
             occurrenceFile(bytes, master, *series, *next, itemName, now, variant, *made, unused);
         !status.ok()) {
       return status;
     }
   }
   LineEdits closedEdits;
-  if (next && !endBefore(*series, next->start, closedEdits)) return Status::error(kUnfollowable);
+  if (next && !endBefore(*series, next->start, closedEdits)) return Outcome::error(kUnfollowable);
   split = SeriesSplit{closedEdits.apply(bytes), std::move(made)};
-  return Status();
+  return Outcome();
 }
 
 }  // namespace
 
-Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
-                   std::optional<SeriesSplit>& split, int variant) {
+Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                    std::optional<SeriesSplit>& split, int variant) {
   split.reset();
   const ItemOutline file = outlineItem(bytes);
-  if (file.master < 0) return Status();
+  if (file.master < 0) return Outcome();
   LaterOccurrence later;
   if (standsLater(bytes, file, later)) {
     return splitLater(bytes, file, later, itemName, now, split, variant);
   }
   const TodoOutline& master = file.reminder();
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
-  if (!series) return Status();
+  if (!series) return Outcome();
   series->lines.zones = &series->zones;
   std::optional<Occurrence> next;
-  if (!nextOccurrence(series->lines, next)) return Status::error(kUnfollowable);
+  if (!nextOccurrence(series->lines, next)) return Outcome::error(kUnfollowable);
   if (!next) {
     split = SeriesSplit{std::string(bytes), std::nullopt};
-    return Status();
+    return Outcome();
   }
   NextOccurrence made;
   LineEdits completedEdits;
-  if (Status status = occurrenceFile(bytes, master, *series, *next, itemName, now, variant, made,
-                                     completedEdits);
+  if (Outcome status = occurrenceFile(bytes, master, *series, *next, itemName, now, variant, made,
+                                      completedEdits);
       !status.ok()) {
     return status;
   }
@@ -362,10 +362,10 @@ Status splitSeries(std::string_view bytes, std::string_view itemName, Instant no
   // repeating up to the next.
   if (next->between) {
     completedEdits = LineEdits();
-    if (!endBefore(*series, next->start, completedEdits)) return Status::error(kUnfollowable);
+    if (!endBefore(*series, next->start, completedEdits)) return Outcome::error(kUnfollowable);
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
-  return Status();
+  return Outcome();
 }
 
 std::optional<std::string> withLaterException(std::string_view bytes) {

@@ -9,7 +9,7 @@
 #include "store/types.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -47,8 +47,8 @@ struct SeriesSplit {
 // number derives another from them, for when a file that is no such occurrence has taken the
 // name (see isOccurrenceFile). Fails, with `split` empty, when a rule, RDATE or EXDATE cannot be
 // read or followed.
-Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
-                   std::optional<SeriesSplit>& split, int variant = 0);
+Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                    std::optional<SeriesSplit>& split, int variant = 0);
 
 // Where a repeating reminder stands when the occurrence at its anchor is done by its exception
 // and the reminder itself is not: at its first later occurrence not done (`at`), or, when

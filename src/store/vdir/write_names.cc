@@ -65,10 +65,10 @@ void recoverBackup(int dir, const std::string& backup, const SwapRecord& r) {
 
 }  // namespace
 
-Status newTemporaryName(std::string& name) {
+Outcome newTemporaryName(std::string& name) {
   unsigned char bytes[kRandomBytes];
   if (const int error = os::fillRandom(bytes, sizeof bytes); error != 0) {
-    return Status::fromErrno(error);
+    return Outcome::fromErrno(error);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   name.assign(kTemporaryPrefix);
@@ -77,7 +77,7 @@ Status newTemporaryName(std::string& name) {
     name += kHex[b & 15];
   }
   name.append(kTemporarySuffix);
-  return Status();
+  return Outcome();
 }
 
 bool isTemporaryName(std::string_view name) {

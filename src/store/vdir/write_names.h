@@ -19,12 +19,12 @@
 #include <string_view>
 
 #include "store/vdir/file_read.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
 // A new temporary name: no other program can know it before the marker names it.
-Status newTemporaryName(std::string& name);
+Outcome newTemporaryName(std::string& name);
 bool isTemporaryName(std::string_view name);
 
 // The record and the second name of the write through the temporary name `temporary`.

@@ -51,7 +51,7 @@ class AtomicWriteTest : public StoreTest {
   }
 
   // Replaces t.ics, expected as it is now, by "mine"; `atStep` is called at each step.
-  Status replace(Written& outcome, const std::function<void(WriteStep)>& atStep) const {
+  Outcome replace(Written& outcome, const std::function<void(WriteStep)>& atStep) const {
     return replaceFile(dir_.get(), "t.ics", "mine", identity("t.ics"), outcome, atStep);
   }
 
@@ -84,7 +84,7 @@ class AtomicWriteTest : public StoreTest {
 // and the write says that the file kept being replaced.
 TEST_F(AtomicWriteTest, ASecondPeerVersionDuringTheSwapBackIsPutInPlaceAndNothingIsLost) {
   Written outcome = Written::kDone;
-  const Status written = replace(outcome, [&](WriteStep step) {
+  const Outcome written = replace(outcome, [&](WriteStep step) {
     if (step == WriteStep::kChecked) peerWrites("peer 1");
     if (step == WriteStep::kSwapped) peerWrites("peer 2");
   });
@@ -136,8 +136,8 @@ TEST_F(AtomicWriteTest, AWriteKilledAfterTheSwapIsFinishedOrUndoneByTheNext) {
 
     // The next write, of another item of the list.
     Written outcome = Written::kDone;
-    const Status written = replaceFile(dir_.get(), "u.ics", "other, changed", identity("u.ics"),
-                                       outcome, [](WriteStep) {});
+    const Outcome written = replaceFile(dir_.get(), "u.ics", "other, changed", identity("u.ics"),
+                                        outcome, [](WriteStep) {});
     ASSERT_TRUE(written.ok()) << written.message();
     EXPECT_EQ(outcome, Written::kDone);
     const std::map<std::string, std::string> expected{{"t.ics", c.item},
@@ -155,7 +155,7 @@ TEST_F(AtomicWriteTest, TheVersionSwappedOutOutlivesARenameOntoTheTemporaryName)
     fs::rename(path("l/.planted"), path("l") / temporary());
   };
   Written outcome = Written::kDone;
-  const Status written = replace(outcome, [&](WriteStep step) {
+  const Outcome written = replace(outcome, [&](WriteStep step) {
     if (step == WriteStep::kChecked || step == WriteStep::kSwapped) plant();
   });
   EXPECT_EQ(written.message(), "Another program replaced the temporary file of the save.");
@@ -182,7 +182,7 @@ TEST_F(AtomicWriteTest, WhatReplacesTheTemporaryFileRightBeforeTheSwapIsNeverLef
     write("l/t.ics", "original");
     dir_ = Fd(::open(path("l").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Written outcome = Written::kDone;
-    const Status written = replace(outcome, [&](WriteStep step) {
+    const Outcome written = replace(outcome, [&](WriteStep step) {
       if (step != WriteStep::kChecked) return;
       c.make(path("l/.planted"));
       fs::rename(path("l/.planted"), path("l") / temporary());
@@ -199,11 +199,12 @@ TEST_F(AtomicWriteTest, WhatReplacesTheTemporaryFileRightBeforeTheSwapIsNeverLef
 TEST_F(AtomicWriteTest, WhatReplacesTheTemporaryFileOfANewFileIsNeverLeftUnderItsName) {
   write("victim.txt", "not to be written");
   FileIdentity made;
-  const Status written = createFile(dir_.get(), "n.ics", "new", "t.ics", made, [&](WriteStep step) {
-    if (step != WriteStep::kChecked) return;
-    fs::create_symlink(path("victim.txt"), path("l/.planted"));
-    fs::rename(path("l/.planted"), path("l") / temporary());
-  });
+  const Outcome written =
+      createFile(dir_.get(), "n.ics", "new", "t.ics", made, [&](WriteStep step) {
+        if (step != WriteStep::kChecked) return;
+        fs::create_symlink(path("victim.txt"), path("l/.planted"));
+        fs::rename(path("l/.planted"), path("l") / temporary());
+      });
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(written.message(), "Another program replaced the temporary file of the save.");
   EXPECT_EQ(listed(), (std::map<std::string, std::string>{{"t.ics", "original"}}));

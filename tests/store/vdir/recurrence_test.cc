@@ -66,7 +66,7 @@ class NextOccurrences : public ::testing::TestWithParam<NextCase> {
 TEST_P(NextOccurrences, FollowTheSeries) {
   const NextCase& c = GetParam();
   std::optional<SeriesSplit> split;
-  const Status status = splitSeries(c.file, "item", kNow, split);
+  const Outcome status = splitSeries(c.file, "item", kNow, split);
   ASSERT_TRUE(status.ok()) << status.message();
   ASSERT_TRUE(split.has_value());
   if (c.next.empty()) {
@@ -271,7 +271,7 @@ TEST(SplitSeries, RulesItCannotFollowAreRefused) {
         "DUE:20240304T090000Z\nRRULE:FREQ=WEEKLY;INTERVAL=2\nRDATE:20240313T090000Z\n",
         "DUE:20240310T093000Z\nRDATE:tomorrow\n"}) {
     std::optional<SeriesSplit> split;
-    const Status status = splitSeries(seriesFile(lines), "item", kNow, split);
+    const Outcome status = splitSeries(seriesFile(lines), "item", kNow, split);
     EXPECT_FALSE(split.has_value()) << lines;
     EXPECT_EQ(status.message(),
               "The reminder repeats by a rule the local store cannot follow, so it was not "
@@ -298,7 +298,7 @@ const std::string kWater = crlf(
 
 TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) {
   std::optional<SeriesSplit> split;
-  const Status status = splitSeries(kWater, "water", kNow, split);
+  const Outcome status = splitSeries(kWater, "water", kNow, split);
   ASSERT_TRUE(status.ok()) << status.message();
   ASSERT_TRUE(split && split->next);
   const NextOccurrence& next = *split->next;
