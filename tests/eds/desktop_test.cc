@@ -746,10 +746,9 @@ const std::vector<std::pair<std::string, std::string>> kGarden = {
                        "DUE;TZID=Europe/Berlin:20240325T180000\n" +
                            alarmAt("20240325T164500Z")},
                       {"RECURRENCE-ID:20240331T073000Z", "SUMMARY:Water the plants twice\n"}})},
-    {"other-zoned",
-     weekly("other-zoned", "",
-            {{"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000",
-              "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
+    {"other-zoned", weekly("other-zoned", "",
+                           {{"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000",
+                             "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
     {"other-utc", weekly("other-utc", "",
                          {{"RECURRENCE-ID:20240331T073000Z",
                            "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
@@ -760,9 +759,9 @@ const std::vector<std::pair<std::string, std::string>> kGarden = {
                           {{"RECURRENCE-ID;VALUE=DATE:20240324",
                             "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
     {"instant", weekly("instant", "", {{kSameInstant, "SUMMARY:This one\n"}})},
-    {"done", weekly("done", "",
-                    {{kMonday,
-                      "SUMMARY:Watered early\nSTATUS:COMPLETED\nCOMPLETED:20240323T100000Z\n"}})},
+    {"done",
+     weekly("done", "",
+            {{kMonday, "SUMMARY:Watered early\nSTATUS:COMPLETED\nCOMPLETED:20240323T100000Z\n"}})},
     {"undone", weekly("undone", "STATUS:COMPLETED\nCOMPLETED:20240320T100000Z\n",
                       {{kMonday, "SUMMARY:Not watered after all\nSTATUS:NEEDS-ACTION\n"}})},
 };
@@ -791,9 +790,9 @@ class DesktopOccurrence : public DesktopStore {
     for (const auto& [uid, series] : kGarden) {
       std::ofstream(list / (uid + ".ics"), std::ios::binary | std::ios::trunc) << calendar(series);
     }
-    const ChildResult r = runProgram(REMINDERS_HELPER_PATH, args,
-                                     {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin",
-                                      "LANG=C.UTF-8"});
+    const ChildResult r =
+        runProgram(REMINDERS_HELPER_PATH, args,
+                   {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.err, "");
     std::string out = std::regex_replace(r.out, std::regex(R"("id":"a/l/)"), R"("id":"garden/)");
@@ -822,8 +821,7 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
 
   // The local store answers alike for the same series; `open` without --lists there.
   EXPECT_EQ(localAnswer({"open"}), openAnswer + "\n");
-  EXPECT_EQ(localAnswer({"completed", "--since", "2024-01-01T00:00:00Z"}),
-            completedAnswer + "\n");
+  EXPECT_EQ(localAnswer({"completed", "--since", "2024-01-01T00:00:00Z"}), completedAnswer + "\n");
 }
 
 // A series whose current occurrence another program checked off, on both stores: each shows it
@@ -932,8 +930,7 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
             std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240327T164500Z"});
   EXPECT_EQ(linesOf(water.at(""), "DUE"),
             std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240324T093000"});
-  EXPECT_EQ(linesOf(water.at(""), "RRULE"),
-            std::vector<std::string>{"RRULE:FREQ=WEEKLY;COUNT=3"});
+  EXPECT_EQ(linesOf(water.at(""), "RRULE"), std::vector<std::string>{"RRULE:FREQ=WEEKLY;COUNT=3"});
   EXPECT_EQ(linesOf(water.at(""), "TRIGGER"),
             std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240324T081500Z"});
   const auto instant = seriesTodos(ics, "instant");
@@ -947,8 +944,8 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   // A close completes the moved occurrence, as `completed` shows it; the series goes on in the
   // next occurrence, which is shown as its own exception.
   expectAnswer(runBerlin({"close", "--id", "garden/water"}), kChanged, 0);
-  const ChildResult done = runBerlin({"completed", "--since", "2024-01-01T00:00:00Z", "--lists",
-                                      "garden"});
+  const ChildResult done =
+      runBerlin({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "garden"});
   ASSERT_EQ(done.exitStatus, 0) << done.out;
   std::map<std::string, std::string> closedTitles;
   const Json closed = Json::parse(done.out);
@@ -1046,6 +1043,32 @@ TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
         c.uid == "prefixed"
             ? R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-10"}]})"
             : R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-08"}]})",
+        0);
+  }
+}
+
+// A due that names UTC by a TZID is no UTC-form due: its day is its day in UTC wherever the
+// helper runs, and forward keeps it so, as it keeps Etc/UTC, GMT and Zulu, and as the local
+// store does.
+TEST_F(DesktopStore, ForwardKeepsADueInUtcByName) {
+  d_.stop();
+  d_.addList("utc", "UTC", "local-stub",
+             calendar("BEGIN:VTODO\nUID:named\nSUMMARY:Named\n"
+                      "DUE;TZID=UTC:20240310T013000\nEND:VTODO\n"
+                      "BEGIN:VTODO\nUID:etc\nSUMMARY:Etc\n"
+                      "DUE;TZID=Etc/UTC:20240310T013000\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  for (const std::string uid : {"named", "etc"}) {
+    SCOPED_TRACE(uid);
+    expectAnswer(run({"forward", "--id", "utc/" + uid, "--due", "2024-03-11"}, "America/New_York"),
+                 kChanged, 0);
+  }
+  for (const char* tz : {"America/New_York", "Europe/Berlin"}) {
+    SCOPED_TRACE(tz);
+    expectAnswer(
+        run({"open", "--lists", "utc"}, tz),
+        R"({"ok":true,"data":[{"id":"utc/etc","title":"Etc","group":"utc","due":"2024-03-11"},{"id":"utc/named","title":"Named","group":"utc","due":"2024-03-11"}]})",
         0);
   }
 }

@@ -107,6 +107,9 @@ std::optional<Written> written(const DateComponents& c, bool wasUtc,
   t.second = static_cast<int>(second);
   if (!c.timeZone) return Written{t, std::nullopt};
   if (*c.timeZone == "UTC") {
+    // A line that named UTC by its TZID keeps it: in UTC form it would be read as an instant,
+    // shown in the process's zone, on another day west or east of UTC.
+    if (oldTzid && zoneNameOfTzid(*oldTzid) == "UTC") return Written{t, *oldTzid};
     t.zone = icaltimezone_get_utc_timezone();
     return Written{t, std::nullopt};
   }
