@@ -16,3 +16,7 @@ target_compile_definitions(eds_store_driver PRIVATE
   EDS_FLOOR_PATH="$<TARGET_FILE:eds_floor>" TRIVIAL_PATH="$<TARGET_FILE:trivial>"
   HELPER_PATH="$<TARGET_FILE:reminders-helper-desktop>")
 add_dependencies(eds_store_driver eds_floor trivial reminders-helper-desktop)
+
+# The close of a repeating task, in the number of its EXDATE lines.
+add_executable(eds_series_bench ${CMAKE_CURRENT_LIST_DIR}/eds_series_bench.cc)
+target_link_libraries(eds_series_bench PRIVATE reminders_eds benchmark::benchmark)

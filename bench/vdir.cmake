@@ -19,3 +19,7 @@ add_executable(vdir_zones_driver ${CMAKE_CURRENT_LIST_DIR}/vdir_zones_driver.cc)
 target_compile_definitions(vdir_zones_driver PRIVATE
   VDIR_FLOOR_PATH="$<TARGET_FILE:vdir_floor>" HELPER_PATH="$<TARGET_FILE:reminders-helper>")
 add_dependencies(vdir_zones_driver vdir_floor reminders-helper)
+
+# The next occurrence of a series, in the number of values it excludes.
+add_executable(next_occurrence_bench ${CMAKE_CURRENT_LIST_DIR}/next_occurrence_bench.cc)
+target_link_libraries(next_occurrence_bench PRIVATE reminders_ical benchmark::benchmark)

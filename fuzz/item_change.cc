@@ -15,16 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
 #include "fuzz/support/forked_run.h"
 #include "store/vdir/vdir_store.h"
+#include "support/text_files.h"
 
 namespace reminders::fuzz {
 namespace {
+
+using reminders::testing::readFile;
 
 constexpr const char16_t* kItemId = u"acct/list/item";
 const std::vector<std::string> kTouched = {"STATUS",  "COMPLETED", "PERCENT-COMPLETE", "DUE",
@@ -64,13 +66,6 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
   DIR* d = ::opendir(dir.c_str());
@@ -91,11 +86,13 @@ std::shared_ptr<Reminder> lookUp(const std::u16string& id = kItemId) {
 }
 
 // A content line with its folds and its line end, as bytes; unfolded without its line end, in
-// upper case; and its name in upper case.
+// upper case; its name and its value (after the first colon outside a quoted parameter value)
+// in upper case.
 struct Line {
   std::string raw;
   std::string upper;
   std::string name;
+  std::string value;
 };
 
 std::vector<Line> contentLines(const std::string& file) {
@@ -129,6 +126,14 @@ std::vector<Line> contentLines(const std::string& file) {
       l.upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
     }
     l.name = l.upper.substr(0, l.upper.find_first_of(";:"));
+    bool quoted = false;
+    for (size_t i = l.name.size(); i < l.upper.size(); ++i) {
+      if (l.upper[i] == '"') quoted = !quoted;
+      if (l.upper[i] == ':' && !quoted) {
+        l.value = l.upper.substr(i + 1);
+        break;
+      }
+    }
   }
   return out;
 }
@@ -147,7 +152,11 @@ bool isTouched(const Line& l, bool series) {
   return false;
 }
 
-bool startsBlock(const Line& l, const char* value) { return l.upper == value; }
+// Whether `l` is the BEGIN or END line (`name`) of a component `value`: as the reader takes
+// one, whatever parameters it has ("END;X=y:VTODO").
+bool isBoundary(const Line& l, const char* name, const char* value) {
+  return l.name == name && l.value == value;
+}
 
 // The lines no change may touch: those of other names, outside the VTIMEZONEs that `file` has
 // and `before` does not; with `series`, outside the VTODOs with a RECURRENCE-ID too.
@@ -155,10 +164,10 @@ std::string untouched(const std::string& file, const std::string& before, bool s
   const std::vector<Line> lines = contentLines(file);
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (series && startsBlock(lines[i], "BEGIN:VTODO")) {
+    if (series && isBoundary(lines[i], "BEGIN", "VTODO")) {
       size_t end = i;
       bool exception = false;
-      while (end < lines.size() && !startsBlock(lines[end], "END:VTODO")) {
+      while (end < lines.size() && !isBoundary(lines[end], "END", "VTODO")) {
         exception = exception || lines[end].name == "RECURRENCE-ID";
         ++end;
       }
@@ -167,12 +176,12 @@ std::string untouched(const std::string& file, const std::string& before, bool s
         continue;
       }
     }
-    if (startsBlock(lines[i], "BEGIN:VTIMEZONE")) {
+    if (isBoundary(lines[i], "BEGIN", "VTIMEZONE")) {
       size_t end = i;
       std::string block;
       while (end < lines.size()) {
         block += lines[end].raw;
-        if (startsBlock(lines[end], "END:VTIMEZONE")) break;
+        if (isBoundary(lines[end], "END", "VTIMEZONE")) break;
         ++end;
       }
       if (before.find(block) == std::string::npos) {

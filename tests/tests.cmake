@@ -18,6 +18,8 @@ add_executable(core_tests ${CORE_TEST_SOURCES})
 target_link_libraries(core_tests PRIVATE reminders_test_support GTest::gtest_main)
 gtest_discover_tests(core_tests PROPERTIES LABELS core DISCOVERY_TIMEOUT 60)
 
+include(${CMAKE_CURRENT_LIST_DIR}/layers/tests.cmake)
+
 # The iCalendar pieces the file-based backends share, then the backend tests, each in its own
 # folder.
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
@@ -35,6 +37,9 @@ endif()
 
 if(REMINDERS_DESKTOP)
   include(${CMAKE_CURRENT_LIST_DIR}/eds/tests.cmake)
+  if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
+    include(${CMAKE_CURRENT_LIST_DIR}/store/shared/tests.cmake)
+  endif()
 endif()
 if(REMINDERS_KDE)
   include(${CMAKE_CURRENT_LIST_DIR}/store/akonadi/tests.cmake)
@@ -44,6 +49,13 @@ endif()
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))
   include(${CMAKE_CURRENT_LIST_DIR}/stress/tests.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/doc/tests.cmake)
+endif()
+
+# The Debian packages, built, installed and run (label package), in the one build tree that
+# asks for them.
+option(REMINDERS_PACKAGE_TESTS "Test the Debian packages (scripts/package) in this build tree" OFF)
+if(REMINDERS_PACKAGE_TESTS)
+  include(${CMAKE_CURRENT_LIST_DIR}/package/tests.cmake)
 endif()
 
 get_property(_targets_after_tests DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)

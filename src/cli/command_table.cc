@@ -40,13 +40,13 @@ std::span<const Command> commandTable() {
        {u"id"},
        CommandNeeds::kAccess,
        [](const CommandContext& c) -> RunEnded {
-         cmdSetCompleted(*c.store, c.flags, Completion::kCompleted);
+         cmdSetCompleted(*c.store, c.flags, ReminderState::kCompleted);
        }},
       {u"reopen",
        {u"id"},
        CommandNeeds::kAccess,
        [](const CommandContext& c) -> RunEnded {
-         cmdSetCompleted(*c.store, c.flags, Completion::kOpen);
+         cmdSetCompleted(*c.store, c.flags, ReminderState::kOpen);
        }},
       {u"forward",
        {u"id", u"due"},

@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,18 @@
 
 namespace reminders {
 namespace {
+
+// The least stack limit (RLIMIT_STACK) a run is started under. What the helper needs is far less
+// (some 20 KiB for a repeating close, most of it copies of libical's 2.9 KB recurrence rules),
+// but it is also the stack of every thread the helper and its libraries start; the margin keeps
+// a deeper path than the ones measured from ending by a signal, without an answer.
+constexpr rlim_t kMinStackBytes = 256 * 1024;
+
+bool stackTooSmall() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         limit.rlim_cur < kMinStackBytes;
+}
 
 [[noreturn]] void runCommand(int argc, const char* const* argv, Platform& platform,
                              const Deadlines& deadlines) {
@@ -52,6 +65,10 @@ void runHelper(int argc, const char* const* argv, Platform& platform, const Dead
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     const int held = ::open("/dev/null", O_RDONLY);
     if (held >= 0 && held != fd) ::close(held);
+  }
+  // Below it the helper may run out of stack anywhere, a store's file half read or written.
+  if (stackTooSmall()) {
+    fail("failed", u"The helper needs a stack of at least 256 KiB (ulimit -s) and was given less.");
   }
   try {
     runCommand(argc, argv, platform, deadlines);

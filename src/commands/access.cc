@@ -24,20 +24,25 @@ std::string_view authorizationName(int64_t status) {
   }
 }
 
-Json statusName(Platform& platform) {
-  return std::string(
-      authorizationName(platform.authorizationStatusForEntityType(kEntityTypeReminder)));
+// The status name; ends the run with the "timeout" answer when the store did not answer.
+std::string_view readStatus(Platform& platform) {
+  const int64_t status = platform.authorizationStatusForEntityType(kEntityTypeReminder);
+  if (status == kStatusNoAnswer) fail("timeout", u"Reminders did not answer in time.");
+  return authorizationName(status);
 }
+
+Json statusName(Platform& platform) { return std::string(readStatus(platform)); }
 
 }  // namespace
 
 void cmdStatus(Platform& platform) { ok(Json{{"status", statusName(platform)}}); }
 
 void cmdRequest(Platform& platform, Store& store, std::chrono::nanoseconds deadline) {
-  auto slot = CompletionSlot<bool>::make();
-  // The error handed to the routine is deliberately ignored: a refusal is a success answer.
-  RequestCompletion completion = [slot](bool granted, std::optional<StoreError>) {
-    slot->deliver(granted);
+  auto slot = CompletionSlot<std::optional<bool>>::make();
+  // The error handed to the routine is otherwise ignored: a refusal is a success answer. A
+  // store that did not answer in time gave none.
+  RequestCompletion completion = [slot](bool granted, std::optional<StoreError> error) {
+    slot->deliver(error && error->timedOut ? std::nullopt : std::optional(granted));
   };
   std::optional<StoreError> notSent;
   if (platform.isMacOS14OrLater()) {
@@ -46,14 +51,15 @@ void cmdRequest(Platform& platform, Store& store, std::chrono::nanoseconds deadl
     store.requestAccessToEntityType(kEntityTypeReminder, std::move(completion), notSent);
   }
   if (notSent) failFromStore(notSent, u"The access request could not be sent.");
-  const std::optional<bool> granted = slot->waitFor(deadline);
-  if (!granted) fail("timeout", u"No answer to the Reminders access request in time.");
-  ok(Json{{"granted", *granted}, {"status", statusName(platform)}});
+  const std::optional<std::optional<bool>> granted = slot->waitFor(deadline);
+  if (!granted || !*granted) {
+    fail("timeout", u"No answer to the Reminders access request in time.");
+  }
+  ok(Json{{"granted", **granted}, {"status", statusName(platform)}});
 }
 
 void requireAccess(Platform& platform) {
-  const std::string_view name =
-      authorizationName(platform.authorizationStatusForEntityType(kEntityTypeReminder));
+  const std::string_view name = readStatus(platform);
   if (name == "authorized") return;
   if (name == "not-determined") {
     fail("not-determined", u"Quorvel has not been given access to Reminders yet.");

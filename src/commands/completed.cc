@@ -15,13 +15,16 @@ void cmdCompleted(Store& store, const FlagMap& flags, std::chrono::nanoseconds f
     fail("bad-args", u"--since must be an ISO-8601 instant, got \"" + sinceText + u"\".");
   }
 
-  answerQuery(store, flagValue(flags, u"lists"),
-              ReminderPredicate::completed(*since, std::nullopt, std::nullopt),
-              RecordKind::kCompleted, fetchDeadline,
-              [since = *since](ArrayAnswer& answer, const Reminder& reminder) {
-                // The query already asks for this range; the store's answer is checked again.
+  const auto predicate = ReminderPredicate::completed(*since, std::nullopt, std::nullopt);
+  answerQuery(store, flagValue(flags, u"lists"), predicate, RecordKind::kCompleted, fetchDeadline,
+              [&predicate](ArrayAnswer& answer, const Reminder& reminder) {
+                // The store was asked for this range; its answer is checked again, by the
+                // completion instant alone: a reminder delivered with one is judged by it.
                 const std::optional<Instant> completedAt = reminder.completionDate();
-                if (!completedAt || *completedAt < since) return;
+                if (!completedAt || !predicate.matches(true, false, completedAt,
+                                                       [] { return std::optional<Instant>(); })) {
+                  return;
+                }
                 appendCompletedRecord(answer.nextRecord(), reminder, *completedAt);
               });
 }

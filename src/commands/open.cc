@@ -7,12 +7,15 @@
 namespace reminders {
 
 void cmdOpen(Store& store, const FlagMap& flags, std::chrono::nanoseconds fetchDeadline) {
-  answerQuery(store, flagValue(flags, u"lists"),
-              ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::nullopt),
-              RecordKind::kOpen, fetchDeadline, [](ArrayAnswer& answer, const Reminder& reminder) {
-                // The query asks for incomplete reminders only; a store that delivers others
+  const auto predicate = ReminderPredicate::incomplete(std::nullopt, std::nullopt, std::nullopt);
+  answerQuery(store, flagValue(flags, u"lists"), predicate, RecordKind::kOpen, fetchDeadline,
+              [&predicate](ArrayAnswer& answer, const Reminder& reminder) {
+                // The store was asked for incomplete reminders only; one that delivers others
                 // anyway is not believed.
-                if (reminder.isCompleted()) return;
+                if (!predicate.matches(reminder.isCompleted(), false, std::nullopt,
+                                       [] { return std::optional<Instant>(); })) {
+                  return;
+                }
                 appendOpenRecord(answer.nextRecord(), reminder);
               });
 }

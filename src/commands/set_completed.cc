@@ -5,8 +5,8 @@
 
 namespace reminders {
 
-void cmdSetCompleted(Store& store, const FlagMap& flags, Completion state) {
-  const bool completed = state == Completion::kCompleted;
+void cmdSetCompleted(Store& store, const FlagMap& flags, ReminderState state) {
+  const bool completed = state == ReminderState::kCompleted;
   const std::shared_ptr<Reminder> reminder = writableReminder(store, flags);
   if (reminder->isCompleted() == completed) ok(changedData());
   reminder->setCompleted(completed);

@@ -15,6 +15,6 @@ if(NOT TARGET reminders_ical)
   endif()
   reminders_sources(_ical ical)
   reminders_layer(reminders_ical ical SOURCES ${_ical}
-    LINKS reminders_seam reminders_time reminders_text reminders_os)
+    LINKS reminders_time reminders_text reminders_os)
   target_link_libraries(reminders_ical PUBLIC ${_ical_libical})
 endif()

@@ -171,7 +171,7 @@ std::string formatUtc(Instant instant) {
 }
 
 std::optional<WrittenDate> writtenDate(const DateComponents& c,
-                                       const std::set<std::string>& fileZones) {
+                                       const std::set<std::string>& fileZones, bool utcForm) {
   if (!isDefined(c.year) || !isDefined(c.month) || !isDefined(c.day)) return std::nullopt;
   if (c.year < 0 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 ||
       c.day > daysInMonth(c.year, c.month)) {
@@ -196,7 +196,7 @@ std::optional<WrittenDate> writtenDate(const DateComponents& c,
                 static_cast<int>(minute), static_cast<int>(second));
   out.value = buf;
   if (!c.timeZone) return out;
-  if (*c.timeZone == "UTC") {
+  if (*c.timeZone == "UTC" && utcForm) {
     out.value += 'Z';
     return out;
   }

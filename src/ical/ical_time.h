@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "ical/zones.h"
-#include "store/types.h"
+#include "time/date_components.h"
+#include "time/instant.h"
 
 namespace reminders::ical {
 
@@ -86,8 +87,9 @@ struct WrittenDate {
 // as a libical-prefixed name) is written with that TZID; any other IANA zone is written by its
 // name and `tzid` says the file lacks it. The TZID parameter is quoted when it holds ':', ';' or
 // ','. Gives nothing when year, month or day is undefined, a field is out of range, the day does
-// not exist, or the zone is neither an IANA zone nor one the file defines.
+// not exist, or the zone is neither an IANA zone nor one the file defines. With `utcForm` false,
+// zone "UTC" is written like any other zone, by its TZID.
 std::optional<WrittenDate> writtenDate(const DateComponents& components,
-                                       const std::set<std::string>& fileZones);
+                                       const std::set<std::string>& fileZones, bool utcForm = true);
 
 }  // namespace reminders::ical

@@ -6,171 +6,12 @@
 #include <cstdio>
 
 #include "ical/content_lines.h"
-#include "ical/rule_search.h"
+#include "ical/rule_walk.h"
+#include "ical/series_frame.h"
 #include "time/civil.h"
 
 namespace reminders::ical {
 namespace {
-
-constexpr int64_t kDay = 86400;
-// How far past the closed occurrence the next one is looked for: a rule whose parts match
-// nothing ("every hour of 30 February") ends there. Rules of WEEKLY or finer frequency are
-// followed by RuleSearch, which skips what their parts exclude; libical's iterator, which walks
-// MONTHLY and YEARLY rules a month or a year at a time, takes at most 4,800 steps to get there.
-constexpr int64_t kMaxYears = 400;
-
-int64_t dayNumber(const WallClock& c) { return daysFromCivil(c.year, c.month, c.day); }
-int64_t secondOfDay(const WallClock& c) { return c.hour * 3600 + c.minute * 60 + c.second; }
-
-WallClock clockAt(int64_t days, int64_t seconds) {
-  const CivilDay day = civilFromDays(days);
-  return {day.year, day.month, day.day, seconds / 3600, seconds / 60 % 60, seconds % 60};
-}
-
-WallClock plusSeconds(const WallClock& c, int64_t seconds) {
-  const auto [days, rest] = floorDivide(secondOfDay(c) + seconds, kDay);
-  return clockAt(dayNumber(c) + days, rest);
-}
-
-int64_t secondsBetween(const WallClock& from, const WallClock& to) {
-  return (dayNumber(to) - dayNumber(from)) * kDay + (secondOfDay(to) - secondOfDay(from));
-}
-
-// The wall-clock time a date holds; a date is its midnight.
-WallClock clockOf(const StoredDate& d) {
-  if (d.form == StoredDate::Form::kDate) return {d.year, d.month, d.day, 0, 0, 0};
-  return wallClock(d);
-}
-
-// The zone in which wall-clock fields of a date are read: that of a TZID, UTC, or the process's
-// default zone for floating times and dates.
-class Frame {
- public:
-  Frame(const StoredDate& d, const std::map<std::string, std::string_view>& zones)
-      : isDate_(d.form == StoredDate::Form::kDate) {
-    switch (d.form) {
-      case StoredDate::Form::kUtc:
-        kind_ = Kind::kUtc;
-        break;
-      case StoredDate::Form::kZoned:
-        kind_ = Kind::kIana;
-        zone_ = d.zone;
-        break;
-      case StoredDate::Form::kOwnZone: {
-        kind_ = Kind::kOwn;
-        zone_ = d.zone;
-        const auto found = zones.find(zoneName(d.zone));
-        if (found != zones.end()) vtimezone_ = found->second;
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
-  bool isDate() const { return isDate_; }
-
-  // Whether a date's wall-clock fields are read in this zone.
-  bool holds(const StoredDate& d) const {
-    if (d.form == StoredDate::Form::kUtc) return kind_ == Kind::kUtc;
-    if (d.form == StoredDate::Form::kZoned) return kind_ == Kind::kIana && zone_ == d.zone;
-    if (d.form == StoredDate::Form::kOwnZone) return kind_ == Kind::kOwn && zone_ == d.zone;
-    return false;
-  }
-
-  std::optional<Instant> instantAt(const WallClock& c) const {
-    switch (kind_) {
-      case Kind::kUtc:
-        return Instant(std::chrono::seconds(dayNumber(c) * kDay + secondOfDay(c)));
-      case Kind::kOwn:
-        return instantInVtimezone(vtimezone_, c);
-      case Kind::kIana:
-        return instantInZone(&zoneName(zone_), c);
-      case Kind::kLocal:
-        break;
-    }
-    return instantInZone(nullptr, c);
-  }
-
-  // A wall-clock time of this zone as a rule's UNTIL: a date for a series of dates, a floating
-  // time for one of floating times, else the instant in UTC (which RFC 5545 asks for there).
-  std::optional<std::string> untilText(const WallClock& c) const {
-    char buf[128];
-    if (isDate_ || kind_ == Kind::kLocal) {
-      std::snprintf(buf, sizeof buf, "%04lld%02lld%02lld", static_cast<long long>(c.year),
-                    static_cast<long long>(c.month), static_cast<long long>(c.day));
-      if (isDate_) return buf;
-      std::snprintf(buf + 8, sizeof buf - 8, "T%02lld%02lld%02lld", static_cast<long long>(c.hour),
-                    static_cast<long long>(c.minute), static_cast<long long>(c.second));
-      return buf;
-    }
-    const auto t = instantAt(c);
-    if (!t) return std::nullopt;
-    return formatUtc(*t);
-  }
-
-  std::optional<WallClock> clockAtInstant(Instant t) const {
-    switch (kind_) {
-      case Kind::kUtc: {
-        const int64_t seconds = floorDivide(t.time_since_epoch().count(), 1000000).quotient;
-        const auto [days, rest] = floorDivide(seconds, kDay);
-        return clockAt(days, rest);
-      }
-      case Kind::kOwn:
-        return wallClockInVtimezone(vtimezone_, t);
-      case Kind::kIana:
-        return wallClockInZone(&zoneName(zone_), t);
-      case Kind::kLocal:
-        break;
-    }
-    return wallClockInZone(nullptr, t);
-  }
-
- private:
-  enum class Kind { kLocal, kUtc, kIana, kOwn };
-  Kind kind_ = Kind::kLocal;
-  uint16_t zone_ = 0;           // kIana, kOwn: as in StoredDate
-  std::string_view vtimezone_;  // kOwn: the file's definition of the zone
-  bool isDate_ = false;
-};
-
-// The series as the close sees it: the anchor, its zone and the file's zones.
-class Series {
- public:
-  Series(const StoredDate& anchor, const std::map<std::string, std::string_view>& zones)
-      : zones_(zones), frame_(anchor, zones), anchor_(clockOf(anchor)) {}
-
-  // The instant a date of the file names.
-  std::optional<Instant> instantOf(const StoredDate& d) const {
-    return Frame(d, zones_).instantAt(clockOf(d));
-  }
-
-  // A date of the file as a wall-clock time of the anchor's zone. A floating time is read as one
-  // of that zone; a date keeps its day, at the anchor's time of day, or at `dateSeconds` when
-  // given. On a series of dates only the day counts.
-  std::optional<WallClock> inFrame(const StoredDate& d,
-                                   std::optional<int64_t> dateSeconds = {}) const {
-    std::optional<WallClock> w;
-    if (d.form == StoredDate::Form::kDate) {
-      w = clockAt(dayNumber(clockOf(d)), dateSeconds.value_or(secondOfDay(anchor_)));
-    } else if (d.form == StoredDate::Form::kFloating || frame_.holds(d)) {
-      w = clockOf(d);
-    } else if (const auto t = instantOf(d)) {
-      w = frame_.clockAtInstant(*t);
-    }
-    if (w && frame_.isDate()) w->hour = w->minute = w->second = 0;
-    return w;
-  }
-
-  const std::map<std::string, std::string_view>& zones() const { return zones_; }
-  const Frame& frame() const { return frame_; }
-  const WallClock& anchor() const { return anchor_; }
-
- private:
-  const std::map<std::string, std::string_view>& zones_;
-  Frame frame_;
-  WallClock anchor_;
-};
 
 // The dates of an RDATE or EXDATE line; nothing when one of them cannot be read. A PERIOD
 // counts by its start.
@@ -196,25 +37,6 @@ std::optional<std::vector<StoredDate>> datesOf(const DateText& line) {
   return out;
 }
 
-icaltimetype toIcal(const WallClock& c, bool isDate) {
-  icaltimetype t = icaltime_null_time();
-  t.year = static_cast<int>(c.year);
-  t.month = static_cast<int>(c.month);
-  t.day = static_cast<int>(c.day);
-  t.is_date = isDate ? 1 : 0;
-  if (!isDate) {
-    t.hour = static_cast<int>(c.hour);
-    t.minute = static_cast<int>(c.minute);
-    t.second = static_cast<int>(c.second);
-  }
-  return t;
-}
-
-WallClock fromIcal(const icaltimetype& t) {
-  if (t.is_date) return {t.year, t.month, t.day, 0, 0, 0};
-  return {t.year, t.month, t.day, t.hour, t.minute, t.second};
-}
-
 // One RRULE of the series, followed from the anchor.
 struct RuleRun {
   int count = 0;                   // its COUNT, 0 when it has none
@@ -236,108 +58,22 @@ class Exclusions {
     if ((d.form == StoredDate::Form::kDate) != s.frame().isDate()) return;
     if (const auto w = s.inFrame(d)) clocks_.push_back(*w);
   }
+  // Sorts what was added, for excludes(): a rule walk asks once for each member, and a series
+  // may exclude hundreds of thousands of them.
+  void seal() {
+    std::sort(clocks_.begin(), clocks_.end());
+    std::sort(days_.begin(), days_.end());
+  }
+  // After seal().
   bool excludes(const WallClock& w) const {
-    return std::find(clocks_.begin(), clocks_.end(), w) != clocks_.end() ||
-           std::find(days_.begin(), days_.end(), dayNumber(w)) != days_.end();
+    return std::binary_search(clocks_.begin(), clocks_.end(), w) ||
+           std::binary_search(days_.begin(), days_.end(), dayNumber(w));
   }
 
  private:
   std::vector<WallClock> clocks_;
   std::vector<int64_t> days_;
 };
-
-// The UNTIL of a rule as a date of the file.
-StoredDate untilDate(const icaltimetype& t) {
-  StoredDate until;
-  until.year = t.year;
-  until.month = static_cast<uint8_t>(t.month);
-  until.day = static_cast<uint8_t>(t.day);
-  if (t.is_date) {
-    until.form = StoredDate::Form::kDate;
-  } else {
-    until.hour = static_cast<uint8_t>(t.hour);
-    until.minute = static_cast<uint8_t>(t.minute);
-    until.second = static_cast<uint8_t>(t.second);
-    until.form = icaltime_is_utc(t) ? StoredDate::Form::kUtc : StoredDate::Form::kFloating;
-  }
-  return until;
-}
-
-// The INTERVAL a rule's text gives (1 when it has none; 0 when it is no number up to 32767).
-// libical keeps it in a short and would wrap a larger one round to another interval.
-int intervalOf(std::string_view rule) {
-  size_t at = 0;
-  while (at <= rule.size()) {
-    size_t semi = rule.find(';', at);
-    if (semi == std::string_view::npos) semi = rule.size();
-    const std::string_view part = rule.substr(at, semi - at);
-    at = semi + 1;
-    if (part.size() < 9 || !nameIs(part.substr(0, 9), "INTERVAL=")) continue;
-    int value = 0;
-    for (const char c : part.substr(9)) {
-      if (c < '0' || c > '9' || value > 3276) return 0;
-      value = value * 10 + (c - '0');
-    }
-    return value <= 32767 ? value : 0;
-  }
-  return 1;
-}
-
-// A rule as libical reads it, freed with it.
-struct ParsedRule {
-  icalrecurrencetype value;
-  explicit ParsedRule(std::string_view text)
-      : value(icalrecurrencetype_from_string(std::string(text).c_str())) {}
-  ~ParsedRule() {
-    if (value.rscale != nullptr) icalmemory_free_buffer(value.rscale);
-  }
-  ParsedRule(const ParsedRule&) = delete;
-  ParsedRule& operator=(const ParsedRule&) = delete;
-};
-
-// Walks the members of one RRULE after the anchor, in order, up to its UNTIL and the search's
-// bound, handing each to `visit` until it returns false; its COUNT (0 when it has none) goes to
-// `count`, and is not applied. The anchor counts as the first member of the rule even where the
-// rule does not match it (a DTSTART off the rule), and UNTIL is compared in the anchor's zone
-// whatever form it was written in. False when the rule cannot be read or followed.
-template <class Visit>
-bool walkRule(std::string_view value, const Series& s, int& count, Visit visit) {
-  ParsedRule parsed(value);
-  icalrecurrencetype& rule = parsed.value;
-  if (rule.freq == ICAL_NO_RECURRENCE || rule.interval != intervalOf(value)) return false;
-  count = rule.count;
-  rule.count = 0;
-  const WallClock& anchor = s.anchor();
-  const bool isDate = s.frame().isDate();
-  WallClock limit = plusSeconds(anchor, kMaxYears * 366 * kDay);
-  if (!icaltime_is_null_time(rule.until)) {
-    const auto w = s.inFrame(untilDate(rule.until), kDay - 1);
-    if (!w) return false;
-    limit = std::min(limit, *w);
-  }
-  if (limit <= anchor) return true;
-  rule.until = toIcal(limit, isDate);
-  const auto take = [&](const WallClock& w) { return w <= anchor || (w <= limit && visit(w)); };
-  if (RuleSearch::handles(rule)) {
-    auto search = RuleSearch::make(rule, anchor, isDate, limit);
-    if (!search) return false;
-    WallClock w;
-    for (;;) {
-      const RuleSearch::Step step = search->next(w);
-      if (step == RuleSearch::Step::kBeyondReach) return false;
-      if (step == RuleSearch::Step::kEnded || !take(w)) return true;
-    }
-  }
-  // Floating times: the iterator needs none of libical's zones.
-  icalrecur_iterator* it = icalrecur_iterator_new(rule, toIcal(anchor, isDate));
-  if (it == nullptr) return false;
-  for (;;) {
-    const icaltimetype t = icalrecur_iterator_next(it);
-    if (icaltime_is_null_time(t) || !take(fromIcal(t))) break;
-  }
-  icalrecur_iterator_free(it);
-  return true;
-}
 
 // Follows one RRULE up to its first member after the anchor that is not excluded.
 bool runRule(std::string_view value, const Series& s, const Exclusions& ex, RuleRun& run) {
@@ -349,140 +85,10 @@ bool runRule(std::string_view value, const Series& s, const Exclusions& ex, Rule
   });
 }
 
-// How many members of one rule after the anchor are looked for when its COUNT is written as an
-// UNTIL; a rule with more is refused.
-constexpr int kMaxCountedMembers = 100000;
-
-// The last member of a rule of `count` members, the anchor the first; nothing when it cannot be
-// followed that far.
-std::optional<WallClock> lastMember(std::string_view value, const Series& s, int count) {
-  if (count - 1 > kMaxCountedMembers) return std::nullopt;
-  std::optional<WallClock> last;
-  int seen = 1;
-  int ruleCount = 0;
-  if (!walkRule(value, s, ruleCount, [&](const WallClock& w) {
-        last = w;
-        return ++seen < count;
-      })) {
-    return std::nullopt;
-  }
-  return last ? last : s.anchor();
-}
-
-int64_t weekdayOf(const WallClock& c) { return floorDivide(dayNumber(c) + 3, 7).remainder; }
-
-bool hasPart(const short* values) { return values[0] != ICAL_RECURRENCE_ARRAY_MAX; }
-
-// Whether `to` lies in a period of the rule that its INTERVAL counts from `from`'s (every other
-// week: a week an even number of weeks away).
-bool samePhase(const icalrecurrencetype& rule, const WallClock& from, const WallClock& to) {
-  if (rule.interval <= 1) return true;
-  const int64_t days = dayNumber(to) - dayNumber(from);
-  int64_t periods = 0;
-  switch (rule.freq) {
-    case ICAL_YEARLY_RECURRENCE:
-      periods = to.year - from.year;
-      break;
-    case ICAL_MONTHLY_RECURRENCE:
-      periods = (to.year - from.year) * 12 + (to.month - from.month);
-      break;
-    case ICAL_WEEKLY_RECURRENCE: {
-      const int64_t weekStart =
-          rule.week_start == ICAL_NO_WEEKDAY ? 0 : (static_cast<int64_t>(rule.week_start) + 5) % 7;
-      const auto startOfWeek = [&](const WallClock& c) {
-        return dayNumber(c) - floorDivide(weekdayOf(c) - weekStart, 7).remainder;
-      };
-      periods = (startOfWeek(to) - startOfWeek(from)) / 7;
-      break;
-    }
-    case ICAL_DAILY_RECURRENCE:
-      periods = days;
-      break;
-    case ICAL_HOURLY_RECURRENCE:
-      periods = days * 24 + (to.hour - from.hour);
-      break;
-    case ICAL_MINUTELY_RECURRENCE:
-      periods = (days * 24 + (to.hour - from.hour)) * 60 + (to.minute - from.minute);
-      break;
-    default:
-      periods = secondsBetween(from, to);
-      break;
-  }
-  return floorDivide(periods, rule.interval).remainder == 0;
-}
-
-// The parts a rule takes from its anchor `from` when they are not written, as RFC 5545 has it,
-// written out (";BYDAY=MO") where `to` would give them another value.
-std::string impliedParts(const icalrecurrencetype& rule, const WallClock& from, const WallClock& to,
-                         bool isDate) {
-  std::string out;
-  const auto add = [&](const char* name, int64_t value) {
-    out += ";";
-    out += name;
-    out += '=';
-    out += std::to_string(value);
-  };
-  const bool dayParts = hasPart(rule.by_week_no) || hasPart(rule.by_year_day) ||
-                        hasPart(rule.by_month_day) || hasPart(rule.by_day);
-  if (!dayParts) {
-    if (rule.freq == ICAL_WEEKLY_RECURRENCE && weekdayOf(from) != weekdayOf(to)) {
-      static constexpr const char* kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
-      out += ";BYDAY=";
-      out += kDays[weekdayOf(from)];
-    }
-    if (rule.freq == ICAL_MONTHLY_RECURRENCE && from.day != to.day) add("BYMONTHDAY", from.day);
-    if (rule.freq == ICAL_YEARLY_RECURRENCE && (from.day != to.day || from.month != to.month)) {
-      if (!hasPart(rule.by_month)) add("BYMONTH", from.month);
-      add("BYMONTHDAY", from.day);
-    }
-  }
-  if (isDate) return out;
-  if (rule.freq > ICAL_HOURLY_RECURRENCE && !hasPart(rule.by_hour) && from.hour != to.hour) {
-    add("BYHOUR", from.hour);
-  }
-  if (rule.freq > ICAL_MINUTELY_RECURRENCE && !hasPart(rule.by_minute) &&
-      from.minute != to.minute) {
-    add("BYMINUTE", from.minute);
-  }
-  if (rule.freq > ICAL_SECONDLY_RECURRENCE && !hasPart(rule.by_second) &&
-      from.second != to.second) {
-    add("BYSECOND", from.second);
-  }
-  return out;
-}
-
-// A rule's value with its COUNT part set to `count`, or replaced by UNTIL=`until`, and `added`
-// appended; every other part as written.
-std::string rewrittenRule(std::string_view value, std::optional<int> count,
-                          const std::optional<std::string>& until, const std::string& added) {
-  std::string out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t semi = value.find(';', at);
-    if (semi == std::string_view::npos) semi = value.size();
-    const std::string_view part = value.substr(at, semi - at);
-    at = semi + 1;
-    if (!out.empty()) out += ';';
-    if (part.size() > 6 && nameIs(part.substr(0, 6), "COUNT=")) {
-      if (until) {
-        out += "UNTIL=" + *until;
-        continue;
-      }
-      if (count) {
-        out.append(part.substr(0, 6));
-        out += std::to_string(*count);
-        continue;
-      }
-    }
-    out.append(part);
-  }
-  return out + added;
-}
-
 // The value of an RDATE or EXDATE line without its dates before `start` (a day on a series of
 // date-times by its day); nothing when none is left.
-std::optional<std::string> datesFrom(const DateText& line, const Series& s,
-                                     const WallClock& start) {
+std::optional<std::string> datesFrom(const DateText& line, const Series& s, const WallClock& start,
+                                     bool upTo = false) {
   const auto dates = datesOf(line);
   std::string out;
   std::string_view rest = line.value;
@@ -497,6 +103,14 @@ std::optional<std::string> datesFrom(const DateText& line, const Series& s,
       before = dayNumber(clockOf(d)) < dayNumber(start);
     } else if (const auto w = s.inFrame(d)) {
       before = *w < start;
+    }
+    // Up to the bound: the dates after it go; a day on a series of date-times by its day.
+    if (upTo) {
+      if (d.form == StoredDate::Form::kDate && !s.frame().isDate()) {
+        before = dayNumber(clockOf(d)) > dayNumber(start);
+      } else if (const auto w = s.inFrame(d)) {
+        before = *w > start;
+      }
     }
     if (before) continue;
     if (!out.empty()) out += ',';
@@ -562,6 +176,7 @@ bool firstAfterAnchor(const SeriesLines& lines, const Series& series,
     if (!date) return false;
     ex.addDone(*date, series);
   }
+  ex.seal();
   for (const DateText& line : lines.rdates) {
     const auto dates = datesOf(line);
     if (!dates) return false;
@@ -644,10 +259,61 @@ bool nextOccurrence(const SeriesLines& lines, std::optional<Occurrence>& out) {
     const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
     const auto w = date ? series.inFrame(*date) : std::nullopt;
     if (!w) return false;
-    next.later.push_back(*w > series.anchor());
+    next.later.push_back(*w >= *start);
+    if (*w > series.anchor() && *w < *start) next.between = true;
   }
   out = std::move(next);
   return true;
+}
+
+bool seriesEndingAt(const SeriesLines& lines, const WallClock& last, SeriesEnd& out) {
+  out = SeriesEnd();
+  static const std::map<std::string, std::string_view> kNoZones;
+  const auto anchorDate =
+      parseDateValue(lines.anchor.value, lines.anchor.params, DateForms::kDateOrDateTime);
+  if (!anchorDate) return false;
+  const Series series(*anchorDate, lines.zones ? *lines.zones : kNoZones);
+  for (const std::string_view value : lines.rules) {
+    WallClock end = series.anchor();
+    int count = 0;
+    int seen = 1;  // the anchor is the first of the COUNT members
+    if (!walkRule(value, series, count, [&](const WallClock& w) {
+          if (w > last || (count > 0 && seen >= count)) return false;
+          end = w;
+          ++seen;
+          return true;
+        })) {
+      return false;
+    }
+    const auto until = series.frame().untilText(end);
+    if (!until) return false;
+    out.rules.push_back(ruleUntil(value, *until));
+  }
+  for (const DateText& line : lines.rdates) {
+    if (!datesOf(line)) return false;
+    out.rdates.push_back(datesFrom(line, series, last, true));
+  }
+  for (const DateText& id : lines.recurrenceIds) {
+    const auto date = parseDateValue(id.value, id.params, DateForms::kDateOrDateTime);
+    const auto w = date ? series.inFrame(*date) : std::nullopt;
+    if (!w) return false;
+    out.after.push_back(*w > last);
+  }
+  return true;
+}
+
+std::vector<std::optional<std::string>> rdatesBeforeAnchor(const SeriesLines& lines) {
+  static const std::map<std::string, std::string_view> kNoZones;
+  const auto anchorDate =
+      parseDateValue(lines.anchor.value, lines.anchor.params, DateForms::kDateOrDateTime);
+  if (!anchorDate) return {};
+  const Series series(*anchorDate, lines.zones ? *lines.zones : kNoZones);
+  std::vector<std::optional<std::string>> out;
+  for (const DateText& line : lines.rdates) {
+    if (!datesOf(line)) return {};
+    out.push_back(datesFrom(line, series, plusSeconds(series.anchor(), -1), true));
+  }
+  return out;
 }
 
 // A wall-clock time written in a date's form.

@@ -21,7 +21,7 @@
 
 #include "ical/ical_time.h"
 #include "ical/zones.h"
-#include "store/types.h"
+#include "time/instant.h"
 
 namespace reminders::ical {
 
@@ -67,9 +67,11 @@ struct Occurrence {
   // For each RDATE and each EXDATE line, in order: its value without the dates before the next
   // occurrence, or nothing when none is left.
   std::vector<std::optional<std::string>> rdates, exdates;
-  // For each exception, in order: whether it is for an occurrence after the closed one (and so
-  // goes on with the series).
+  // For each exception, in order: whether it is for the next occurrence or a later one (and so
+  // goes on with the series). One for an occurrence between the closed one and the next (a done
+  // one, skipped) stays with the closed part, which then keeps those occurrences (`between`).
   std::vector<bool> later;
+  bool between = false;  // some exception names an occurrence between the closed one and the next
   // For each absolute trigger, in order: its instant moved by as much time as the due moved
   // (the start when there is no due).
   std::vector<Instant> alarmTriggers;
@@ -82,6 +84,27 @@ struct Occurrence {
 // // from the next occurrence with the same members (an RDATE in a week that a rule of every other
 // week skips: its weeks would be counted from that one).
 bool nextOccurrence(const SeriesLines& series, std::optional<Occurrence>& next);
+
+// The series ended at `last`, one of its occurrences: what stays of it in the file of its
+// occurrences up to `last`, when a close of a later occurrence keeps the done ones before it.
+struct SeriesEnd {
+  // For each rule: its value ending at its last member up to `last` (an UNTIL of that member in
+  // place of its COUNT or UNTIL).
+  std::vector<std::string> rules;
+  // For each RDATE line: its value without the dates after `last`, nothing when none is left.
+  std::vector<std::optional<std::string>> rdates;
+  // For each exception, in order: whether it is for an occurrence after `last`.
+  std::vector<bool> after;
+};
+
+// Ends `series` at `last`, into `end`; false when a rule, an RDATE or a RECURRENCE-ID cannot be
+// read or followed.
+bool seriesEndingAt(const SeriesLines& series, const WallClock& last, SeriesEnd& end);
+
+// For each RDATE line of `series`: its value with the dates before the series' anchor alone,
+// nothing when it has none. Such an occurrence comes before the one the reminder stands for: a
+// close keeps it with the closed reminder. Empty when an RDATE or the anchor cannot be read.
+std::vector<std::optional<std::string>> rdatesBeforeAnchor(const SeriesLines& series);
 
 // A wall-clock time written in a date's form: YYYYMMDD for a day, YYYYMMDDTHHMMSS, with a final
 // Z in UTC form.

@@ -7,9 +7,38 @@
 // form of the series and reads it into fields of its own type; this merges them.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 
+#include "ical/ical_time.h"
+
 namespace reminders::ical {
+
+// Whether `a` is chosen before `b` of two RECURRENCE-IDs naming the occurrence at `anchor`: one
+// written in the anchor's own form (its form and zone) first, then by form, zone name and
+// fields. A total order, so every store chooses alike whatever order it keeps them in.
+bool chosenBefore(const StoredDate& a, const StoredDate& b, const StoredDate& anchor);
+
+// The index of the exception that stands for the occurrence at `anchor` (the reminder's first
+// DTSTART, or its first DUE when it has none): of the `count` exceptions, the one whose first
+// RECURRENCE-ID names that occurrence (see namesOccurrence); of several, the first by
+// chosenBefore; -1 when none does. `recurrenceIdOf(i)` gives the i-th exception's first
+// RECURRENCE-ID as a std::optional<StoredDate>, empty when it cannot be read.
+template <class RecurrenceIdOf>
+int shownException(const StoredDate& anchor, size_t count, RecurrenceIdOf recurrenceIdOf) {
+  int shown = -1;
+  StoredDate chosen;
+  for (size_t i = 0; i < count; ++i) {
+    const std::optional<StoredDate> id = recurrenceIdOf(i);
+    if (!id || !namesOccurrence(*id, anchor)) continue;
+    if (shown < 0 || chosenBefore(*id, chosen, anchor)) {
+      shown = static_cast<int>(i);
+      chosen = *id;
+    }
+  }
+  return shown;
+}
 
 // What an exception holds of its own besides a SUMMARY and alarms.
 struct ExceptionLines {

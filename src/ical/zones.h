@@ -1,7 +1,7 @@
-// Every time-zone question of the local store: which zone a TZID names, the instant of a wall
-// clock time in a zone (a system zone, or a VTIMEZONE a file defines), and the VTIMEZONE text a
-// save adds for a zone the file lacks. The zones come from the helper's one zone source
-// (time/system_zone.h): the system's tz database first.
+// Every time-zone question of iCalendar data, whichever store holds it: which zone a TZID
+// names, the instant of a wall clock time in a zone (a system zone, or a VTIMEZONE the data
+// defines), and the VTIMEZONE text a save adds for a zone the data lacks. The zones come from
+// the helper's one zone source (time/system_zone.h): the system's tz database first.
 #pragma once
 
 #include <array>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "store/types.h"
+#include "time/instant.h"
 #include "time/system_zone.h"
 
 namespace reminders::ical {

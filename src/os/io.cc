@@ -1,6 +1,7 @@
 #include "os/io.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,17 @@ std::optional<std::string> readWholeFile(const std::string& path, size_t limit) 
   }
   ::close(fd);
   return out;
+}
+
+int fillRandom(void* buffer, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace reminders::os

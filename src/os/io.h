@@ -1,5 +1,5 @@
 // The system calls every layer shares: reads and writes that go on when a signal interrupts
-// them, a write of every byte, and a whole small file.
+// them, a write of every byte, a whole small file, and random bytes from the kernel.
 #pragma once
 
 #include <sys/types.h>
@@ -24,5 +24,10 @@ int writeAll(int fd, std::string_view bytes);
 // size said when opened, when that is at most `limit`; nothing when it cannot be opened or
 // read, is not a regular file, is longer, or ends sooner than its size said.
 std::optional<std::string> readWholeFile(const std::string& path, size_t limit);
+
+// Fills `buffer` with `size` random bytes from the kernel's generator (getrandom), waiting for
+// it to be seeded, calling again after a short answer or EINTR. Returns 0, or the errno of the
+// call that failed.
+int fillRandom(void* buffer, size_t size);
 
 }  // namespace reminders::os

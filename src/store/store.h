@@ -1,7 +1,8 @@
-// The seam between the helper and the reminders store.
+// The seam between the helper and whichever store holds the user's reminders.
 //
-// Every backend (the local iCalendar store, the EventKit adapter, the in-memory double of the
-// tests) implements these interfaces, and each keeps the contract written at each method here.
+// Every backend (the local iCalendar store, the desktop's task store, the EventKit adapter, the
+// in-memory double of the tests) implements these interfaces, and each keeps the contract
+// written at each method here.
 //
 // Words the seam keeps from EventKit, whose names it uses:
 //   calendar     a reminder list (ReminderList); `calendars` of a predicate are lists
@@ -11,7 +12,8 @@
 //                bit mask of kinds, kEntityMaskReminder set when it holds reminders
 //   status       the integer of the helper's access to reminders: kStatusNotDetermined (0, never
 //                asked), kStatusRestricted (1), kStatusDenied (2), kStatusAuthorized (3),
-//                kStatusWriteOnly (4); a backend may report other values, read as denied
+//                kStatusWriteOnly (4); a backend may report other values, read as denied,
+//                but kStatusNoAnswer, read as no answer in time
 //   error slot   an std::optional<StoreError>& that starts empty; see Store
 //
 // Ownership: the store hands out std::shared_ptr and keeps whatever an object needs alive for as
@@ -132,6 +134,31 @@ struct ReminderPredicate {
                                      std::optional<ListArray> calendars) {
     return {Kind::kCompleted, completionStart, completionEnd, std::move(calendars)};
   }
+
+  // Whether a reminder in this state is one the predicate asks for, the one test of every store
+  // and command. kCompleted: a completed reminder whose completion instant lies in [start, end];
+  // without bounds any completed one, with or without a completion instant. kIncomplete: one
+  // neither completed nor cancelled (a cancelled to-do is no longer open, though it was never
+  // completed: task managers hide it from their open tasks) whose due instant lies in
+  // [start, end]; without bounds any such one. Instants are compared exactly, to the
+  // microsecond. `dueInstant()`, giving a std::optional<Instant>, is called only when there
+  // are bounds on the due.
+  template <class DueInstant>
+  bool matches(bool completed, bool cancelled, const std::optional<Instant>& completion,
+               DueInstant dueInstant) const {
+    if (kind == Kind::kCompleted) {
+      if (!completed) return false;
+      if (!start && !end) return true;
+      return completion && within(*completion);
+    }
+    if (completed || cancelled) return false;
+    if (!start && !end) return true;
+    const std::optional<Instant> due = dueInstant();
+    return due && within(*due);
+  }
+
+  // Whether `t` lies in [start, end], an absent bound being open.
+  bool within(Instant t) const { return (!start || t >= *start) && (!end || t <= *end); }
 };
 
 // Which answer records a store is asked to encode itself (see answer/records.h).
@@ -171,8 +198,9 @@ class Store {
   // Asks the user for full access to reminders (systems that count as macOS 14 or later) and
   // returns at once. On success calls `completion` exactly once, on a thread other than the
   // caller's, with whether access was granted and an error that may be absent (a refusal is not
-  // a failure). On failure (the request cannot be sent at all) sets `error` and never calls
-  // `completion`.
+  // a failure; an error with `timedOut` set says the store did not answer in time, which the
+  // helper answers as the request's timeout). On failure (the request cannot be sent at all) sets
+  // `error` and never calls `completion`.
   virtual void requestFullAccessToReminders(RequestCompletion completion,
                                             std::optional<StoreError>& error) = 0;
   // Asks the user for access to the given entity type (older systems). As above.
@@ -225,7 +253,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
   // Returns the status integer of the helper's access to the entity type (kStatus*; other
-  // values occur). Never fails: a status that cannot be read is reported as one that denies.
+  // values occur). Never fails: a status that cannot be read is reported as one that denies,
+  // one whose question the store did not answer in time as kStatusNoAnswer.
   virtual int64_t authorizationStatusForEntityType(int64_t entityType) = 0;
   // Returns whether the system counts as macOS 14.0 or later, which picks the access request.
   virtual bool isMacOS14OrLater() = 0;

@@ -20,6 +20,9 @@ inline constexpr int64_t kStatusRestricted = 1;
 inline constexpr int64_t kStatusDenied = 2;
 inline constexpr int64_t kStatusAuthorized = 3;
 inline constexpr int64_t kStatusWriteOnly = 4;
+// Not one of EventKit's: the store did not answer the question within its bound (a backend that
+// asks a daemon, and bounds the question). Read as the "timeout" answer, not as a status.
+inline constexpr int64_t kStatusNoAnswer = INT64_MIN;
 
 // An error the store hands back; only its readable description is used.
 struct StoreError {

@@ -10,8 +10,12 @@ namespace {
 // The C and POSIX locales reach ICU as en_US_POSIX, whose collation orders by code point with
 // capitals in a block of their own, so "a" and "A" would differ at every strength. Those locales
 // name no language's alphabet; the root order (the common order of every language) stands in.
+// So it does for a locale name ICU cannot take (such as one of twelve letters), which leaves the
+// locale bogus and its parts null.
 icu::Locale collationLocale(const icu::Locale& locale) {
-  if (std::strcmp(locale.getVariant(), "POSIX") == 0) return icu::Locale::getRoot();
+  if (locale.isBogus()) return icu::Locale::getRoot();
+  const char* variant = locale.getVariant();
+  if (variant != nullptr && std::strcmp(variant, "POSIX") == 0) return icu::Locale::getRoot();
   return locale;
 }
 

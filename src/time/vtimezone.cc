@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "time/icu_zone.h"
+
 namespace reminders {
 namespace {
 
@@ -41,7 +43,7 @@ std::optional<std::string> vtimezoneText(const Zone& zone, int64_t fromUtcSecond
       icu::VTimeZone::createVTimeZoneFromBasicTimeZone(*icuZone, status));
   if (!vtz || U_FAILURE(status)) return std::nullopt;
   icu::UnicodeString written;
-  vtz->write(static_cast<UDate>(start) * 1000.0, written, status);
+  vtz->write(icuMillis(start), written, status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string text;
   written.toUTF8String(text);

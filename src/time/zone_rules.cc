@@ -16,6 +16,108 @@ int64_t utcYear(int64_t utcSeconds) {
   return civilFromDays(floorDivide(utcSeconds, kDay).quotient).year;
 }
 
+// The big-endian two's complement integer of `width` (4 or 8) bytes at `at`.
+int64_t bigEndian(std::string_view b, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  if (width == 4) return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+  return static_cast<int64_t>(v);
+}
+
+// The version and counts of a TZif header.
+struct TzifHeader {
+  char version;
+  uint32_t isut, isstd, leap, time, type, chars;
+
+  // The size of the data block the header describes, with times of `width` bytes.
+  size_t dataSize(size_t width) const {
+    return size_t{time} * (width + 1) + size_t{type} * 6 + chars + size_t{leap} * (width + 4) +
+           isstd + isut;
+  }
+};
+
+// A cursor over the bytes of a TZif file.
+class TzifReader {
+ public:
+  explicit TzifReader(std::string_view bytes) : bytes_(bytes) {}
+
+  // The next `n` bytes; false when fewer are left.
+  bool take(size_t n, std::string_view& out) {
+    if (bytes_.size() - at_ < n) return false;
+    out = bytes_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+
+  // The header that starts at the cursor; nothing when there is none.
+  std::optional<TzifHeader> header() {
+    std::string_view h;
+    if (!take(44, h) || h.substr(0, 4) != "TZif") return std::nullopt;
+    TzifHeader out{h[4], 0, 0, 0, 0, 0, 0};
+    uint32_t* fields[] = {&out.isut, &out.isstd, &out.leap, &out.time, &out.type, &out.chars};
+    for (size_t i = 0; i < 6; ++i) *fields[i] = static_cast<uint32_t>(bigEndian(h, 20 + 4 * i, 4));
+    // Counts beyond the file's size would only fail later; refusing them here keeps the sizes
+    // made of them from overflowing.
+    for (uint32_t* f : fields) {
+      if (*f > bytes_.size()) return std::nullopt;
+    }
+    return out;
+  }
+
+  std::string_view rest() const { return bytes_.substr(at_); }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+// The local time types, six bytes each (offset, daylight flag, index of the abbreviation in
+// `chars`); nothing when one is malformed.
+std::optional<std::vector<ZonePeriod>> tzifPeriods(std::string_view types, std::string_view chars) {
+  std::vector<ZonePeriod> periods;
+  for (size_t i = 0; i < types.size() / 6; ++i) {
+    const int64_t offset = bigEndian(types, i * 6, 4);
+    const auto isDst = static_cast<unsigned char>(types[i * 6 + 4]);
+    const auto index = static_cast<unsigned char>(types[i * 6 + 5]);
+    if (offset == std::numeric_limits<int32_t>::min() || isDst > 1 || index >= chars.size()) {
+      return std::nullopt;
+    }
+    const size_t end = chars.find('\0', index);
+    periods.push_back(
+        {offset, isDst == 1,
+         std::string(chars.substr(
+             index, end == std::string_view::npos ? std::string_view::npos : end - index))});
+  }
+  return periods;
+}
+
+// The transitions: their times, `width` bytes each, and one type index each; nothing when an
+// index names no type or the times do not ascend.
+std::optional<std::vector<ZoneRules::Transition>> tzifTransitions(std::string_view times,
+                                                                  std::string_view indexes,
+                                                                  size_t width, size_t types) {
+  std::vector<ZoneRules::Transition> transitions;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const int64_t at = bigEndian(times, i * width, width);
+    const auto type = static_cast<unsigned char>(indexes[i]);
+    if (type >= types || (!transitions.empty() && at <= transitions.back().at)) {
+      return std::nullopt;
+    }
+    transitions.push_back({at, type});
+  }
+  return transitions;
+}
+
+// The footer after the 64-bit data: a newline, the rule (possibly empty), a newline. False when
+// it is malformed; the rule is left unset when it is empty (or one the helper cannot read).
+bool readTzifFooter(std::string_view footer, std::optional<PosixTz>& rule) {
+  if (footer.size() < 2 || footer[0] != '\n') return false;
+  const size_t end = footer.find('\n', 1);
+  if (end == std::string_view::npos) return false;
+  if (end > 1) rule = parsePosixTz(footer.substr(1, end - 1));
+  return true;
+}
+
 }  // namespace
 
 ZoneRules::ZoneRules(std::vector<ZonePeriod> periods, size_t initial,
@@ -132,52 +234,16 @@ int64_t ZoneRules::utcFromLocal(int64_t local) const {
 }
 
 std::optional<ZoneRules> readTzif(std::string_view bytes) {
-  struct Reader {
-    std::string_view s;
-    size_t at = 0;
-    bool take(size_t n, std::string_view& out) {
-      if (s.size() - at < n) return false;
-      out = s.substr(at, n);
-      at += n;
-      return true;
-    }
-  };
-  const auto be = [](std::string_view b, size_t at, size_t width) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    // Two's complement of the stored width.
-    if (width == 4) return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)));
-    return static_cast<int64_t>(v);
-  };
-  struct Header {
-    char version;
-    uint32_t isut, isstd, leap, time, type, chars;
-  };
-  Reader r{bytes};
-  const auto header = [&]() -> std::optional<Header> {
-    std::string_view h;
-    if (!r.take(44, h) || h.substr(0, 4) != "TZif") return std::nullopt;
-    Header out{h[4], 0, 0, 0, 0, 0, 0};
-    uint32_t* fields[] = {&out.isut, &out.isstd, &out.leap, &out.time, &out.type, &out.chars};
-    for (size_t i = 0; i < 6; ++i) *fields[i] = static_cast<uint32_t>(be(h, 20 + 4 * i, 4));
-    // Counts beyond the file's size would only fail later; refusing them here keeps the sizes
-    // below from overflowing.
-    for (uint32_t* f : fields) {
-      if (*f > bytes.size()) return std::nullopt;
-    }
-    return out;
-  };
-  auto h = header();
+  TzifReader r(bytes);
+  std::optional<TzifHeader> h = r.header();
   if (!h) return std::nullopt;
   size_t width = 4;
   // Any version but the first has 64-bit data after the 32-bit block, as the C library reads
   // it.
   if (h->version != '\0') {
-    const size_t v1 = size_t{h->time} * 5 + size_t{h->type} * 6 + h->chars + size_t{h->leap} * 8 +
-                      h->isstd + h->isut;
     std::string_view skipped;
-    if (!r.take(v1, skipped)) return std::nullopt;
-    h = header();
+    if (!r.take(h->dataSize(4), skipped)) return std::nullopt;
+    h = r.header();
     if (!h) return std::nullopt;
     width = 8;
   }
@@ -191,43 +257,18 @@ std::optional<ZoneRules> readTzif(std::string_view bytes) {
       !r.take(size_t{h->isstd} + h->isut, rest)) {
     return std::nullopt;
   }
-  std::vector<ZonePeriod> periods;
-  for (size_t i = 0; i < h->type; ++i) {
-    const int64_t offset = be(types, i * 6, 4);
-    const auto isDst = static_cast<unsigned char>(types[i * 6 + 4]);
-    const auto index = static_cast<unsigned char>(types[i * 6 + 5]);
-    if (offset == std::numeric_limits<int32_t>::min() || isDst > 1 || index >= chars.size()) {
-      return std::nullopt;
-    }
-    const size_t end = chars.find('\0', index);
-    periods.push_back(
-        {offset, isDst == 1,
-         std::string(chars.substr(
-             index, end == std::string_view::npos ? std::string_view::npos : end - index))});
-  }
-  std::vector<ZoneRules::Transition> transitions;
-  for (size_t i = 0; i < h->time; ++i) {
-    const int64_t at = be(times, i * width, width);
-    const auto type = static_cast<unsigned char>(indexes[i]);
-    if (type >= periods.size() || (!transitions.empty() && at <= transitions.back().at)) {
-      return std::nullopt;
-    }
-    transitions.push_back({at, type});
-  }
+  std::optional<std::vector<ZonePeriod>> periods = tzifPeriods(types, chars);
+  if (!periods) return std::nullopt;
+  std::optional<std::vector<ZoneRules::Transition>> transitions =
+      tzifTransitions(times, indexes, width, periods->size());
+  if (!transitions) return std::nullopt;
   std::optional<PosixTz> rule;
-  if (width == 8) {
-    // The footer: a newline, the rule (possibly empty), a newline.
-    const std::string_view footer = bytes.substr(r.at);
-    if (footer.size() < 2 || footer[0] != '\n') return std::nullopt;
-    const size_t end = footer.find('\n', 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (end > 1) rule = parsePosixTz(footer.substr(1, end - 1));
-  }
+  if (width == 8 && !readTzifFooter(r.rest(), rule)) return std::nullopt;
   // Before the first transition the C library takes the first standard-time type.
   size_t initial = 0;
-  while (initial < periods.size() && periods[initial].isDaylight) ++initial;
-  if (initial == periods.size()) initial = 0;
-  return ZoneRules(std::move(periods), initial, std::move(transitions), std::move(rule));
+  while (initial < periods->size() && (*periods)[initial].isDaylight) ++initial;
+  if (initial == periods->size()) initial = 0;
+  return ZoneRules(std::move(*periods), initial, std::move(*transitions), std::move(rule));
 }
 
 }  // namespace reminders

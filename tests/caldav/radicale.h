@@ -11,30 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "http_client.h"
+#include "support/text_files.h"
 
 namespace reminders::caldav::testing {
-
-namespace radicale_files {
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-}  // namespace radicale_files
 
 // Radicale, serving a fresh storage folder to one user on 127.0.0.1 (program: the radicale
 // executable). It runs in a process group
@@ -54,20 +37,20 @@ class Radicale {
 
   // Starts the server; false with the reason in `why` when it does not come up.
   bool start(std::string& why) {
-    radicale_files::writeFile(dir_ / "users", user_ + ":" + password_ + "\n");
+    reminders::testing::writeFile(dir_ / "users", user_ + ":" + password_ + "\n");
     // Another process may take a port between the probe and the server's bind: try a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = freeLoopbackPort();
       if (port_ == 0) continue;
       // A configuration of its own, so nothing of the system's /etc/radicale applies.
-      radicale_files::writeFile(
+      reminders::testing::writeFile(
           dir_ / "config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) + "\n" +
                                authSection() + "[storage]\nfilesystem_folder = " +
                                (dir_ / "collections").string() + "\n[logging]\nlevel = warning\n");
       if (spawn() && awaitListening()) return true;
       stop();
     }
-    why = "Radicale did not start: " + radicale_files::readFile(dir_ / "log");
+    why = "Radicale did not start: " + reminders::testing::readFile(dir_ / "log");
     return false;
   }
 

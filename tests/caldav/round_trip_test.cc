@@ -33,21 +33,17 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
 using reminders::testing::markedBlock;
 using reminders::testing::readFile;
 using reminders::testing::runProgram;
+using reminders::testing::writeFile;
 using Json = nlohmann::json;
 
 const std::string kUser = "alice";
 const std::string kPassword = "correct horse";
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 // The account folder of the guide's configuration, below the helper's root.
 const std::string kAccount = "personal";
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string crlf(const std::string& s) { return std::regex_replace(s, std::regex("\n"), "\r\n"); }
 

@@ -52,6 +52,28 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{-1, "denied", kDenied}),
     [](const auto& info) { return "Status" + std::to_string(info.index); });
 
+// A store that could not get its answer in time says so: every reader of the status answers
+// "timeout", as does a request whose completion says so.
+TEST(StatusWithoutAnswer, IsATimeout) {
+  const std::string timeout =
+      R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
+  FakePlatform platform;
+  platform.status = kStatusNoAnswer;
+  expectAnswer(runInChild(platform, {"status"}), timeout, 1);
+  expectAnswer(runCallInChild([&] {
+                 requireAccess(platform);
+                 ok(Json("passed"));
+               }),
+               timeout, 1);
+  FakePlatform requested;
+  requested.requestGrants = false;
+  requested.requestError = StoreError{u"The bus did not answer.", true};
+  expectAnswer(
+      runInChild(requested, {"request"}),
+      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      1);
+}
+
 TEST(Request, PicksTheRequestOfTheSystem) {
   for (const bool macOS14 : {true, false}) {
     FakePlatform platform;

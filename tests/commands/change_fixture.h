@@ -6,17 +6,10 @@
 #include <string>
 
 #include "store/types.h"
+#include "support/expect.h"
 #include "support/fake_store.h"
 
 namespace reminders::testing {
-
-inline constexpr const char* kSaved = R"({"ok":true,"data":{"ok":true}})";
-inline constexpr const char* kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-inline constexpr const char* kReadOnly =
-    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
-inline constexpr const char* kNotSaved =
-    R"({"ok":false,"code":"failed","message":"Reminders did not save the change."})";
 
 // The instant of a UTC wall time, with optional microseconds.
 inline Instant utc(int y, unsigned m, unsigned d, int h = 0, int min = 0, int64_t us = 0) {

@@ -43,7 +43,7 @@ TEST_P(DueTextTest, AcceptsOnlyRealDays) {
     EXPECT_TRUE(r.recordsOf("calendarItemWithIdentifier").empty());
     return;
   }
-  expectAnswer(r, kSaved, 0);
+  expectAnswer(r, kChanged, 0);
   const auto saves = r.recordsOf("save");
   ASSERT_EQ(saves.size(), 1u);
   const auto number = [&](size_t from, size_t count) {
@@ -180,7 +180,7 @@ TEST_P(ForwardMoveTest, SavesTheMovedReminder) {
   const Json before = reminderJson(*f.reminder);
 
   const ChildResult r = forward(f.platform, c.newDay, c.zone);
-  expectAnswer(r, kSaved, 0);
+  expectAnswer(r, kChanged, 0);
   const auto saves = r.recordsOf("save");
   ASSERT_EQ(saves.size(), 1u);
   const Json& saved = saves[0]["reminder"];

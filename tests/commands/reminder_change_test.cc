@@ -99,7 +99,7 @@ TEST(Lookup, TheLastIdWins) {
   OneReminder f;
   f.platform.addReminder(u"Y", u"Other", f.list);
   const ChildResult r = runInChild(f.platform, {"close", "--id", "R", "--id", "Y"});
-  expectAnswer(r, kSaved, 0);
+  expectAnswer(r, kChanged, 0);
   const auto saves = r.recordsOf("save");
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0]["reminder"]["id"], "Y");
@@ -111,7 +111,7 @@ TEST(Save, SuccessIsCommittedAndAnswered) {
     OneReminder f;
     f.reminder->completed_ = command.startCompleted;
     const ChildResult r = runInChild(f.platform, argsOf(command, {"--id", "R"}));
-    expectAnswer(r, kSaved, 0);
+    expectAnswer(r, kChanged, 0);
     const auto saves = r.recordsOf("save");
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0]["commit"], true);

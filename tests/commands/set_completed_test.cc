@@ -30,7 +30,7 @@ TEST_P(SetCompletedTest, SavesOnlyAChange) {
   const Json untouched = reminderJson(*f.reminder);
 
   const ChildResult r = runInChild(f.platform, {c.word, "--id", "R"});
-  expectAnswer(r, kSaved, 0);
+  expectAnswer(r, kChanged, 0);
   const auto saves = r.recordsOf("save");
   if (!c.saves) {
     EXPECT_TRUE(saves.empty());
@@ -68,7 +68,7 @@ TEST(SetCompleted, NoChangeNeedsNoSaveEvenWhenSavesFail) {
   f.reminder->completed_ = true;
   f.platform.saveSucceeds = false;
   const ChildResult r = runInChild(f.platform, {"close", "--id", "R"});
-  expectAnswer(r, kSaved, 0);
+  expectAnswer(r, kChanged, 0);
   EXPECT_TRUE(r.recordsOf("save").empty());
 }
 

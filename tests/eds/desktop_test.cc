@@ -19,6 +19,7 @@
 #include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "time/iso8601.h"
 
 namespace reminders::eds::testing {
 namespace {
@@ -323,6 +324,20 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
             (std::vector<std::string>{"chores/rent", "groceries/a%2Fb%25c%20d", "groceries/milk"}));
 }
 
+// A host notes its clock to the millisecond, closes a task and asks for what was completed since
+// then: its own close is there, though COMPLETED holds whole seconds.
+TEST_F(DesktopStore, AHostsOwnCloseIsListedSinceTheInstantItNoted) {
+  for (const std::string id : {"groceries/milk", "reports/report"}) {
+    const Instant noted =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    expectAnswer(run({"close", "--id", id}), kChanged, 0);
+    const ChildResult done = run({"completed", "--since", formatInternetDateTimeUtc(noted)});
+    EXPECT_EQ(done.exitStatus, 0);
+    EXPECT_NE(done.out.find(R"("id":")" + id + "\""), std::string::npos)
+        << formatInternetDateTimeUtc(noted) << " " << done.out;
+  }
+}
+
 // The records the store encodes itself are those the helper would encode from the reminders of
 // its fetch, whatever the process's zone.
 TEST_F(DesktopStore, TheStoresOwnRecordsAreThoseOfItsReminders) {
@@ -464,6 +479,33 @@ TEST_F(DesktopStore, RepeatingTaskInAZoneSkipsAnExcludedDate) {
   EXPECT_EQ(linesOf(closed, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
 }
 
+// Yearly rules by week number without a BYDAY, which libical's iterator cannot take (it crashes
+// on these): the close is refused before it sees them, and the list stays as it was.
+TEST_F(DesktopStore, ARuleLibicalCannotFollowIsRefusedAndNothingChanges) {
+  d_.stop();
+  d_.addList("weeks", "Weeks", "local-stub",
+             calendar("BEGIN:VTODO\nUID:short-year\nSUMMARY:Short year\n"
+                      "DTSTART;TZID=Europe/Berlin:20240101T090000\n"
+                      "RRULE:FREQ=YEARLY;BYWEEKNO=-53\nEND:VTODO\n"
+                      "BEGIN:VTODO\nUID:counted\nSUMMARY:Counted\n"
+                      "DTSTART;TZID=Europe/Berlin:20240101T090000\n"
+                      "RRULE:FREQ=YEARLY;BYWEEKNO=20,-53;COUNT=3\nEND:VTODO\n"
+                      "BEGIN:VTODO\nUID:late\nSUMMARY:Late\n"
+                      "DTSTART;TZID=Europe/Berlin:20280929T090000\n"
+                      "RRULE:FREQ=YEARLY;BYWEEKNO=30,53\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  const std::string before = readFile(d_.tasksFile("weeks"));
+  for (const std::string id : {"weeks/short-year", "weeks/counted", "weeks/late"}) {
+    expectAnswer(run({"close", "--id", id}),
+                 R"({"ok":false,"code":"failed","message":"The task repeats by a rule the )"
+                 R"(helper cannot follow, so it was not closed."})",
+                 1);
+  }
+  EXPECT_EQ(readFile(d_.tasksFile("weeks")), before);
+  EXPECT_EQ(records(run({"open", "--lists", "weeks"}), "due").size(), 3u);
+}
+
 TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) {
   const std::string before = readFile(d_.tasksFile("chores"));
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
@@ -586,9 +628,17 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
               std::vector<std::string>{"COMPLETED:20240229T080000Z"});
   }
 
+  // The cat's occurrence completed already, between the closed one and the next, stays with the
+  // closed task, which repeats up to it.
   const auto cat = seriesTodos(ics, open.find("Feed the cat")->second.first);
-  EXPECT_EQ(exceptionIds(cat), std::vector<std::string>{"RECURRENCE-ID;VALUE=DATE:20240302"});
-  EXPECT_EQ(exceptionIds(seriesTodos(ics, "feed")), std::vector<std::string>{});
+  EXPECT_EQ(exceptionIds(cat), std::vector<std::string>{});
+  const auto fed = seriesTodos(ics, "feed");
+  EXPECT_EQ(exceptionIds(fed), std::vector<std::string>{"RECURRENCE-ID;VALUE=DATE:20240302"});
+  if (fed.count("") != 0) {
+    const auto rules = linesOf(fed.at(""), "RRULE");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_NE(rules[0].find("UNTIL=20240302"), std::string::npos) << rules[0];
+  }
 
   // Reopened, the closed task's own occurrence is open again with it.
   expectAnswer(run({"reopen", "--id", "plants/water"}), kChanged, 0);
@@ -696,10 +746,9 @@ const std::vector<std::pair<std::string, std::string>> kGarden = {
                        "DUE;TZID=Europe/Berlin:20240325T180000\n" +
                            alarmAt("20240325T164500Z")},
                       {"RECURRENCE-ID:20240331T073000Z", "SUMMARY:Water the plants twice\n"}})},
-    {"other-zoned",
-     weekly("other-zoned", "",
-            {{"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000",
-              "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
+    {"other-zoned", weekly("other-zoned", "",
+                           {{"RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000",
+                             "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
     {"other-utc", weekly("other-utc", "",
                          {{"RECURRENCE-ID:20240331T073000Z",
                            "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
@@ -710,9 +759,9 @@ const std::vector<std::pair<std::string, std::string>> kGarden = {
                           {{"RECURRENCE-ID;VALUE=DATE:20240324",
                             "SUMMARY:Not this one\nDUE;VALUE=DATE:20240401\n"}})},
     {"instant", weekly("instant", "", {{kSameInstant, "SUMMARY:This one\n"}})},
-    {"done", weekly("done", "",
-                    {{kMonday,
-                      "SUMMARY:Watered early\nSTATUS:COMPLETED\nCOMPLETED:20240323T100000Z\n"}})},
+    {"done",
+     weekly("done", "",
+            {{kMonday, "SUMMARY:Watered early\nSTATUS:COMPLETED\nCOMPLETED:20240323T100000Z\n"}})},
     {"undone", weekly("undone", "STATUS:COMPLETED\nCOMPLETED:20240320T100000Z\n",
                       {{kMonday, "SUMMARY:Not watered after all\nSTATUS:NEEDS-ACTION\n"}})},
 };
@@ -741,9 +790,9 @@ class DesktopOccurrence : public DesktopStore {
     for (const auto& [uid, series] : kGarden) {
       std::ofstream(list / (uid + ".ics"), std::ios::binary | std::ios::trunc) << calendar(series);
     }
-    const ChildResult r = runProgram(REMINDERS_HELPER_PATH, args,
-                                     {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin",
-                                      "LANG=C.UTF-8"});
+    const ChildResult r =
+        runProgram(REMINDERS_HELPER_PATH, args,
+                   {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.err, "");
     std::string out = std::regex_replace(r.out, std::regex(R"("id":"a/l/)"), R"("id":"garden/)");
@@ -755,6 +804,7 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
   const std::vector<std::string> open{"open", "--lists", "garden"};
   const std::string openAnswer =
       R"({"ok":true,"data":[)"
+      R"({"id":"garden/done","title":"Water the plants","group":"garden","due":"2024-03-31"},)"
       R"({"id":"garden/instant","title":"This one","group":"garden","due":"2024-03-24"},)"
       R"({"id":"garden/other-date","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
       R"({"id":"garden/other-floating","title":"Water the plants","group":"garden","due":"2024-03-24"},)"
@@ -765,15 +815,98 @@ TEST_F(DesktopOccurrence, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
   expectAnswer(runBerlin(open), openAnswer, 0);
   const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
                                            "--lists", "garden"};
-  const std::string completedAnswer =
-      R"({"ok":true,"data":[{"id":"garden/done","title":"Watered early","group":"garden",)"
-      R"("completedAt":"2024-03-23T10:00:00.000Z"}]})";
+  // The series whose current occurrence another program checked off is shown at its next one.
+  const std::string completedAnswer = R"({"ok":true,"data":[]})";
   expectAnswer(runBerlin(completed), completedAnswer, 0);
 
   // The local store answers alike for the same series; `open` without --lists there.
   EXPECT_EQ(localAnswer({"open"}), openAnswer + "\n");
-  EXPECT_EQ(localAnswer({"completed", "--since", "2024-01-01T00:00:00Z"}),
-            completedAnswer + "\n");
+  EXPECT_EQ(localAnswer({"completed", "--since", "2024-01-01T00:00:00Z"}), completedAnswer + "\n");
+}
+
+// A series whose current occurrence another program checked off, on both stores: each shows it
+// at its next occurrence, moves that one alone on forward, and on close completes it and shows
+// the one after; the answers are the same step by step.
+TEST_F(DesktopOccurrence, ACheckedOffOccurrenceIsPassedOverAlikeOnBothStores) {
+  const fs::path base = d_.root() / "local-steps";
+  const fs::path list = base / "reminders" / "a" / "l";
+  fs::create_directories(list);
+  for (const auto& [uid, series] : kGarden) {
+    std::ofstream(list / (uid + ".ics"), std::ios::binary) << calendar(series);
+  }
+  const auto local = [&](std::vector<std::string> args) {
+    for (std::string& a : args) a = std::regex_replace(a, std::regex("^garden/"), "a/l/");
+    if (args[0] == "open" || args[0] == "completed") args.resize(args.size() - 2);
+    const ChildResult r =
+        runProgram(REMINDERS_HELPER_PATH, args,
+                   {"XDG_DATA_HOME=" + base.string(), "TZ=Europe/Berlin", "LANG=C.UTF-8"});
+    EXPECT_EQ(r.err, "");
+    std::string out = std::regex_replace(r.out, std::regex(R"("id":"a/l/)"), R"("id":"garden/)");
+    return std::regex_replace(out, std::regex(R"("group":"a/l")"), R"("group":"garden")");
+  };
+  const std::vector<std::string> open{"open", "--lists", "garden"};
+  const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
+                                           "--lists", "garden"};
+  const auto both = [&](const std::vector<std::string>& args) {
+    const std::string desktop = runBerlin(args).out;
+    EXPECT_EQ(local(args), desktop) << args[0];
+    return desktop;
+  };
+  EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
+                            R"("due":"2024-03-31"})"),
+            std::string::npos);
+  EXPECT_EQ(both({"forward", "--id", "garden/done", "--due", "2024-04-02"}), kChanged + "\n");
+  EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
+                            R"("due":"2024-04-02"})"),
+            std::string::npos);
+  EXPECT_EQ(both({"close", "--id", "garden/done"}), kChanged + "\n");
+  const std::string after = both(open);
+  EXPECT_EQ(after.find(R"("id":"garden/done")"), std::string::npos) << after;
+  EXPECT_NE(after.find(R"("title":"Water the plants","group":"garden","due":"2024-04-07"})"),
+            std::string::npos)
+      << after;
+  const std::string done = both(completed);
+  EXPECT_NE(done.find(R"({"id":"garden/done","title":"Water the plants")"), std::string::npos)
+      << done;
+}
+
+// A task without a rule whose exception for its occurrence reopens it, where EDS's own test of
+// the task's state alone would leave it out: it is open on both stores.
+constexpr char kReopenedByItsException[] =
+    "BEGIN:VTODO\nUID:lone\nSUMMARY:Lone\nDUE;VALUE=DATE:20240304\nSTATUS:COMPLETED\n"
+    "COMPLETED:20240301T100000Z\nEND:VTODO\n"
+    "BEGIN:VTODO\nUID:lone\nRECURRENCE-ID;VALUE=DATE:20240304\nSUMMARY:Not done after all\n"
+    "STATUS:NEEDS-ACTION\nEND:VTODO\n";
+
+class DesktopLone : public DesktopStore {
+ protected:
+  void SetUp() override {
+    DesktopStore::SetUp();
+    if (HasFatalFailure()) return;
+    d_.stop();
+    d_.addList("lone", "Lone", "local-stub", calendar(kReopenedByItsException));
+    std::string why;
+    ASSERT_TRUE(d_.start(why)) << why;
+  }
+};
+
+TEST_F(DesktopLone, ATaskReopenedByItsExceptionIsOpenOnBothStores) {
+  const std::string openAnswer =
+      R"({"ok":true,"data":[{"id":"lone/lone","title":"Not done after all","group":"lone",)"
+      R"("due":"2024-03-04"}]})";
+  expectAnswer(run({"open", "--lists", "lone"}), openAnswer, 0);
+  expectAnswer(run({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "lone"}),
+               R"({"ok":true,"data":[]})", 0);
+  const fs::path base = d_.root() / "local-lone";
+  fs::create_directories(base / "reminders" / "a" / "l");
+  std::ofstream(base / "reminders" / "a" / "l" / "lone.ics", std::ios::binary)
+      << calendar(kReopenedByItsException);
+  const ChildResult r = runProgram(REMINDERS_HELPER_PATH, {"open"},
+                                   {"XDG_DATA_HOME=" + base.string(), "TZ=UTC", "LANG=C.UTF-8"});
+  expectAnswer(r,
+               R"({"ok":true,"data":[{"id":"a/l/lone","title":"Not done after all","group":"a/l",)"
+               R"("due":"2024-03-04"}]})",
+               0);
 }
 
 TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
@@ -797,8 +930,7 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
             std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240327T164500Z"});
   EXPECT_EQ(linesOf(water.at(""), "DUE"),
             std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240324T093000"});
-  EXPECT_EQ(linesOf(water.at(""), "RRULE"),
-            std::vector<std::string>{"RRULE:FREQ=WEEKLY;COUNT=3"});
+  EXPECT_EQ(linesOf(water.at(""), "RRULE"), std::vector<std::string>{"RRULE:FREQ=WEEKLY;COUNT=3"});
   EXPECT_EQ(linesOf(water.at(""), "TRIGGER"),
             std::vector<std::string>{"TRIGGER;VALUE=DATE-TIME:20240324T081500Z"});
   const auto instant = seriesTodos(ics, "instant");
@@ -812,8 +944,8 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   // A close completes the moved occurrence, as `completed` shows it; the series goes on in the
   // next occurrence, which is shown as its own exception.
   expectAnswer(runBerlin({"close", "--id", "garden/water"}), kChanged, 0);
-  const ChildResult done = runBerlin({"completed", "--since", "2024-01-01T00:00:00Z", "--lists",
-                                      "garden"});
+  const ChildResult done =
+      runBerlin({"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "garden"});
   ASSERT_EQ(done.exitStatus, 0) << done.out;
   std::map<std::string, std::string> closedTitles;
   const Json closed = Json::parse(done.out);
@@ -843,6 +975,197 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   const auto reopened = records(runBerlin(open), "due");
   std::map<std::string, std::string> reopenedDue(reopened.begin(), reopened.end());
   EXPECT_EQ(reopenedDue["garden/water"], "2024-03-27");
+}
+
+// The content lines of the VTODO `uid` in `path` once `done` holds for them, waiting a bounded
+// time for the factory to write the file; the last lines read when it never does.
+template <class Done>
+std::vector<std::string> awaitTodo(const fs::path& path, const std::string& uid, Done done) {
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    lines = todoLines(readFile(path), uid);
+    if (done(lines)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return lines;
+}
+
+// `forward` keeps the due's TZID as written, and a start it pulls along keeps its own: a
+// prefixed or Windows name stays that name, for which the list may hold its VTIMEZONE.
+TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
+  d_.stop();
+  d_.addList(
+      "zones", "Zones", "local-stub",
+      calendar("BEGIN:VTODO\nUID:prefixed\nSUMMARY:Prefixed\n"
+               "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240311T100000\n"
+               "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240310T093000\n"
+               "END:VTODO\n"
+               "BEGIN:VTODO\nUID:windows\nSUMMARY:Windows\n"
+               "DTSTART;TZID=Europe/Berlin:20240311T100000\n"
+               "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
+  d_.addList("meetings", "Meetings", "local-stub",
+             calendar("BEGIN:VTODO\nUID:review\nSUMMARY:Review\n"
+                      "DUE;TZID=W. Europe Standard Time:20240310T093000\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  // EDS saves a date whose TZID it has no VTIMEZONE for as UTC at the same wall time; a close
+  // leaves the due as it was, with the zone's VTIMEZONE in the list.
+  expectAnswer(run({"close", "--id", "meetings/review"}), kChanged, 0);
+  const auto review = awaitTodo(d_.tasksFile("meetings"), "review", [](const auto& lines) {
+    return !linesOf(lines, "COMPLETED").empty();
+  });
+  EXPECT_EQ(linesOf(review, "DUE"),
+            std::vector<std::string>{"DUE;TZID=W. Europe Standard Time:20240310T093000"});
+  EXPECT_NE(readFile(d_.tasksFile("meetings")).find("TZID:W. Europe Standard Time\r\n"),
+            std::string::npos);
+  struct Case {
+    std::string uid, due, start;
+  };
+  const Case cases[] = {
+      {"prefixed", "DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240308T093000",
+       "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20240308T093000"},
+      {"windows", "DUE;TZID=W. Europe Standard Time:20240308T093000",
+       "DTSTART;TZID=Europe/Berlin:20240308T093000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    expectAnswer(run({"forward", "--id", "zones/" + c.uid, "--due", "2024-03-08"}), kChanged, 0);
+    const auto todo = awaitTodo(d_.tasksFile("zones"), c.uid, [](const auto& lines) {
+      return !linesOf(lines, "DTSTAMP").empty() &&
+             std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+               return l.rfind("DUE", 0) == 0 && l.find("20240308") != std::string::npos;
+             });
+    });
+    EXPECT_EQ(linesOf(todo, "DUE"), std::vector<std::string>{c.due});
+    EXPECT_EQ(linesOf(todo, "DTSTART"), std::vector<std::string>{c.start});
+    expectAnswer(
+        run({"open", "--lists", "zones"}, "Asia/Tokyo"),
+        c.uid == "prefixed"
+            ? R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-10"}]})"
+            : R"({"ok":true,"data":[{"id":"zones/prefixed","title":"Prefixed","group":"zones","due":"2024-03-08"},{"id":"zones/windows","title":"Windows","group":"zones","due":"2024-03-08"}]})",
+        0);
+  }
+}
+
+// A due that names UTC by a TZID is no UTC-form due: its day is its day in UTC wherever the
+// helper runs, and forward keeps it so, as it keeps Etc/UTC, GMT and Zulu, and as the local
+// store does.
+TEST_F(DesktopStore, ForwardKeepsADueInUtcByName) {
+  d_.stop();
+  d_.addList("utc", "UTC", "local-stub",
+             calendar("BEGIN:VTODO\nUID:named\nSUMMARY:Named\n"
+                      "DUE;TZID=UTC:20240310T013000\nEND:VTODO\n"
+                      "BEGIN:VTODO\nUID:etc\nSUMMARY:Etc\n"
+                      "DUE;TZID=Etc/UTC:20240310T013000\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d_.start(why)) << why;
+  for (const std::string uid : {"named", "etc"}) {
+    SCOPED_TRACE(uid);
+    expectAnswer(run({"forward", "--id", "utc/" + uid, "--due", "2024-03-11"}, "America/New_York"),
+                 kChanged, 0);
+  }
+  for (const char* tz : {"America/New_York", "Europe/Berlin"}) {
+    SCOPED_TRACE(tz);
+    expectAnswer(
+        run({"open", "--lists", "utc"}, tz),
+        R"({"ok":true,"data":[{"id":"utc/etc","title":"Etc","group":"utc","due":"2024-03-11"},{"id":"utc/named","title":"Named","group":"utc","due":"2024-03-11"}]})",
+        0);
+  }
+}
+
+// A VTODO without UID: EDS gives it a UID of its own each time it loads the list (when no client
+// held it open, every run), and writes it only with the list's next save; from then on the
+// identifier stays.
+TEST(DesktopNoUid, IsNamedByTheUidEdsWritesWithTheListsNextSave) {
+  EdsDaemons d;
+  d.addList("notes", "Notes", "local-stub",
+            calendar("BEGIN:VTODO\nSUMMARY:No name\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:named\nSUMMARY:Named\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+  const auto unnamedId = [&] {
+    std::string id;
+    for (const auto& [taskId, due] : records(run({"open", "--lists", "notes"}), "due")) {
+      if (taskId != "notes/named") id = taskId;
+    }
+    return id;
+  };
+  ASSERT_NE(unnamedId(), "");
+
+  // Any save writes the list whole, with the UID EDS gave the task in that load.
+  expectAnswer(run({"close", "--id", "notes/named"}), kChanged, 0);
+  std::vector<std::string> unnamed;
+  for (int attempt = 0; attempt < 50 && linesOf(unnamed, "UID").empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string ics = readFile(d.tasksFile("notes"));
+    const size_t at = ics.find("SUMMARY:No name");
+    const size_t begin = ics.rfind("BEGIN:VTODO", at);
+    unnamed.clear();
+    std::istringstream in(ics.substr(begin, ics.find("END:VTODO", at) - begin));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      unnamed.push_back(line);
+    }
+  }
+  ASSERT_EQ(linesOf(unnamed, "UID").size(), 1u);
+  const std::string saved = unnamedId();
+  EXPECT_EQ(saved, "notes/" + linesOf(unnamed, "UID")[0].substr(4));
+  EXPECT_EQ(unnamedId(), saved);
+  expectAnswer(run({"close", "--id", saved}), kChanged, 0);
+}
+
+// Lists EDS cannot open: one whose file is cut short, one whose backend is not installed. A
+// question of all lists leaves them out, as the local store leaves out what it cannot read; one
+// that names them fails as before.
+TEST(DesktopBrokenLists, AreLeftOutOfTheQuestionsOfAllLists) {
+  EdsDaemons d;
+  d.addList("groceries", "Groceries", "local-stub",
+            calendar("BEGIN:VTODO\nUID:milk\nSUMMARY:Milk\nEND:VTODO\n"
+                     "BEGIN:VTODO\nUID:bread\nSUMMARY:Bread\nSTATUS:COMPLETED\n"
+                     "COMPLETED:20240305T100000Z\nEND:VTODO\n"));
+  const std::string whole = calendar("BEGIN:VTODO\nUID:cut\nSUMMARY:Cut short\nEND:VTODO\n");
+  d.addList("cut", "Cut", "local-stub", whole.substr(0, whole.find("SUMMARY") + 4));
+  d.addList("exchange", "Exchange", "local-stub", "", "[Task List]\nBackendName=ews\n");
+  std::string why;
+  ASSERT_TRUE(d.start(why)) << why;
+  const auto run = [&](const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_DESKTOP_HELPER_PATH, args, d.environment());
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {{"open"},
+       R"({"ok":true,"data":[{"id":"groceries/milk","title":"Milk","group":"groceries","due":null}]})",
+       0},
+      {{"completed", "--since", "2024-01-01T00:00:00Z"},
+       R"({"ok":true,"data":[{"id":"groceries/bread","title":"Bread","group":"groceries","completedAt":"2024-03-05T10:00:00.000Z"}]})",
+       0},
+      // Named, a list that cannot be opened fails the question, alone or beside a good one.
+      {{"open", "--lists", "cut"},
+       R"({"ok":false,"code":"failed","message":"The desktop's task store reported an error (e-client-error-quark 19)."})",
+       1},
+      {{"completed", "--since", "2024-01-01T00:00:00Z", "--lists", "groceries,exchange"},
+       R"({"ok":false,"code":"failed","message":"The desktop's task store reported an error (g-io-error-quark 15)."})",
+       1},
+      // Listed, they cannot be changed.
+      {{"lists"},
+       R"({"ok":true,"data":[)"
+       R"({"id":"cut","name":"Cut","account":"On This Computer","readOnly":1},)"
+       R"({"id":"exchange","name":"Exchange","account":"On This Computer","readOnly":1},)"
+       R"({"id":"groceries","name":"Groceries","account":"On This Computer","readOnly":0},)"
+       R"({"id":"system-task-list","name":"Personal","account":"On This Computer","readOnly":0}]})",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    expectAnswer(run(c.args), c.answer, c.exitStatus);
+  }
 }
 
 // Access, and a store that is not there or stops answering.
@@ -934,6 +1257,28 @@ TEST_F(DesktopAccess, AStalledRegistryEndsInTimeout) {
   d_.pauseRegistry(true);
   expectAnswer(run({"lists"}), kTimeout, 1);
   d_.pauseRegistry(false);
+}
+
+// A bus daemon that accepts connections but answers nothing is a store that does not answer in
+// time, as a stalled registry is, not one that is not there.
+TEST_F(DesktopAccess, AStalledBusEndsInTimeout) {
+  start(EdsDaemons::Level::kAll);
+  d_.pauseBus(true);
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"request"}, {"open", "--lists", "groceries"}};
+  std::vector<ChildResult> results(commands.size());
+  std::vector<std::thread> helpers;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    helpers.emplace_back([&, i] { results[i] = run(commands[i]); });
+  }
+  for (auto& h : helpers) h.join();
+  d_.pauseBus(false);
+  expectAnswer(results[0], kTimeout, 1);
+  expectAnswer(
+      results[1],
+      R"({"ok":false,"code":"timeout","message":"No answer to the Reminders access request in time."})",
+      1);
+  expectAnswer(results[2], kTimeout, 1);
 }
 
 // The factory ends while helpers wait for it: each call fails at once, as a failure, never as

@@ -10,15 +10,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
+
+#include "support/text_files.h"
 
 namespace reminders::eds::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using reminders::testing::readFile;
+using reminders::testing::writeFile;
 
 constexpr const char* kSourcesService = "org.gnome.evolution.dataserver.Sources5";
 constexpr const char* kCalendarService = "org.gnome.evolution.dataserver.Calendar8";
@@ -58,18 +60,6 @@ void installHandlers() {
       ::signal(sig, killAllAndReraise);
     }
   });
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A folder holding only the calendar backends the tests use, so the factory loads no other.
@@ -280,6 +270,10 @@ void EdsDaemons::killFactory() {
 
 void EdsDaemons::pauseRegistry(bool paused) {
   if (registry_ > 0) ::killpg(registry_, paused ? SIGSTOP : SIGCONT);
+}
+
+void EdsDaemons::pauseBus(bool paused) {
+  if (bus_ > 0) ::killpg(bus_, paused ? SIGSTOP : SIGCONT);
 }
 
 }  // namespace reminders::eds::testing

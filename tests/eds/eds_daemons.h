@@ -44,6 +44,8 @@ class EdsDaemons {
   // Stops (SIGSTOP) or resumes (SIGCONT) the factory and the backends it started.
   void pauseFactory(bool paused);
   void pauseRegistry(bool paused);
+  // Stops or resumes the bus daemon itself: connections are accepted, nothing is answered.
+  void pauseBus(bool paused);
   // Ends the factory and its backends at once (SIGKILL), as a crash would.
   void killFactory();
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "eventkit/helper_run.h"
+#include "support/expect.h"
 
 namespace reminders::testing {
 namespace {
@@ -338,8 +339,6 @@ Json savedReminder(const HelperResult& r) {
   return saves[0]["reminder"];
 }
 
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
-
 TEST(CloseThroughAdapter, ClosesAndReopensThroughOneSave) {
   const HelperResult closed = runHelperBinary(storeFixture(), {"close", "--id", "R-old-year"});
   expectAnswer(closed, kChanged, 0);
@@ -364,12 +363,10 @@ TEST(CloseThroughAdapter, NothingToChangeMeansNoSave) {
 TEST(CloseThroughAdapter, LookupRefusals) {
   Json fixture = storeFixture();
   fixture["reminders"].push_back({{"id", "R-locked"}, {"title", "Locked"}, {"list", "L-home-c"}});
-  const std::string notFound =
-      R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-  const std::string readOnly =
-      R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
-  const std::pair<std::string, std::string> cases[] = {
-      {"E-dentist", notFound}, {" R-due", notFound}, {"R-locked", readOnly}, {"R-loose", readOnly}};
+  const std::pair<std::string, std::string> cases[] = {{"E-dentist", kNotFound},
+                                                       {" R-due", kNotFound},
+                                                       {"R-locked", kReadOnly},
+                                                       {"R-loose", kReadOnly}};
   for (const auto& [id, line] : cases) {
     const HelperResult r = runHelperBinary(fixture, {"close", "--id", id});
     expectAnswer(r, line, 1);
@@ -381,11 +378,9 @@ TEST(CloseThroughAdapter, LookupRefusals) {
 }
 
 TEST(SaveThroughAdapter, ARefusedSaveAnswersWithTheStoresDescriptionOrTheFixedOne) {
-  const std::string fallback =
-      R"({"ok":false,"code":"failed","message":"Reminders did not save the change."})";
   const std::pair<Json, std::string> cases[] = {
-      {{{"succeeds", false}}, fallback},
-      {{{"succeeds", false}, {"error", {{"description", nullptr}}}}, fallback},
+      {{{"succeeds", false}}, kNotSaved},
+      {{{"succeeds", false}, {"error", {{"description", nullptr}}}}, kNotSaved},
       {{{"succeeds", false}, {"error", {{"description", ""}}}},
        R"({"ok":false,"code":"failed","message":""})"},
       {{{"succeeds", false}, {"error", {{"description", "The account is offline."}}}},
@@ -401,12 +396,9 @@ TEST(SaveThroughAdapter, ARefusedSaveAnswersWithTheStoresDescriptionOrTheFixedOn
 }
 
 TEST(SaveThroughAdapter, ExceptionsOfTheFrameworkEndInAnAnswer) {
-  const std::string fallback =
-      R"({"ok":false,"code":"failed","message":"Reminders did not save the change."})";
   const std::pair<const char*, std::string> cases[] = {
-      {"calendarItemWithIdentifier:",
-       R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})"},
-      {"saveReminder:commit:error:", fallback},
+      {"calendarItemWithIdentifier:", kNotFound},
+      {"saveReminder:commit:error:", kNotSaved},
   };
   for (const auto& [raising, line] : cases) {
     Json fixture = storeFixture();
@@ -417,7 +409,7 @@ TEST(SaveThroughAdapter, ExceptionsOfTheFrameworkEndInAnAnswer) {
   Json fixture = storeFixture();
   fixture["raise"] = {"setCompleted:"};
   const HelperResult r = runHelperBinary(fixture, {"close", "--id", "R-due"});
-  expectAnswer(r, fallback, 1);
+  expectAnswer(r, kNotSaved, 1);
   EXPECT_TRUE(r.callsOf("saveReminder:commit:error:").empty());
 }
 

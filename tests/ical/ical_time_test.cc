@@ -151,6 +151,14 @@ TEST_P(WrittenDate, WritesComponentsAsTheFileCanHoldThem) {
   EXPECT_EQ(got->tzid, c.missingZone);
 }
 
+TEST(WrittenDateByName, WritesUtcByItsTzidWhenAsked) {
+  const auto got = writtenDate(at(2024, 3, 20, 9, "UTC"), {}, false);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->params, ";TZID=UTC");
+  EXPECT_EQ(got->value, "20240320T093000");
+  EXPECT_EQ(got->tzid, "UTC");
+}
+
 DateComponents withoutMinute(DateComponents c) {
   c.minute = kUndefinedComponent;
   c.second = kUndefinedComponent;

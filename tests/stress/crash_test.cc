@@ -3,7 +3,9 @@
 // bounded number of rounds every item must still be there under its UID, be a complete version
 // (the original, one the writer wrote, or one a helper wrote from either) that the helper reads,
 // and the next save must remove the temporary files the killed saves left. Then a peer races its
-// own version against single changes: that version is never lost to a change.
+// own version against single changes: that version is never lost to a change; a program renames
+// links onto the temporary files the marker names: none takes an item's place; and, with strace
+// holding a save between its swaps, a peer renames two versions in: neither is ever deleted.
 //
 // The random choices come from one seed, printed with the results; REMINDERS_STRESS_SEED
 // repeats a run.
@@ -12,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,15 +31,17 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/text_files.h"
 
 namespace reminders::stress {
 namespace {
 
 namespace fs = std::filesystem;
+using reminders::testing::readFile;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 12;
@@ -64,13 +69,6 @@ std::string itemFile(int i, int revision, bool completed) {
   s += "X-STRESS:" + std::string(200 + 40 * i, 'x') + "\r\n";
   s += "END:VTODO\r\nEND:VCALENDAR\r\n";
   return s;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string readFd(int fd) {
@@ -128,7 +126,8 @@ class CrashTest : public ::testing::Test {
     fs::rename(temporary, list_ / (itemName(i) + ".ics"));
   }
 
-  Helper start(const std::vector<std::string>& args) {
+  // Starts the helper with `args`; under the command `wrapper` (a tracer) when it is given.
+  Helper start(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {}) {
     Helper h;
     h.command = args[0] + " " + (args.size() > 2 ? args[2] : "");
     h.out = ::memfd_create("helper-out", 0);
@@ -139,15 +138,16 @@ class CrashTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, h.err, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     h.started = Clock::now();
-    std::vector<std::string> argv{REMINDERS_HELPER_PATH};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(REMINDERS_HELPER_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> rawArgv, rawEnv;
     for (auto& a : argv) rawArgv.push_back(a.data());
     rawArgv.push_back(nullptr);
     for (auto& e : env_) rawEnv.push_back(e.data());
     rawEnv.push_back(nullptr);
-    if (::posix_spawn(&h.pid, REMINDERS_HELPER_PATH, &actions, nullptr, rawArgv.data(),
-                      rawEnv.data()) != 0) {
+    if (::posix_spawn(&h.pid, argv[0].c_str(), &actions, nullptr, rawArgv.data(), rawEnv.data()) !=
+        0) {
       h.pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -382,6 +382,178 @@ TEST_F(CrashTest, APeersVersionRenamedDuringAChangeIsNeverLost) {
   std::cout << races << " races, median change time " << span.count() << " us" << std::endl;
   EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
 }
+
+// Another program that may write the list folder reads the marker of the save under way and
+// renames a symbolic link onto the temporary file it names, once and again: the item never
+// becomes that link. A change that answers ok is in the item's regular file; one refused for
+// it leaves the item as it was.
+TEST_F(CrashTest, ALinkRenamedOntoTheTemporaryFileNeverTakesTheItemsPlace) {
+  const fs::path item = list_ / (itemName(1) + ".ics");
+  const fs::path victim = base_ / "victim.txt";
+  { std::ofstream(victim) << "not a reminder"; }
+  std::atomic<bool> stop{false};
+  std::atomic<int> planted{0};
+  std::thread planter([&] {
+    const fs::path link = list_ / ".peer-link";
+    std::string last;
+    int times = 0;
+    char target[256];
+    while (!stop) {
+      const ssize_t n =
+          ::readlink((list_ / ".reminders-save.pending").c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string temporary(target, static_cast<size_t>(n));
+      if (temporary == last && times == 2) continue;
+      times = temporary == last ? times + 1 : 1;
+      last = temporary;
+      fs::remove(link);
+      std::error_code error;
+      fs::create_symlink(victim, link, error);
+      if (::rename(link.c_str(), (list_ / temporary).c_str()) == 0) ++planted;
+    }
+  });
+  constexpr int kChanges = 300;
+  const auto started = Clock::now();
+  int changes = 0, refused = 0;
+  bool completed = false;
+  for (; changes < kChanges && Clock::now() - started < kTimeBudget; ++changes) {
+    Helper h = start({completed ? "reopen" : "close", "--id", "acct/list/" + itemName(1)});
+    ASSERT_GT(h.pid, 0);
+    int status = 0;
+    ::waitpid(h.pid, &status, 0);
+    const std::string out = readFd(h.out), err = readFd(h.err);
+    ::close(h.out);
+    ::close(h.err);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(item)))
+        << "change " << changes << ": " << out;
+    EXPECT_EQ(err, "");
+    if (out == "{\"ok\":true,\"data\":{\"ok\":true}}\n") {
+      completed = !completed;
+    } else {
+      ++refused;
+      EXPECT_EQ(out,
+                "{\"ok\":false,\"code\":\"failed\",\"message\":\"Could not save the reminder: "
+                "Another program replaced the temporary file of the save.\"}\n");
+    }
+    const std::string file = readFile(item);
+    ASSERT_NE(file.find("\r\nUID:uid-1\r\n"), std::string::npos) << file;
+    ASSERT_EQ(file.find("STATUS:COMPLETED") != std::string::npos, completed)
+        << "change " << changes << ": " << out << file;
+  }
+  stop = true;
+  planter.join();
+  std::cout << changes << " changes, " << planted << " links planted, " << refused << " refused"
+            << std::endl;
+  EXPECT_EQ(readFile(victim), "not a reminder");
+}
+
+#ifdef REMINDERS_STRACE_PATH
+// The first name in `dir` that starts with `prefix` and ends with `suffix`, once there is one
+// (waiting at most `bound`); "" if none comes.
+std::string awaitName(const fs::path& dir, const std::string& prefix, const std::string& suffix,
+                      std::chrono::milliseconds bound) {
+  const auto until = Clock::now() + bound;
+  while (Clock::now() < until) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename();
+      if (name.starts_with(prefix) && name.ends_with(suffix)) return name;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return "";
+}
+
+// The pid of the only child of `parent` (the helper strace runs), or -1.
+pid_t childOf(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  pid_t child = -1;
+  return in >> child ? child : -1;
+}
+
+// Waits (at most `bound`) until the helper strace runs as the child of `tracer` is stopped in
+// the system call `number`; the helper's pid then, else -1.
+pid_t awaitSyscall(pid_t tracer, long number, std::chrono::milliseconds bound) {
+  const auto until = Clock::now() + bound;
+  while (Clock::now() < until) {
+    if (const pid_t helper = childOf(tracer); helper > 0) {
+      std::ifstream in("/proc/" + std::to_string(helper) + "/syscall");
+      long at = -1;
+      if (in >> at && at == number) return helper;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return -1;
+}
+
+// A helper whose every renameat2 strace delays: a peer renames a version over the item during
+// the first swap's delay, so the swap brings that version out, and a second version during the
+// delay of the swap back. Run to its end, the helper refuses the change with the second version
+// in place and the first kept; killed in that delay, it leaves the next save to put the first
+// version back. Either way no version the peer wrote is lost.
+TEST_F(CrashTest, PeerVersionsRenamedDuringTheSwapsAreNeverDeleted) {
+  const std::vector<std::string> strace{REMINDERS_STRACE_PATH,
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        "/dev/null",
+                                        "-e",
+                                        "trace=renameat2",
+                                        "-e",
+                                        "inject=renameat2:delay_enter=400000"};
+  // Where this process may not trace its children (a container without the right to), there
+  // is nothing to delay.
+  if (std::system((std::string(REMINDERS_STRACE_PATH) + " -qq -o /dev/null true").c_str()) != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const fs::path item = list_ / (itemName(1) + ".ics");
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed before the swap back" : "run to its end");
+    writeAtomically(1, itemFile(1, 0, false));
+    Helper h = start({"close", "--id", "acct/list/" + itemName(1)}, strace);
+    ASSERT_GT(h.pid, 0);
+    // In the delay of the first swap, after the check of the item.
+    const pid_t helper = awaitSyscall(h.pid, SYS_renameat2, std::chrono::seconds(20));
+    ASSERT_GT(helper, 0);
+    writeAtomically(1, itemFile(1, 1, false));
+    // The first swap brought the peer's version out under the temporary name.
+    const std::string temporary =
+        awaitName(list_, ".reminders-save-", ".tmp", std::chrono::seconds(5));
+    ASSERT_NE(temporary, "");
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (readFile(list_ / temporary).find("rev 1\r\n") == std::string::npos &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_NE(readFile(list_ / temporary).find("rev 1\r\n"), std::string::npos);
+    if (kill) {
+      ::kill(helper, SIGKILL);
+      ASSERT_TRUE(finish(h));
+      // The next save of the list, of another item.
+      Helper next = start({"forward", "--id", "acct/list/" + itemName(2), "--due", "2024-05-01"});
+      EXPECT_FALSE(finish(next));
+      EXPECT_NE(readFile(item).find("\r\nSUMMARY:Item 1 rev 1\r\n"), std::string::npos)
+          << readFile(item);
+      EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
+    } else {
+      writeAtomically(1, itemFile(1, 2, false));
+      int status = 0;
+      ::waitpid(h.pid, &status, 0);
+      const std::string out = readFd(h.out), err = readFd(h.err);
+      ::close(h.out);
+      ::close(h.err);
+      EXPECT_EQ(out, kKeptReplacing);
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+      EXPECT_EQ(readFile(item), itemFile(1, 2, false));
+      const std::vector<std::string> left = leftFiles(list_);
+      ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+      EXPECT_EQ(readFile(list_ / left[0]), itemFile(1, 1, false));
+      fs::remove(list_ / left[0]);
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace reminders::stress

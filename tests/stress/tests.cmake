@@ -6,3 +6,11 @@ target_compile_definitions(stress_tests PRIVATE
   REMINDERS_HELPER_PATH="$<TARGET_FILE:reminders-helper>")
 add_dependencies(stress_tests reminders-helper)
 gtest_discover_tests(stress_tests PROPERTIES LABELS stress TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+# strace delays the helper's renames for the test of the windows between its swaps; without
+# it that test is left out.
+find_program(REMINDERS_STRACE NAMES strace)
+if(REMINDERS_STRACE)
+  target_compile_definitions(stress_tests PRIVATE REMINDERS_STRACE_PATH="${REMINDERS_STRACE}")
+else()
+  message(STATUS "strace not found: the test of a save's swap windows is left out")
+endif()

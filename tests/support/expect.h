@@ -20,6 +20,16 @@ inline std::string badArgs(const std::string& message) {
   return R"({"ok":false,"code":"bad-args","message":")" + message + R"("})";
 }
 
+// The answers of a change command (close, reopen, forward): done, no such reminder, a list that
+// cannot be changed, a save the store refused without saying why.
+inline constexpr const char* kChanged = R"({"ok":true,"data":{"ok":true}})";
+inline constexpr const char* kNotFound =
+    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
+inline constexpr const char* kReadOnly =
+    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
+inline constexpr const char* kNotSaved =
+    R"({"ok":false,"code":"failed","message":"Reminders did not save the change."})";
+
 inline constexpr const char* kDenied =
     R"({"ok":false,"code":"denied","message":"Quorvel does not have access to Reminders."})";
 inline constexpr const char* kNotDetermined =

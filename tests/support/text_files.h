@@ -17,6 +17,12 @@ inline std::string readFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+// Writes `content` as the file's bytes, making the folders above it first.
+inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
 // The body of the first fenced block opened by "```" + `language` after the line holding
 // `marker` (an HTML comment in a document, so the reader does not see it), without its fences;
 // nothing when there is no such marker or block.

@@ -1,11 +1,13 @@
 #include "store/eds/bounded_call.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "os/never_destroyed.h"
+#include "store/thread_start.h"
 
 namespace reminders::eds {
 namespace {
@@ -25,8 +27,9 @@ class Watchdog {
     const uint64_t ticket = ++tickets_;
     pending_.emplace(ticket, Entry{at, G_CANCELLABLE(g_object_ref(cancellable)), std::move(state)});
     if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
+      // Where no thread can be started (a process limit) this call goes without its bound, and
+      // the next one tries again; the process never ends on a failed start.
+      started_ = startThread(std::make_shared<std::function<void()>>([this] { run(); })) == 0;
     }
     wake_.notify_one();
     return ticket;

@@ -9,8 +9,8 @@
 
 #include "answer/records.h"
 #include "ical/override.h"
+#include "ical/zones.h"
 #include "store/completion_slot.h"
-#include "store/stored_alarms.h"
 #include "store/eds/bounded_call.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
@@ -18,6 +18,8 @@
 #include "store/eds/series.h"
 #include "store/eds/session_bus.h"
 #include "store/eds/task.h"
+#include "store/stored_alarms.h"
+#include "store/thread_start.h"
 #include "text/utf.h"
 #include "time/gregorian.h"
 #include "time/system_zone.h"
@@ -70,12 +72,6 @@ icalcomponent* native(const Libecal& lib, ICalComponent* c) {
   return static_cast<icalcomponent*>(lib.icalObjectGetNative(reinterpret_cast<ICalObject*>(c)));
 }
 
-// A libical component of the helper's own.
-struct FreeComponent {
-  void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using OwnComponent = std::unique_ptr<icalcomponent, FreeComponent>;
-
 // The VTODOs a list holds under one UID, the task and its exceptions (libecal's call for a
 // single object would give the task alone), as components of the helper's own; false with EDS's
 // error in `e`.
@@ -100,18 +96,6 @@ bool isException(icalcomponent* todo) {
   return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
 }
 
-// Shows in `fields`, those of the task `todo`, the exception among `exceptions` (the task's)
-// for the occurrence the task stands for, as the local store shows it (see ical/override.h).
-// Its index among `exceptions`, -1 when there is none.
-int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
-                const ZoneResolver& zones, TaskFields& fields) {
-  const int current = currentException(todo, exceptions);
-  if (current < 0) return -1;
-  TaskFields own = readTask(exceptions[current], zones);
-  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
-  return current;
-}
-
 // Gives an exception that shows its task's dates (it has no DUE or DTSTART of its own) the
 // task's, before `change` sets one of them, so that the other stays what it showed.
 void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChange& change) {
@@ -128,6 +112,55 @@ void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChan
   }
 }
 
+// Gives the list a VTIMEZONE, under the TZID as written, for each zone the DTSTART or DUE of
+// `todo` names by a TZID that EDS does not know but the system's tz database does under another
+// name (a Windows name): EDS's local backend saves a date whose TZID it has no VTIMEZONE for as
+// UTC with the same wall time, another instant. False with EDS's error in `error`.
+bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo,
+                     std::optional<StoreError>& error) {
+  for (const icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
+    icalproperty* p = icalcomponent_get_first_property(todo, kind);
+    const std::optional<std::string> tzid = p != nullptr ? tzidOf(p) : std::nullopt;
+    if (!tzid || ical::isSystemZone(*tzid)) continue;
+    const std::string name = zoneNameOfTzid(*tzid);
+    if (!ical::isSystemZone(name)) continue;
+    {
+      const BoundedCall call(kCallBound);
+      ICalTimezone* known = nullptr;
+      GError* e = nullptr;
+      const bool found =
+          lib.calClientGetTimezoneSync(client, tzid->c_str(), &known, call.cancellable(), &e);
+      if (e != nullptr) g_error_free(e);
+      if (found && known != nullptr) continue;
+      if (call.timedOut()) {
+        error = described("Reminders did not answer in time.", true);
+        return false;
+      }
+    }
+    auto text = ical::vtimezoneForFile(name, timeOf(p).year, true);
+    if (!text) continue;
+    const size_t id = text->find("\r\nTZID:");
+    if (id == std::string::npos) continue;
+    const size_t end = text->find("\r\n", id + 2);
+    text->replace(id + 2, end - id - 2, "TZID:" + *tzid);
+    ICalComponent* vtimezone = lib.icalComponentNewFromString(text->c_str());
+    if (vtimezone == nullptr) continue;
+    ICalTimezone* zone = lib.icalTimezoneNew();
+    const bool set = lib.icalTimezoneSetComponent(zone, vtimezone) != 0;
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    const bool added = set && lib.calClientAddTimezoneSync(client, zone, call.cancellable(), &e);
+    g_object_unref(zone);
+    g_object_unref(vtimezone);
+    if (set && !added) {
+      error = storeError(lib, e, call);
+      if (e != nullptr) g_error_free(e);
+      return false;
+    }
+  }
+  return true;
+}
+
 class EdsList;
 
 // Names for the TZIDs of a list's tasks (see ZoneResolver), shared by every list of the run.
@@ -136,7 +169,7 @@ class Zones {
   std::optional<std::string> resolve(const Libecal& lib, ECalClient* client,
                                      const std::string& tzid) {
     const std::string name = zoneNameOfTzid(tzid);
-    if (isSystemZoneName(name)) return name;
+    if (ical::isSystemZone(name)) return name;
     std::lock_guard lock(mutex_);
     const auto found = defined_.find(tzid);
     if (found != defined_.end()) return found->second;
@@ -377,26 +410,17 @@ std::string querySexp(const ReminderPredicate& p) {
     // A completion at the start itself is in: "completed before" the start's whole second is
     // out, and the fraction below it is the caller's to compare.
     if (p.start) {
-      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) +
-          "\"))))";
+      q = "(and " + q + " (not (completed-before? (make-time \"" + queryTime(*p.start) + "\"))))";
     }
   }
   return "(or " + q + " (has-recurrences?))";
 }
 
+// An exception is no task of its own: it is read with its task.
 bool matches(const ReminderPredicate& p, const TaskFields& f) {
-  if (f.cancelled || f.detached) return false;
-  if (p.kind == ReminderPredicate::Kind::kIncomplete) {
-    if (f.completed) return false;
-    if (!p.start && !p.end) return true;
-    // Bounds on the due: a task without a due, or whose due names no instant, is outside them.
-    const auto due = f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
-    return due && (!p.start || *due >= *p.start) && (!p.end || *due <= *p.end);
-  }
-  if (!f.completed || !f.completion) return false;
-  if (p.start && *f.completion < std::chrono::floor<std::chrono::seconds>(*p.start)) return false;
-  if (p.end && *f.completion > *p.end) return false;
-  return true;
+  return !f.detached && p.matches(f.completed, f.cancelled, f.completion, [&] {
+    return f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
+  });
 }
 
 struct Record {
@@ -475,7 +499,7 @@ class EdsStore final : public Store {
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
     auto shared = std::make_shared<FetchCompletion>(std::move(completion));
-    auto run = [this, predicate, shared] {
+    auto task = std::make_shared<std::function<void()>>([this, predicate, shared] {
       std::optional<StoreError> error;
       auto found = query(predicate, error);
       if (!found) {
@@ -488,12 +512,8 @@ class EdsStore final : public Store {
         reminders.push_back(std::make_shared<EdsReminder>(f.list, std::move(f.fields), nullptr));
       }
       (*shared)(std::move(reminders), std::nullopt);
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();
-    }
+    });
+    if (startThread(task) != 0) (*task)();
   }
 
   // The records straight from the tasks as libecal hands them over: no reminder objects, no
@@ -501,7 +521,7 @@ class EdsStore final : public Store {
   bool fetchRecordsMatchingPredicate(const ReminderPredicate& predicate, RecordKind kind,
                                      RecordsCompletion completion) override {
     auto shared = std::make_shared<RecordsCompletion>(std::move(completion));
-    auto run = [this, predicate, kind, shared] {
+    auto task = std::make_shared<std::function<void()>>([this, predicate, kind, shared] {
       std::optional<StoreError> error;
       auto found = query(predicate, error);
       if (!found) {
@@ -511,11 +531,8 @@ class EdsStore final : public Store {
       auto stream = std::make_unique<Records>();
       stream->records.reserve(found->size());
       for (Found& f : *found) {
-        // The command's own test of the completion, to the microsecond.
-        if (kind == RecordKind::kCompleted && predicate.start &&
-            *f.fields.completion < *predicate.start) {
-          continue;
-        }
+        // A completed task without a completion date has no completed record.
+        if (kind == RecordKind::kCompleted && !f.fields.completion) continue;
         Record& r = stream->records.emplace_back();
         r.id = std::move(f.id);
         const std::string_view name = std::string_view(r.id).substr(f.list->uid().size() + 1);
@@ -528,12 +545,8 @@ class EdsStore final : public Store {
         }
       }
       (*shared)(std::move(stream), std::nullopt);
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();
-    }
+    });
+    if (startThread(task) != 0) (*task)();
     return true;
   }
 
@@ -587,6 +600,10 @@ class EdsStore final : public Store {
     // come off the closed task (a close that stops before leaves copies of them there). A change
     // of the shown exception's dates or alarms alone is saved in that exception alone, in one
     // step.
+    if (!defineDateZones(lib, client, todo, error) ||
+        (shown && !defineDateZones(lib, client, shown.get(), error))) {
+      return false;
+    }
     std::optional<SeriesSplit> split;
     if (change.completed && *change.completed) {
       if (!splitSeries(todo, exceptions, change.now, session_->zones.texts(), split, why)) {
@@ -596,9 +613,12 @@ class EdsStore final : public Store {
       if (split && split->next && !createNext(lib, client, *split, error)) return false;
     }
     if (shown && !saveException(lib, client, shown.get(), error)) return false;
-    if ((!shown || change.completed) &&
-        !modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error)) {
-      return false;
+    if (!shown || change.completed) {
+      // The closed task of a series that goes on is saved as splitSeries made it.
+      const bool saved = split && split->closed
+                             ? modifyText(lib, client, *split->closed, E_CAL_OBJ_MOD_ALL, error)
+                             : modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error);
+      if (!saved) return false;
     }
     if (split && !takeOff(lib, client, r->fields().uid, split->movedIds, error)) return false;
     return true;
@@ -627,13 +647,12 @@ class EdsStore final : public Store {
     auto slot = CompletionSlot<Made>::make();
     auto call = std::make_shared<BoundedCall>(kCallBound);
     const Libecal* lib = session_->lib;
-    try {
-      std::thread([slot, call, lib] {
-        Made made;
-        made.registry = lib->registryNewSync(call->cancellable(), &made.error);
-        slot->deliver(made);
-      }).detach();
-    } catch (const std::system_error&) {
+    auto task = std::make_shared<std::function<void()>>([slot, call, lib] {
+      Made made;
+      made.registry = lib->registryNewSync(call->cancellable(), &made.error);
+      slot->deliver(made);
+    });
+    if (startThread(task) != 0) {
       error = described("The helper could not start a thread for the desktop's task store.");
       return false;
     }
@@ -653,11 +672,15 @@ class EdsStore final : public Store {
 
   void request(RequestCompletion completion, std::optional<StoreError>& error) {
     // Nothing to ask: the answer is whether the store is there, told from a thread of its own.
-    try {
-      std::thread([completion = std::move(completion)] {
-        completion(storeReach() == StoreReach::kServicesThere, std::nullopt);
-      }).detach();
-    } catch (const std::system_error&) {
+    auto task = std::make_shared<std::function<void()>>([completion = std::move(completion)] {
+      const StoreReach reach = storeReach();
+      if (reach == StoreReach::kNoAnswer) {
+        completion(false, described("The session bus did not answer in time.", true));
+        return;
+      }
+      completion(reach == StoreReach::kServicesThere, std::nullopt);
+    });
+    if (startThread(task) != 0) {
       error = described("The helper could not start a thread for the access request.");
     }
   }
@@ -732,18 +755,30 @@ class EdsStore final : public Store {
     return true;
   }
 
-  // Runs `body` for 0..n-1, each on a thread of its own where one can be started.
+  // Runs `body` for 0..n-1, each on a thread of its own where one can be started, and waits for
+  // them all. Memory that runs out in `body` is the run's answer (see startThread): an exception
+  // would leave the started threads joinable, which ends the process without one.
   static void forEach(size_t n, const std::function<void(size_t)>& body) {
     if (n == 1) {
       body(0);
       return;
     }
+    const auto guarded = [&body](size_t i) {
+      try {
+        body(i);
+      } catch (const std::bad_alloc&) {
+        answerOutOfMemory();
+      }
+    };
     std::vector<std::thread> threads;
+    threads.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       try {
-        threads.emplace_back(body, i);
+        threads.emplace_back(guarded, i);
       } catch (const std::system_error&) {
-        body(i);
+        guarded(i);
+      } catch (const std::bad_alloc&) {
+        guarded(i);
       }
     }
     for (auto& t : threads) t.join();
@@ -774,8 +809,13 @@ class EdsStore final : public Store {
     const std::string sexp = querySexp(predicate);
     std::vector<std::vector<Found>> found(lists.size());
     std::vector<std::optional<StoreError>> errors(lists.size());
-    forEach(lists.size(),
-            [&](size_t i) { found[i] = queryList(lists[i], predicate, sexp, errors[i]); });
+    // A question of all lists leaves out a list EDS cannot open for itself (a damaged file, a
+    // backend that is not installed), as the local store leaves out what it cannot read: one
+    // such list does not hide every other. Named, it fails the question.
+    const bool leaveOutUnopened = !predicate.calendars;
+    forEach(lists.size(), [&](size_t i) {
+      found[i] = queryList(lists[i], predicate, sexp, leaveOutUnopened, errors[i]);
+    });
     for (auto& e : errors) {
       if (e) {
         error = std::move(e);
@@ -798,10 +838,14 @@ class EdsStore final : public Store {
 
   std::vector<Found> queryList(const std::shared_ptr<EdsList>& list,
                                const ReminderPredicate& predicate, const std::string& sexp,
-                               std::optional<StoreError>& error) {
+                               bool leaveOutUnopened, std::optional<StoreError>& error) {
     std::vector<Found> out;
-    ECalClient* client = list->client(error);
-    if (client == nullptr) return out;
+    std::optional<StoreError> openError;
+    ECalClient* client = list->client(openError);
+    if (client == nullptr) {
+      if (!leaveOutUnopened || list->storeFailed()) error = std::move(openError);
+      return out;
+    }
     const Libecal& lib = *session_->lib;
     const BoundedCall call(kQueryBound);
     GError* e = nullptr;
@@ -826,11 +870,21 @@ class EdsStore final : public Store {
         exceptions[uid].push_back(todo);
       }
     }
+    // A task without a rule comes only when its own state passes EDS's test, yet it shows the
+    // state of its exception for its occurrence, which comes by itself: such a task is fetched
+    // for its exception.
+    std::vector<OwnComponent> fetched;
+    if (!exceptions.empty() && !fetchTasksOf(lib, client, exceptions, tasks, fetched, error)) {
+      g_slist_free_full(components, g_object_unref);
+      return out;
+    }
     for (icalcomponent* todo : tasks) {
       TaskFields fields = readTask(todo, zones);
       if (!exceptions.empty()) {
         const auto own = exceptions.find(fields.uid);
-        if (own != exceptions.end()) showCurrent(todo, own->second, zones, fields);
+        if (own != exceptions.end()) {
+          showCurrent(todo, own->second, zones, session_->zones.texts(), fields);
+        }
       }
       if (!matches(predicate, fields)) continue;
       std::string id = taskIdentifier(list->uid(), fields.uid);
@@ -838,6 +892,41 @@ class EdsStore final : public Store {
     }
     g_slist_free_full(components, g_object_unref);
     return out;
+  }
+
+  // Adds to `tasks` those of the UIDs of `exceptions` that it lacks, fetched into `fetched`; false
+  // with `error` set when EDS does not answer in time or fails for another reason than the task
+  // being gone.
+  static bool fetchTasksOf(
+      const Libecal& lib, ECalClient* client,
+      const std::unordered_map<std::string_view, std::vector<icalcomponent*>>& exceptions,
+      std::vector<icalcomponent*>& tasks, std::vector<OwnComponent>& fetched,
+      std::optional<StoreError>& error) {
+    std::set<std::string_view> present;
+    for (icalcomponent* todo : tasks) {
+      if (const char* uid = icalcomponent_get_uid(todo)) present.insert(uid);
+    }
+    for (const auto& [uid, unused] : exceptions) {
+      if (present.count(uid) != 0) continue;
+      const BoundedCall call(kCallBound);
+      GError* e = nullptr;
+      std::vector<OwnComponent> found;
+      if (!todosForUid(lib, client, std::string(uid), call, found, &e)) {
+        const bool gone = !call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                                      E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+        if (!gone) error = storeError(lib, e, call);
+        if (e != nullptr) g_error_free(e);
+        if (!gone) return false;
+        continue;
+      }
+      for (OwnComponent& t : found) {
+        if (isException(t.get())) continue;
+        tasks.push_back(t.get());
+        fetched.push_back(std::move(t));
+        break;
+      }
+    }
+    return true;
   }
 
   // The item of the VTODOs a list holds under one UID: the task (the one without RECURRENCE-ID)
@@ -864,11 +953,18 @@ class EdsStore final : public Store {
     TaskFields fields = readTask(native(lib, own), zones);
     std::vector<icalcomponent*> held;
     for (const OwnComponent& e : exceptions) held.push_back(e.get());
-    const int current = showCurrent(native(lib, own), held, zones, fields);
-    // A close follows the series with the zones its exceptions name too (see Zones::texts).
+    // A series is followed with the zones its exceptions name too (see Zones::texts).
     for (icalcomponent* e : held) {
       icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
       if (const auto tzid = tzidOf(id)) zones(*tzid);
+    }
+    int current = showCurrent(native(lib, own), held, zones, session_->zones.texts(), fields);
+    // A later occurrence the task stands at is changed in an exception of its own.
+    if (current < 0) {
+      if (OwnComponent made = laterException(native(lib, own), held, session_->zones.texts())) {
+        exceptions.push_back(std::move(made));
+        current = static_cast<int>(exceptions.size()) - 1;
+      }
     }
     return std::make_shared<EdsReminder>(list, std::move(fields), own, std::move(exceptions),
                                          current);
@@ -1014,7 +1110,14 @@ class EdsPlatform final : public Platform {
     std::call_once(once, [] { g_log_set_writer_func(dropLog, nullptr, nullptr); });
   }
   int64_t authorizationStatusForEntityType(int64_t) override {
-    return storeReach() == StoreReach::kServicesThere ? kStatusAuthorized : kStatusDenied;
+    switch (storeReach()) {
+      case StoreReach::kServicesThere:
+        return kStatusAuthorized;
+      case StoreReach::kNoAnswer:
+        return kStatusNoAnswer;
+      default:
+        return kStatusDenied;
+    }
   }
   bool isMacOS14OrLater() override { return false; }
   std::unique_ptr<Store> makeStore() override { return std::make_unique<EdsStore>(); }

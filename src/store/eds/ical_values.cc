@@ -4,7 +4,6 @@
 
 #include "ical/zones.h"
 #include "time/civil.h"
-#include "time/system_zone.h"
 
 namespace reminders::eds {
 int64_t localSeconds(const icaltimetype& t) {
@@ -46,8 +45,6 @@ std::optional<std::string> tzidOf(icalproperty* p) {
   if (tzid == nullptr) return std::nullopt;
   return std::string(tzid);
 }
-
-bool isSystemZoneName(std::string_view name) { return isZoneName(name) && zoneNamed(name); }
 
 std::string zoneNameOfTzid(std::string_view tzid) {
   if (auto iana = ical::ianaZoneName(tzid)) return *iana;

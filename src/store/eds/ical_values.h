@@ -34,9 +34,6 @@ std::optional<std::string> tzidOf(icalproperty* p);
 // VTIMEZONE, see defineComponentsZone).
 std::string zoneNameOfTzid(std::string_view tzid);
 
-// Whether the name is that of a zone of the system (zoneNamed).
-bool isSystemZoneName(std::string_view name);
-
 // The properties of one kind, in order.
 std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind);
 

@@ -40,12 +40,15 @@ bool load(Libecal& t, std::string& why) {
          take(library, "e_cal_client_create_object_sync", t.calClientCreateObjectSync, why) &&
          take(library, "e_cal_client_remove_object_sync", t.calClientRemoveObjectSync, why) &&
          take(library, "e_cal_client_get_timezone_sync", t.calClientGetTimezoneSync, why) &&
+         take(library, "e_cal_client_add_timezone_sync", t.calClientAddTimezoneSync, why) &&
          take(library, "e_cal_client_error_quark", t.calClientErrorQuark, why) &&
          take(library, "e_client_error_quark", t.clientErrorQuark, why) &&
          take(library, "e_cal_component_get_icalcomponent", t.calComponentGetIcalcomponent, why) &&
          take(library, "i_cal_object_get_native", t.icalObjectGetNative, why) &&
          take(library, "i_cal_component_new_from_string", t.icalComponentNewFromString, why) &&
-         take(library, "i_cal_timezone_get_component", t.icalTimezoneGetComponent, why);
+         take(library, "i_cal_timezone_get_component", t.icalTimezoneGetComponent, why) &&
+         take(library, "i_cal_timezone_new", t.icalTimezoneNew, why) &&
+         take(library, "i_cal_timezone_set_component", t.icalTimezoneSetComponent, why);
 }
 
 }  // namespace

@@ -31,12 +31,15 @@ struct Libecal {
   decltype(&e_cal_client_create_object_sync) calClientCreateObjectSync;
   decltype(&e_cal_client_remove_object_sync) calClientRemoveObjectSync;
   decltype(&e_cal_client_get_timezone_sync) calClientGetTimezoneSync;
+  decltype(&e_cal_client_add_timezone_sync) calClientAddTimezoneSync;
   decltype(&e_cal_client_error_quark) calClientErrorQuark;
   decltype(&e_client_error_quark) clientErrorQuark;
   decltype(&e_cal_component_get_icalcomponent) calComponentGetIcalcomponent;
   decltype(&i_cal_object_get_native) icalObjectGetNative;
   decltype(&i_cal_component_new_from_string) icalComponentNewFromString;
   decltype(&i_cal_timezone_get_component) icalTimezoneGetComponent;
+  decltype(&i_cal_timezone_new) icalTimezoneNew;
+  decltype(&i_cal_timezone_set_component) icalTimezoneSetComponent;
 };
 
 // The table, loaded on the first call (thread-safe); null when a library or one of its calls

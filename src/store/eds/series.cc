@@ -1,12 +1,16 @@
 #include "store/eds/series.h"
 
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "ical/content_lines.h"
 #include "ical/ical_time.h"
 #include "ical/occurrence.h"
+#include "ical/override.h"
+#include "ical/series_frame.h"
 #include "store/eds/ical_values.h"
+#include "store/eds/task.h"
 
 namespace reminders::eds {
 namespace {
@@ -72,21 +76,52 @@ std::vector<icalproperty*> absoluteTriggers(icalcomponent* todo) {
   return out;
 }
 
-// Replaces the properties `lines` by those the series goes on with: a value left as it was is
-// not rewritten, an absent one goes.
-void setValues(icalcomponent* c, const std::vector<icalproperty*>& lines,
-               const std::vector<std::optional<std::string>>& values,
-               const std::vector<DateText>& written, const char* name) {
+// What becomes of some of a component's properties in a copy of it: each property named goes
+// (nullopt) or is written as the text given, in its place; the others are copied as they are.
+using PropertyEdits = std::unordered_map<icalproperty*, std::optional<std::string>>;
+
+// Adds to `edits` the properties `lines` replaced by those the series goes on with: a value left
+// as it was is not rewritten, an absent one goes.
+void editValues(PropertyEdits& edits, const std::vector<icalproperty*>& lines,
+                const std::vector<std::optional<std::string>>& values,
+                const std::vector<DateText>& written, const char* name) {
   for (size_t i = 0; i < lines.size() && i < values.size(); ++i) {
     if (values[i] && *values[i] == written[i].value) continue;
-    icalcomponent_remove_property(c, lines[i]);
-    icalproperty_free(lines[i]);
-    if (!values[i]) continue;
-    const std::string text = std::string(name) + std::string(written[i].params) + ":" + *values[i];
-    if (icalproperty* p = icalproperty_new_from_string(text.c_str())) {
-      icalcomponent_add_property(c, p);
+    if (!values[i]) {
+      edits[lines[i]] = std::nullopt;
+      continue;
+    }
+    edits[lines[i]] = std::string(name) + std::string(written[i].params) + ":" + *values[i];
+  }
+}
+
+// Adds to `edits` that every one of `lines` goes.
+void editAway(PropertyEdits& edits, const std::vector<icalproperty*>& lines) {
+  for (icalproperty* p : lines) edits[p] = std::nullopt;
+}
+
+// A copy of `c` with `edits` made, property by property, owned by the caller. libical looks for a
+// property it removes through the whole list of the component's properties, so removing the
+// EXDATEs of a series of many one by one would cost their number squared.
+icalcomponent* editedCopy(icalcomponent* c, const PropertyEdits& edits) {
+  icalcomponent* out = icalcomponent_new(icalcomponent_isa(c));
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    const auto edit = edits.find(p);
+    if (edit == edits.end()) {
+      icalcomponent_add_property(out, icalproperty_new_clone(p));
+      continue;
+    }
+    if (!edit->second) continue;
+    if (icalproperty* q = icalproperty_new_from_string(edit->second->c_str())) {
+      icalcomponent_add_property(out, q);
     }
   }
+  for (icalcomponent* sub = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT);
+       sub != nullptr; sub = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+    icalcomponent_add_component(out, icalcomponent_new_clone(sub));
+  }
+  return out;
 }
 
 // The iCalendar text of a component.
@@ -95,14 +130,6 @@ std::string textOf(icalcomponent* c) {
   std::string out = text != nullptr ? text : "";
   icalmemory_free_buffer(text);
   return out;
-}
-
-// Whether an exception completes or cancels its occurrence, as the local store's reader takes
-// it: its first STATUS, or a COMPLETED date.
-bool isDone(icalcomponent* exception) {
-  const icalproperty_status status = icalcomponent_get_status(exception);
-  return status == ICAL_STATUS_COMPLETED || status == ICAL_STATUS_CANCELLED ||
-         icalcomponent_get_first_property(exception, ICAL_COMPLETED_PROPERTY) != nullptr;
 }
 
 // The date a property holds as the shared computation reads it, from its text as libical writes
@@ -114,126 +141,229 @@ std::optional<StoredDate> storedDateOf(icalproperty* p, PropertyTexts& texts) {
   return ical::parseDateValue(t->value, t->params, ical::DateForms::kDateOrDateTime);
 }
 
+// A task's series as the shared computation reads it, from its properties as libical writes
+// them, with the properties it was read from.
+struct SeriesOf {
+  PropertyTexts texts;
+  SeriesLines lines;
+  std::map<std::string, std::string_view> zones;
+  std::vector<icalproperty*> rules, rdates, exdates, triggers;
+  icalproperty* anchorLine = nullptr;
+};
+
+enum class Reading { kNoSeries, kRead, kUnreadable };
+
+// Reads the series of `todo` with `exceptions` into `s`, which must stay where it is.
+Reading readSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                   const std::map<std::string, std::string>& ownZones, SeriesOf& s) {
+  s.rules = propertiesOf(todo, ICAL_RRULE_PROPERTY);
+  s.rdates = propertiesOf(todo, ICAL_RDATE_PROPERTY);
+  s.exdates = propertiesOf(todo, ICAL_EXDATE_PROPERTY);
+  icalproperty* startLine = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  icalproperty* dueLine = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  s.anchorLine = startLine ? startLine : dueLine;
+  if ((s.rules.empty() && s.rdates.empty()) || s.anchorLine == nullptr) return Reading::kNoSeries;
+  s.zones = std::map<std::string, std::string_view>(ownZones.begin(), ownZones.end());
+  s.lines.zones = &s.zones;
+  const auto anchor = s.texts.of(s.anchorLine);
+  if (!anchor) return Reading::kUnreadable;
+  s.lines.anchor = *anchor;
+  if (startLine && dueLine) {
+    s.lines.due = s.texts.of(dueLine);
+    if (!s.lines.due) return Reading::kUnreadable;
+  }
+  for (icalproperty* p : s.rules) {
+    const auto t = s.texts.of(p);
+    if (!t) return Reading::kUnreadable;
+    s.lines.rules.push_back(t->value);
+  }
+  for (auto [props, out] :
+       {std::pair{&s.rdates, &s.lines.rdates}, {&s.exdates, &s.lines.exdates}}) {
+    for (icalproperty* p : *props) {
+      const auto t = s.texts.of(p);
+      if (!t) return Reading::kUnreadable;
+      out->push_back(*t);
+    }
+  }
+  for (icalcomponent* e : exceptions) {
+    icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
+    const auto t = id != nullptr ? s.texts.of(id) : std::nullopt;
+    if (!t) return Reading::kUnreadable;
+    s.lines.recurrenceIds.push_back(*t);
+    s.lines.doneExceptions.push_back(stateOf(e).done());
+  }
+  s.triggers = absoluteTriggers(todo);
+  for (icalproperty* p : s.triggers) {
+    const auto t = s.texts.of(p);
+    if (!t) return Reading::kUnreadable;
+    s.lines.alarmTriggers.push_back(*t);
+  }
+  return Reading::kRead;
+}
+
+// A copy of the task at the occurrence `next` of its series `s`: its DTSTART and DUE moved
+// there, its absolute alarms moved as much, its rules, RDATEs and EXDATEs as the series goes on
+// from there; owned by the caller.
+icalcomponent* occurrenceCopy(icalcomponent* todo, const SeriesOf& s, const Occurrence& next) {
+  std::vector<DateText> ruleTexts;
+  for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
+  PropertyEdits edits;
+  editValues(edits, s.rules, next.rules, ruleTexts, "RRULE");
+  editValues(edits, s.rdates, next.rdates, s.lines.rdates, "RDATE");
+  editValues(edits, s.exdates, next.exdates, s.lines.exdates, "EXDATE");
+  icalcomponent* copy = editedCopy(todo, edits);
+  setClock(icalcomponent_get_first_property(copy, icalproperty_isa(s.anchorLine)), next.start,
+           next.startForm);
+  if (next.due) {
+    setClock(icalcomponent_get_first_property(copy, ICAL_DUE_PROPERTY), *next.due, next.dueForm);
+  }
+  const std::vector<icalproperty*> copyTriggers = absoluteTriggers(copy);
+  for (size_t i = 0; i < copyTriggers.size() && i < next.alarmTriggers.size(); ++i) {
+    icaltriggertype moved{};
+    moved.time = utcTime(
+        std::chrono::floor<std::chrono::seconds>(next.alarmTriggers[i]).time_since_epoch().count());
+    moved.duration = icaldurationtype_null_duration();
+    icalproperty_set_trigger(copyTriggers[i], moved);
+    icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
+  }
+  return copy;
+}
+
+// The copy of a closed task's next occurrence made a task of its own: a UID of its own, open,
+// stamped `now`.
+std::string nextTaskText(icalcomponent* copy, const std::string& uid, Instant now) {
+  icalcomponent_set_uid(copy, uid.c_str());
+  removeAll(copy, ICAL_COMPLETED_PROPERTY);
+  removeAll(copy, ICAL_STATUS_PROPERTY);
+  icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+  if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
+    removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
+  }
+  const icaltimetype stamp =
+      utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+  removeAll(copy, ICAL_DTSTAMP_PROPERTY);
+  removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
+  icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
+  icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
+  if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
+    removeAll(copy, ICAL_CREATED_PROPERTY);
+    icalcomponent_add_property(copy, icalproperty_new_created(stamp));
+  }
+  return textOf(copy);
+}
+
+}  // namespace
+
+namespace {
+
+// Adds to `edits` the end of the closed task's rules and RDATEs at their last occurrence before
+// `next`, the first not done after the closed one: the closed task keeps the done ones between.
+bool endBefore(const SeriesOf& s, const WallClock& next, PropertyEdits& edits) {
+  ical::SeriesEnd end;
+  if (!ical::seriesEndingAt(s.lines, ical::plusSeconds(next, -1), end)) return false;
+  std::vector<std::optional<std::string>> rules(end.rules.begin(), end.rules.end());
+  std::vector<DateText> ruleTexts;
+  for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
+  editValues(edits, s.rules, rules, ruleTexts, "RRULE");
+  editValues(edits, s.rdates, end.rdates, s.lines.rdates, "RDATE");
+  return true;
+}
+
 }  // namespace
 
 bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
                  const std::map<std::string, std::string>& ownZones,
                  std::optional<SeriesSplit>& split, std::string& why) {
   split.reset();
-  const std::vector<icalproperty*> rules = propertiesOf(todo, ICAL_RRULE_PROPERTY);
-  const std::vector<icalproperty*> rdates = propertiesOf(todo, ICAL_RDATE_PROPERTY);
-  const std::vector<icalproperty*> exdates = propertiesOf(todo, ICAL_EXDATE_PROPERTY);
-  icalproperty* startLine = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
-  icalproperty* dueLine = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
-  icalproperty* anchorLine = startLine ? startLine : dueLine;
-  if ((rules.empty() && rdates.empty()) || anchorLine == nullptr) return true;
+  LaterTask later;
+  const bool atLater = standsLater(todo, exceptions, ownZones, later, false) && later.at;
+  SeriesOf s;
+  const Reading read = readSeries(todo, exceptions, ownZones, s);
+  if (read == Reading::kNoSeries) return true;
   why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
-
-  // The series as the shared computation reads it, from the properties as libical writes them.
-  PropertyTexts texts;
-  SeriesLines lines;
-  std::map<std::string, std::string_view> zones(ownZones.begin(), ownZones.end());
-  lines.zones = &zones;
-  const auto anchor = texts.of(anchorLine);
-  if (!anchor) return false;
-  lines.anchor = *anchor;
-  if (startLine && dueLine) {
-    lines.due = texts.of(dueLine);
-    if (!lines.due) return false;
-  }
-  for (icalproperty* p : rules) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.rules.push_back(t->value);
-  }
-  for (icalproperty* p : rdates) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.rdates.push_back(*t);
-  }
-  for (icalproperty* p : exdates) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.exdates.push_back(*t);
-  }
-  for (icalcomponent* e : exceptions) {
-    icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
-    const auto t = id != nullptr ? texts.of(id) : std::nullopt;
-    if (!t) return false;
-    lines.recurrenceIds.push_back(*t);
-    lines.doneExceptions.push_back(isDone(e));
-  }
-  const std::vector<icalproperty*> triggers = absoluteTriggers(todo);
-  for (icalproperty* p : triggers) {
-    const auto t = texts.of(p);
-    if (!t) return false;
-    lines.alarmTriggers.push_back(*t);
+  if (read == Reading::kUnreadable) return false;
+  // The closed occurrence, when it is a later one than the anchor's, counts as done.
+  SeriesLines lines = s.lines;
+  const std::string closed =
+      atLater ? ical::formatClock(later.occurrence.start, later.occurrence.startForm) : "";
+  if (atLater) {
+    lines.recurrenceIds.push_back(DateText{s.lines.anchor.params, closed});
+    lines.doneExceptions.push_back(true);
   }
   std::optional<Occurrence> next;
   if (!ical::nextOccurrence(lines, next)) return false;
-  why.clear();
   split = SeriesSplit{};
-  if (next) {
-    icalcomponent* copy = icalcomponent_new_clone(todo);
-    setClock(icalcomponent_get_first_property(copy, icalproperty_isa(anchorLine)), next->start,
-             next->startForm);
-    if (next->due) {
-      setClock(icalcomponent_get_first_property(copy, ICAL_DUE_PROPERTY), *next->due,
-               next->dueForm);
-    }
-    const std::vector<icalproperty*> copyTriggers = absoluteTriggers(copy);
-    for (size_t i = 0; i < copyTriggers.size() && i < next->alarmTriggers.size(); ++i) {
-      icaltriggertype moved{};
-      moved.time = utcTime(std::chrono::floor<std::chrono::seconds>(next->alarmTriggers[i])
-                               .time_since_epoch()
-                               .count());
-      moved.duration = icaldurationtype_null_duration();
-      icalproperty_set_trigger(copyTriggers[i], moved);
-      icalproperty_remove_parameter_by_kind(copyTriggers[i], ICAL_TZID_PARAMETER);
-    }
-    std::vector<DateText> ruleTexts;
-    for (std::string_view v : lines.rules) ruleTexts.push_back(DateText{"", v});
-    setValues(copy, propertiesOf(copy, ICAL_RRULE_PROPERTY), next->rules, ruleTexts, "RRULE");
-    setValues(copy, propertiesOf(copy, ICAL_RDATE_PROPERTY), next->rdates, lines.rdates, "RDATE");
-    setValues(copy, propertiesOf(copy, ICAL_EXDATE_PROPERTY), next->exdates, lines.exdates,
-              "EXDATE");
-    const char* uid = icalcomponent_get_uid(todo);
-    split->nextUid =
-        ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0);
-    icalcomponent_set_uid(copy, split->nextUid.c_str());
-    removeAll(copy, ICAL_COMPLETED_PROPERTY);
-    removeAll(copy, ICAL_STATUS_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-    if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
-      removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
-      icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
-    }
-    const icaltimetype stamp =
-        utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
-    removeAll(copy, ICAL_DTSTAMP_PROPERTY);
-    removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
-    icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
-    if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
-      removeAll(copy, ICAL_CREATED_PROPERTY);
-      icalcomponent_add_property(copy, icalproperty_new_created(stamp));
-    }
-    split->next = textOf(copy);
-    icalcomponent_free(copy);
-    // The exceptions for later occurrences go on with the series, under its new UID.
-    for (size_t i = 0; i < exceptions.size() && i < next->later.size(); ++i) {
-      if (!next->later[i]) continue;
-      icalcomponent* moved = icalcomponent_new_clone(exceptions[i]);
-      icalcomponent_set_uid(moved, split->nextUid.c_str());
-      split->nextExceptions.push_back(textOf(moved));
-      icalcomponent_free(moved);
-      split->movedIds.push_back(recurrenceIdOf(exceptions[i]));
-    }
-    // The closed occurrence no longer repeats; without a next one the task simply completes.
-    removeAll(todo, ICAL_RRULE_PROPERTY);
-    removeAll(todo, ICAL_RDATE_PROPERTY);
-    removeAll(todo, ICAL_EXDATE_PROPERTY);
+  if (!next) {
+    why.clear();
+    return true;
   }
+  const char* uid = icalcomponent_get_uid(todo);
+  split->nextUid =
+      ical::occurrenceUid(uid ? uid : "", ical::formatClock(next->start, next->startForm), 0);
+  icalcomponent* copy = occurrenceCopy(todo, s, *next);
+  split->next = nextTaskText(copy, split->nextUid, now);
+  icalcomponent_free(copy);
+  // The exceptions for the next occurrence and later ones go on with the series, under its UID.
+  for (size_t i = 0; i < exceptions.size() && i < next->later.size(); ++i) {
+    if (!next->later[i]) continue;
+    icalcomponent* moved = icalcomponent_new_clone(exceptions[i]);
+    icalcomponent_set_uid(moved, split->nextUid.c_str());
+    split->nextExceptions.push_back(textOf(moved));
+    icalcomponent_free(moved);
+    split->movedIds.push_back(recurrenceIdOf(exceptions[i]));
+  }
+  // The closed task stops repeating, or, when done occurrences lie between it and the next one,
+  // repeats up to the next one.
+  PropertyEdits edits;
+  if (atLater || next->between) {
+    if (!endBefore(s, next->start, edits)) {
+      split.reset();
+      return false;
+    }
+  } else {
+    // It keeps the RDATEs before its own start, occurrences before it.
+    std::vector<std::optional<std::string>> earlier = ical::rdatesBeforeAnchor(s.lines);
+    earlier.resize(s.rdates.size());
+    editValues(edits, s.rdates, earlier, s.lines.rdates, "RDATE");
+    editAway(edits, s.rules);
+    editAway(edits, s.exdates);
+  }
+  icalcomponent* closedTask = editedCopy(todo, edits);
+  split->closed = textOf(closedTask);
+  icalcomponent_free(closedTask);
+  why.clear();
+  return true;
+}
+
+bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                 const std::map<std::string, std::string>& ownZones, LaterTask& later,
+                 bool ownStateCounts) {
+  later = LaterTask();
+  const int atAnchor = currentException(todo, exceptions);
+  if (atAnchor < 0 || (ownStateCounts && stateOf(todo).done()) ||
+      !stateOf(exceptions[atAnchor]).done()) {
+    return false;
+  }
+  SeriesOf s;
+  if (readSeries(todo, exceptions, ownZones, s) != Reading::kRead) return false;
+  std::optional<Occurrence> at;
+  if (!ical::nextOccurrence(s.lines, at)) return false;
+  if (!at) return true;
+  later.at.reset(occurrenceCopy(todo, s, *at));
+  later.occurrence = *at;
+  PropertyTexts texts;
+  icalproperty* anchorLine =
+      icalcomponent_get_first_property(later.at.get(), ICAL_DTSTART_PROPERTY);
+  if (anchorLine == nullptr) {
+    anchorLine = icalcomponent_get_first_property(later.at.get(), ICAL_DUE_PROPERTY);
+  }
+  const std::optional<StoredDate> start = storedDateOf(anchorLine, texts);
+  if (!start) return false;
+  later.exception = ical::shownException(*start, exceptions.size(), [&](size_t i) {
+    return storedDateOf(icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY),
+                        texts);
+  });
   return true;
 }
 
@@ -243,12 +373,90 @@ int currentException(icalcomponent* todo, const std::vector<icalcomponent*>& exc
   PropertyTexts texts;
   const std::optional<StoredDate> anchor = storedDateOf(anchorLine, texts);
   if (!anchor) return -1;
-  for (size_t i = 0; i < exceptions.size(); ++i) {
-    const std::optional<StoredDate> id = storedDateOf(
-        icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY), texts);
-    if (id && ical::namesOccurrence(*id, *anchor)) return static_cast<int>(i);
+  return ical::shownException(*anchor, exceptions.size(), [&](size_t i) {
+    return storedDateOf(icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY),
+                        texts);
+  });
+}
+
+namespace {
+
+// Shows a series every occurrence of which is done as the one completed last, as the local
+// store does: the exception with the latest completion (a later one in EDS's order on a tie), or
+// the task itself when its own completion is later than theirs. Completed, not cancelled.
+void showLatestDone(const std::vector<icalcomponent*>& exceptions, const ZoneResolver& zones,
+                    TaskFields& fields) {
+  std::optional<TaskFields> latest;
+  std::optional<Instant> at = fields.completion;
+  for (icalcomponent* e : exceptions) {
+    if (!stateOf(e).done()) continue;
+    TaskFields own = readTask(e, zones);
+    if (!own.completion || (at && *own.completion < *at)) continue;
+    at = own.completion;
+    latest = std::move(own);
   }
-  return -1;
+  if (latest)
+    ical::showException(fields, *latest, ical::ExceptionLines{latest->ownDates, latest->ownState});
+  fields.completed = true;
+  fields.cancelled = false;
+}
+
+}  // namespace
+
+int showCurrent(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                const ZoneResolver& zones, const std::map<std::string, std::string>& ownZones,
+                TaskFields& fields) {
+  const int current = currentException(todo, exceptions);
+  if (current < 0) return -1;
+  LaterTask later;
+  if (standsLater(todo, exceptions, ownZones, later)) {
+    if (!later.at) {
+      showLatestDone(exceptions, zones, fields);
+      return current;
+    }
+    TaskFields moved = readTask(later.at.get(), zones);
+    fields.due = std::move(moved.due);
+    fields.start = std::move(moved.start);
+    fields.alarms = std::move(moved.alarms);
+    if (later.exception >= 0) {
+      TaskFields own = readTask(exceptions[later.exception], zones);
+      ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
+    }
+    return later.exception;
+  }
+  // A completed series whose occurrence at its anchor is done too: every occurrence is.
+  const bool repeats = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr ||
+                       icalcomponent_get_first_property(todo, ICAL_RDATE_PROPERTY) != nullptr;
+  if (repeats && fields.completed && stateOf(exceptions[current]).done()) {
+    showLatestDone(exceptions, zones, fields);
+    return current;
+  }
+  TaskFields own = readTask(exceptions[current], zones);
+  ical::showException(fields, own, ical::ExceptionLines{own.ownDates, own.ownState});
+  return current;
+}
+
+OwnComponent laterException(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,
+                            const std::map<std::string, std::string>& ownZones) {
+  LaterTask later;
+  if (!standsLater(todo, exceptions, ownZones, later) || !later.at || later.exception >= 0) {
+    return nullptr;
+  }
+  icalcomponent* e = later.at.release();
+  icalproperty* anchor = icalcomponent_get_first_property(e, ICAL_DTSTART_PROPERTY);
+  if (anchor == nullptr) anchor = icalcomponent_get_first_property(e, ICAL_DUE_PROPERTY);
+  icalproperty* id = icalproperty_new_recurrenceid(timeOf(anchor));
+  if (const auto tzid = tzidOf(anchor)) {
+    icalproperty_add_parameter(id, icalparameter_new_tzid(tzid->c_str()));
+  }
+  if (icaltime_is_date(timeOf(anchor))) {
+    icalproperty_add_parameter(id, icalparameter_new_value(ICAL_VALUE_DATE));
+  }
+  icalcomponent_add_property(e, id);
+  removeAll(e, ICAL_RRULE_PROPERTY);
+  removeAll(e, ICAL_RDATE_PROPERTY);
+  removeAll(e, ICAL_EXDATE_PROPERTY);
+  return OwnComponent(e);
 }
 
 std::string recurrenceIdOf(icalcomponent* exception) {

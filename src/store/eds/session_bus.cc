@@ -24,16 +24,26 @@ bool haveSessionAddress() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Whether a call's error is its own timeout: the bus daemon did not answer.
+bool timedOutError(GError* e) {
+  const bool timedOut = e != nullptr && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (e != nullptr) g_error_free(e);
+  return timedOut;
+}
+
 // Whether both names have an owner: the two questions go out together, so the answer takes one
-// round trip to the bus daemon.
-bool namesHaveOwners(GDBusConnection* bus, const char* first, const char* second) {
+// round trip to the bus daemon. `timedOut` is set when either question had no answer in time.
+bool namesHaveOwners(GDBusConnection* bus, const char* first, const char* second, bool& timedOut) {
   struct Answers {
     int pending = 2;
     bool owned = true;
+    bool timedOut = false;
   } answers;
   auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
     auto* a = static_cast<Answers*>(data);
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
+    if (timedOutError(e)) a->timedOut = true;
     gboolean owned = FALSE;
     if (reply != nullptr) {
       g_variant_get(reply, "(b)", &owned);
@@ -54,16 +64,20 @@ bool namesHaveOwners(GDBusConnection* bus, const char* first, const char* second
   while (answers.pending > 0) g_main_context_iteration(context, TRUE);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+  timedOut = answers.timedOut;
   return answers.owned;
 }
 
-// Whether the bus would start both services when first called (D-Bus activation).
-bool activatable(GDBusConnection* bus, bool& answered) {
+// Whether the bus would start both services when first called (D-Bus activation); `answered` is
+// false when the call failed, `timedOut` set when it failed for want of an answer in time.
+bool activatable(GDBusConnection* bus, bool& answered, bool& timedOut) {
+  GError* e = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kBusQueryMs,
-      nullptr, nullptr);
+      nullptr, &e);
   answered = reply != nullptr;
+  timedOut = timedOutError(e);
   if (reply == nullptr) return false;
   bool sources = false, calendar = false;
   GVariantIter* names = nullptr;
@@ -80,20 +94,29 @@ bool activatable(GDBusConnection* bus, bool& answered) {
 
 }  // namespace
 
-GDBusConnection* sessionBus() {
+GDBusConnection* sessionBus(bool& timedOut) {
+  timedOut = false;
   if (!haveSessionAddress()) return nullptr;
+  // A bus daemon that accepts the connection but answers nothing holds the handshake until the
+  // bound cancels it.
   const BoundedCall call{std::chrono::milliseconds(kBusQueryMs)};
-  return g_bus_get_sync(G_BUS_TYPE_SESSION, call.cancellable(), nullptr);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, call.cancellable(), nullptr);
+  timedOut = bus == nullptr && call.timedOut();
+  return bus;
 }
 
 StoreReach storeReach() {
-  GDBusConnection* bus = sessionBus();
-  if (bus == nullptr) return StoreReach::kNoBus;
+  bool timedOut = false;
+  GDBusConnection* bus = sessionBus(timedOut);
+  if (bus == nullptr) return timedOut ? StoreReach::kNoAnswer : StoreReach::kNoBus;
   StoreReach reach = StoreReach::kServicesThere;
-  if (!namesHaveOwners(bus, kSourcesService, kCalendarService)) {
+  if (!namesHaveOwners(bus, kSourcesService, kCalendarService, timedOut)) {
     bool answered = false;
-    if (!activatable(bus, answered)) {
-      reach = answered ? StoreReach::kServicesMissing : StoreReach::kNoBus;
+    if (timedOut) {
+      reach = StoreReach::kNoAnswer;
+    } else if (!activatable(bus, answered, timedOut)) {
+      reach = answered ? StoreReach::kServicesMissing
+                       : (timedOut ? StoreReach::kNoAnswer : StoreReach::kNoBus);
     }
   }
   g_object_unref(bus);

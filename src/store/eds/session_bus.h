@@ -10,7 +10,8 @@ inline constexpr const char* kSourcesService = "org.gnome.evolution.dataserver.S
 inline constexpr const char* kCalendarService = "org.gnome.evolution.dataserver.Calendar8";
 
 enum class StoreReach {
-  kNoBus,            // no session bus address, or the bus does not answer
+  kNoBus,            // no session bus address, or nothing listens there
+  kNoAnswer,         // the bus does not answer within the bound (a stalled bus daemon)
   kServicesMissing,  // the bus answers, but a service is neither running nor startable there
   kServicesThere,    // both services run, or the bus starts them when first called
 };
@@ -21,7 +22,8 @@ enum class StoreReach {
 StoreReach storeReach();
 
 // The session bus connection (GIO's shared one, a new reference), or null when there is no
-// address by the rules above or the bus does not answer within the bound.
-GDBusConnection* sessionBus();
+// address by the rules above, nothing listens there, or the bus does not answer within the
+// bound (then `timedOut` is set).
+GDBusConnection* sessionBus(bool& timedOut);
 
 }  // namespace reminders::eds

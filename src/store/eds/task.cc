@@ -80,7 +80,11 @@ struct Written {
   std::optional<std::string> tzid;
 };
 
-std::optional<Written> written(const DateComponents& c, bool wasUtc) {
+// `wasUtc`: the line was in UTC form; `oldTzid`: its TZID as written, kept when it names the
+// zone the components are in (a prefixed or Windows name, or one the list defines), so that the
+// line names the zone as it did, and as the task's other lines and VTIMEZONEs do.
+std::optional<Written> written(const DateComponents& c, bool wasUtc,
+                               const std::optional<std::string>& oldTzid) {
   if (!inRange(c.year, 1, 9999) || !inRange(c.month, 1, 12) ||
       !inRange(c.day, 1, daysInMonth(c.year, c.month))) {
     return std::nullopt;
@@ -103,6 +107,9 @@ std::optional<Written> written(const DateComponents& c, bool wasUtc) {
   t.second = static_cast<int>(second);
   if (!c.timeZone) return Written{t, std::nullopt};
   if (*c.timeZone == "UTC") {
+    // A line that named UTC by its TZID keeps it: in UTC form it would be read as an instant,
+    // shown in the process's zone, on another day west or east of UTC.
+    if (oldTzid && zoneNameOfTzid(*oldTzid) == "UTC") return Written{t, *oldTzid};
     t.zone = icaltimezone_get_utc_timezone();
     return Written{t, std::nullopt};
   }
@@ -114,6 +121,9 @@ std::optional<Written> written(const DateComponents& c, bool wasUtc) {
     return Written{utcTime(utc), std::nullopt};
   }
   if (!zoneForComponents(*c.timeZone)) return std::nullopt;
+  if (oldTzid && (*oldTzid == *c.timeZone || zoneNameOfTzid(*oldTzid) == *c.timeZone)) {
+    return Written{t, *oldTzid};
+  }
   return Written{t, *c.timeZone};
 }
 
@@ -124,7 +134,8 @@ bool setDate(icalcomponent* todo, icalproperty_kind kind,
     removeAll(todo, kind);
     return true;
   }
-  const auto w = written(*components, wasUtc);
+  icalproperty* old = icalcomponent_get_first_property(todo, kind);
+  const auto w = written(*components, wasUtc, old != nullptr ? tzidOf(old) : std::nullopt);
   if (!w) {
     why = "The date cannot be written to the desktop's task store.";
     return false;
@@ -142,6 +153,25 @@ bool setDate(icalcomponent* todo, icalproperty_kind kind,
 
 }  // namespace
 
+ical::StatusWord firstStatus(icalcomponent* todo) {
+  if (icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY) == nullptr) {
+    return ical::StatusWord::kNone;
+  }
+  switch (icalcomponent_get_status(todo)) {
+    case ICAL_STATUS_COMPLETED:
+      return ical::StatusWord::kCompleted;
+    case ICAL_STATUS_CANCELLED:
+      return ical::StatusWord::kCancelled;
+    default:
+      return ical::StatusWord::kOther;
+  }
+}
+
+ical::TodoState stateOf(icalcomponent* todo) {
+  return ical::todoState(firstStatus(todo), icalcomponent_get_first_property(
+                                                todo, ICAL_COMPLETED_PROPERTY) != nullptr);
+}
+
 bool dateIsUtc(icalcomponent* todo, icalproperty_kind kind) {
   icalproperty* p = icalcomponent_get_first_property(todo, kind);
   return p != nullptr && icaltime_is_utc(timeOf(p)) && !tzidOf(p);
@@ -154,12 +184,11 @@ TaskFields readTask(icalcomponent* todo, const ZoneResolver& zones) {
     if (const char* s = icalproperty_get_summary(p)) f.summary = s;
   }
   f.detached = icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-  const icalproperty_status status = icalcomponent_get_status(todo);
-  f.cancelled = status == ICAL_STATUS_CANCELLED;
+  const ical::TodoState state = stateOf(todo);
+  f.completed = state.completed;
+  f.cancelled = state.cancelled;
   icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY);
-  f.completed = status == ICAL_STATUS_COMPLETED || completed != nullptr;
-  f.ownState = completed != nullptr ||
-               icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY) != nullptr;
+  f.ownState = ical::ownsState(firstStatus(todo), completed != nullptr);
   if (completed != nullptr) f.completion = instantOf(timeOf(completed), tzidOf(completed), zones);
   icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
   icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
@@ -199,7 +228,8 @@ bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why
     removeAll(todo, ICAL_STATUS_PROPERTY);
     if (*change.completed) {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
-      icalcomponent_add_property(todo, icalproperty_new_completed(utcTimeOf(change.now)));
+      icalcomponent_add_property(
+          todo, icalproperty_new_completed(utcTimeOf(ical::completionWritten(change.now))));
       icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
     } else {
       icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));

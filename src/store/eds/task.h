@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ical/todo_state.h"
 #include "store/types.h"
 
 namespace reminders::eds {
@@ -40,6 +41,12 @@ struct TaskFields {
   std::vector<std::optional<Instant>> alarms;
 };
 
+// The VTODO's first STATUS as the shared rule reads it (ical/todo_state.h).
+ical::StatusWord firstStatus(icalcomponent* todo);
+
+// The VTODO's state by the shared rule: its first STATUS and whether it has a COMPLETED date.
+ical::TodoState stateOf(icalcomponent* todo);
+
 // Reads the fields of a VTODO.
 TaskFields readTask(icalcomponent* todo, const ZoneResolver& zones);
 
@@ -56,7 +63,8 @@ struct TaskChange {
 };
 
 // Writes the change into the VTODO; false with the reason in `why` when a date cannot be
-// written. Close: STATUS:COMPLETED, COMPLETED now in UTC, PERCENT-COMPLETE:100; reopen:
+// written. Close: STATUS:COMPLETED, COMPLETED now in UTC rounded up to its second
+// (ical::completionWritten), PERCENT-COMPLETE:100; reopen:
 // STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0. A due or start in the process's zone
 // whose line was in UTC form stays in UTC form. LAST-MODIFIED and DTSTAMP become now.
 bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why);

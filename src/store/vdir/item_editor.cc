@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include "ical/todo_state.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/override.h"
+#include "store/vdir/series_split.h"
 #include "text/ascii.h"
 #include "time/civil.h"
 
@@ -63,7 +65,9 @@ class ChangeWriter {
         (wasUtc(name) || !isSystemZone(process->id()))) {
       written = writtenInUtc(*components, *process);
     } else {
-      written = writtenDate(*components, definedZones_);
+      // A line that names UTC by a TZID keeps it: in UTC form it would be read back in the
+      // process's zone, on another day.
+      written = writtenDate(*components, definedZones_, !hasTzid(name));
     }
     if (!written) return false;
     if (isDefined(components->year)) {
@@ -96,6 +100,13 @@ class ChangeWriter {
   std::string apply(std::string_view bytes) { return edits_.apply(bytes); }
 
  private:
+  // Whether a line of that property names its zone by a TZID.
+  bool hasTzid(std::string_view name) const {
+    return std::any_of(
+        todo_->properties.begin(), todo_->properties.end(),
+        [&](const PropertyLine& p) { return p.upper == name && paramValue(p.params, "TZID"); });
+  }
+
   // Whether a line of that property holds a date-time in UTC form ("...T093000Z").
   bool wasUtc(std::string_view name) const {
     return std::any_of(
@@ -126,17 +137,24 @@ class ChangeWriter {
 
 }  // namespace
 
-Status editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
+Outcome editItem(std::string_view bytes, const ItemChange& change, std::string& out) {
+  // A change of the dates of a later occurrence the reminder stands at is made to an exception
+  // of its own for it, so that it moves that occurrence alone.
+  if (change.setDue || change.setStart || !change.alarmTriggers.empty()) {
+    if (const std::optional<std::string> with = withLaterException(bytes)) {
+      return editItem(*with, change, out);
+    }
+  }
   const ItemOutline item = outlineItem(bytes);
   if (item.master < 0) {
-    return Status::error("The reminder's file holds no reminder the local store can change.");
+    return Outcome::error("The reminder's file holds no reminder the local store can change.");
   }
   ChangeWriter editor(item);
   const std::string now = formatUtc(change.now);
   // The exception for the current occurrence, when there is one, is what the reminder is now:
   // its dates and alarms change. Its state changes with the reminder's own VTODO's, so that
   // readers that know nothing of exceptions see the same state.
-  const int current = currentException(item);
+  const int current = currentException(bytes, item);
   const TodoOutline& shown = current >= 0 ? item.todos[current] : item.reminder();
   std::vector<const TodoOutline*> stated{&item.reminder()};
   if (current >= 0) stated.push_back(&shown);
@@ -145,7 +163,7 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     if (!change.completed) continue;
     if (*change.completed) {
       editor.set("STATUS", "STATUS:COMPLETED");
-      editor.set("COMPLETED", "COMPLETED:" + now);
+      editor.set("COMPLETED", "COMPLETED:" + formatUtc(completionWritten(change.now)));
       editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:100");
     } else {
       editor.set("STATUS", "STATUS:NEEDS-ACTION");
@@ -165,14 +183,14 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     }
   }
   if (change.setDue && !editor.setDate("DUE", change.due)) {
-    return Status::error("The new due date cannot be written to an iCalendar file.");
+    return Outcome::error("The new due date cannot be written to an iCalendar file.");
   }
   if (change.setStart && !editor.setDate("DTSTART", change.start)) {
-    return Status::error("The new start date cannot be written to an iCalendar file.");
+    return Outcome::error("The new start date cannot be written to an iCalendar file.");
   }
   for (const auto& [alarm, instant] : change.alarmTriggers) {
     if (!editor.setTrigger(alarm, instant)) {
-      return Status::error("The reminder's alarms changed while it was being saved.");
+      return Outcome::error("The reminder's alarms changed while it was being saved.");
     }
   }
   for (const TodoOutline* todo : stated) {
@@ -181,10 +199,10 @@ Status editItem(std::string_view bytes, const ItemChange& change, std::string& o
     editor.set("DTSTAMP", "DTSTAMP:" + now);
   }
   if (const auto missing = editor.addZones()) {
-    return Status::error("The time zone " + *missing + " is not known to the local store.");
+    return Outcome::error("The time zone " + *missing + " is not known to the local store.");
   }
   out = editor.apply(bytes);
-  return Status();
+  return Outcome();
 }
 
 }  // namespace reminders::vdir

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/types.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -18,7 +18,8 @@ namespace reminders::vdir {
 // in the exception, and the state, LAST-MODIFIED and DTSTAMP in both.
 struct ItemChange {
   Instant now;  // LAST-MODIFIED and DTSTAMP, and COMPLETED when closing
-  // true: STATUS:COMPLETED, COMPLETED now, PERCENT-COMPLETE:100; false: STATUS:NEEDS-ACTION,
+  // true: STATUS:COMPLETED, COMPLETED now rounded up to its second (completionWritten),
+  // PERCENT-COMPLETE:100; false: STATUS:NEEDS-ACTION,
   // no COMPLETED, PERCENT-COMPLETE:0.
   std::optional<bool> completed;
   bool setDue = false;  // DUE becomes `due` (a DURATION goes), or goes when it is absent
@@ -36,6 +37,6 @@ struct ItemChange {
 // gets a VTIMEZONE, placed before the calendar's first component that is not a VTIMEZONE. The
 // new file goes to `out`; when the change cannot be made, `out` is left alone and the status
 // says why.
-Status editItem(std::string_view bytes, const ItemChange& change, std::string& out);
+Outcome editItem(std::string_view bytes, const ItemChange& change, std::string& out);
 
 }  // namespace reminders::vdir

@@ -4,9 +4,11 @@
 #include <unordered_map>
 
 #include "ical/override.h"
+#include "ical/todo_state.h"
 #include "store/vdir/components.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/override.h"
+#include "store/vdir/series_split.h"
 
 namespace reminders::vdir {
 namespace {
@@ -16,8 +18,10 @@ struct Todo {
   ReminderFields fields;
   std::optional<StoredDate> recurrenceId;  // its first RECURRENCE-ID
   bool hasDates = false;                   // a DUE or DTSTART of its own
-  bool hasStatus = false;
-  bool hasCompleted = false;  // a COMPLETED of its own
+  StatusWord status = StatusWord::kNone;   // its first STATUS
+  bool hasCompleted = false;               // a COMPLETED of its own
+  bool repeats = false;                    // an RRULE or RDATE of its own
+  bool masterRepeats = false;              // the same of the file's reminder
   bool inAlarm = false;
   bool alarmHasTrigger = false;
   bool alarmAtPlace = false;  // the VALARM fires on arriving at or leaving a place
@@ -49,15 +53,12 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     return true;
   }
   if (nameIs(line.name, "STATUS")) {
-    if (!todo.hasStatus && nameIs(line.value, "COMPLETED")) f.completed = true;
-    if (!todo.hasStatus && nameIs(line.value, "CANCELLED")) f.cancelled = true;
-    todo.hasStatus = true;
+    if (todo.status == StatusWord::kNone) todo.status = statusWord(line.value);
     return true;
   }
   if (nameIs(line.name, "COMPLETED")) {
     const auto date = parseDateValue(line.value, line.params, DateForms::kDateTimeOnly);
     if (!date) return false;
-    f.completed = true;
     todo.hasCompleted = true;
     if (date->form == StoredDate::Form::kOwnZone) {
       todo.pending.push_back({*date, todo.ordinal, -1});
@@ -77,6 +78,7 @@ bool readTodoProperty(const ContentLine& line, Todo& todo) {
     if (!slot) slot = date;
     return true;
   }
+  if (nameIs(line.name, "RRULE") || nameIs(line.name, "RDATE")) todo.repeats = true;
   if (nameIs(line.name, "RECURRENCE-ID")) {
     const auto date = parseDateValue(line.value, line.params, DateForms::kDateOrDateTime);
     if (!date) return false;
@@ -160,21 +162,92 @@ struct Exception {
   int ordinal = -1;
 };
 
-// Shows the exception among `exceptions` that overrides the current occurrence of the reminder
-// `fields` holds (see override.h and ical/override.h), when there is one. The ordinals of the
-// VTODOs whose completion and alarms are shown go to `completionTodo` and `alarmsTodo`.
-void showOverride(std::vector<Exception>& exceptions, size_t count, ReminderFields& fields,
-                  int& completionTodo, int& alarmsTodo) {
-  const std::optional<StoredDate>& anchor = fields.start ? fields.start : fields.due;
-  if (!anchor) return;
+// Shows the reminder of `fields` at `later`, the first occurrence of its series not done (see
+// standsLater): its dates and absolute alarms moved there, open, with the exception naming it
+// shown when there is one; or, when every occurrence is done, completed at the latest
+// completion of them. The ordinals of the VTODOs whose completion and alarms are shown go to
+// `completionTodo` and `alarmsTodo`.
+// Shows a series every occurrence of which is done as the one completed last: the exception
+// with the latest completion (a later one in file order on a tie), or the reminder itself when
+// its own completion is later than theirs. Completed, not cancelled.
+void showLatestDone(std::vector<Exception>& exceptions, size_t count, ReminderFields& fields,
+                    int& completionTodo, int& alarmsTodo) {
+  int latest = -1;
+  std::optional<Instant> at = fields.completion;
+  for (size_t i = 0; i < count; ++i) {
+    const ReminderFields& e = exceptions[i].fields;
+    if (!(e.completed || e.cancelled) || !e.completion) continue;
+    if (!at || *e.completion >= *at) {
+      at = e.completion;
+      latest = static_cast<int>(i);
+    }
+  }
+  if (latest >= 0) {
+    Exception& e = exceptions[latest];
+    showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
+    completionTodo = e.ordinal;
+    alarmsTodo = e.ordinal;
+  }
+  fields.completed = true;
+  fields.cancelled = false;
+}
+
+void showLater(const LaterOccurrence& later, std::vector<Exception>& exceptions, size_t count,
+               ReminderFields& fields, int& completionTodo, int& alarmsTodo) {
+  if (!later.at) {
+    showLatestDone(exceptions, count, fields, completionTodo, alarmsTodo);
+    return;
+  }
+  if (fields.start) {
+    fields.start = later.start;
+    if (later.due) fields.due = later.due;
+  } else {
+    fields.due = later.start;
+  }
+  size_t moved = 0;
+  for (std::optional<Instant>& alarm : fields.alarms) {
+    if (alarm && moved < later.at->alarmTriggers.size()) alarm = later.at->alarmTriggers[moved++];
+  }
   for (size_t i = 0; i < count; ++i) {
     Exception& e = exceptions[i];
-    if (!namesOccurrence(e.recurrenceId, *anchor)) continue;
+    if (e.ordinal != later.exception) continue;
     showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
     if (e.hasState) completionTodo = e.ordinal;
     alarmsTodo = e.ordinal;
+  }
+}
+
+// Shows the exception among `exceptions` that overrides the current occurrence of the reminder
+// `fields` holds (see override.h and ical/override.h), when there is one. The ordinals of the
+// VTODOs whose completion and alarms are shown go to `completionTodo` and `alarmsTodo`. A
+// repeating reminder whose occurrence at its anchor that exception completes or cancels is
+// shown at its first later occurrence not done (see showLater); `bytes` are the file's.
+void showOverride(std::string_view bytes, bool repeats, std::vector<Exception>& exceptions,
+                  size_t count, ReminderFields& fields, int& completionTodo, int& alarmsTodo) {
+  const std::optional<StoredDate>& anchor = fields.start ? fields.start : fields.due;
+  if (!anchor) return;
+  const int shown = shownException(*anchor, count, [&](size_t i) {
+    return std::optional<StoredDate>(exceptions[i].recurrenceId);
+  });
+  if (shown < 0) return;
+  Exception& e = exceptions[shown];
+  const bool anchorDone = e.hasState && (e.fields.completed || e.fields.cancelled);
+  const bool masterCompleted = fields.completed;
+  if (repeats && anchorDone && !fields.completed && !fields.cancelled) {
+    LaterOccurrence later;
+    if (standsLater(bytes, outlineItem(bytes), later)) {
+      showLater(later, exceptions, count, fields, completionTodo, alarmsTodo);
+      return;
+    }
+  }
+  // A completed series whose occurrence at its anchor is done too: every occurrence is.
+  if (repeats && anchorDone && masterCompleted) {
+    showLatestDone(exceptions, count, fields, completionTodo, alarmsTodo);
     return;
   }
+  showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});
+  if (e.hasState) completionTodo = e.ordinal;
+  alarmsTodo = e.ordinal;
 }
 
 }  // namespace
@@ -193,6 +266,65 @@ namespace {
 // A pointer, trivially destroyed: no destructor to register.
 thread_local ItemReading::Buffers* threadBuffers = nullptr;
 
+// Starts a component of the file: a VTODO's fields and marks, an alarm's, from nothing.
+void beginComponent(ComponentKind kind, Todo& todo) {
+  if (kind == ComponentKind::kTodo) {
+    todo.fields.summary.reset();
+    todo.fields.completed = false;
+    todo.fields.cancelled = false;
+    todo.fields.completion.reset();
+    todo.fields.due.reset();
+    todo.fields.start.reset();
+    todo.fields.alarms.clear();
+    todo.recurrenceId.reset();
+    todo.hasDates = false;
+    todo.status = StatusWord::kNone;
+    todo.hasCompleted = false;
+    todo.repeats = false;
+    ++todo.ordinal;
+  } else if (kind == ComponentKind::kAlarm) {
+    todo.alarmHasTrigger = false;
+    todo.alarmAtPlace = false;
+    todo.alarmTrigger.reset();
+  }
+}
+
+// Ends an alarm of the VTODO being read: its trigger's instant joins the VTODO's alarms.
+void endAlarm(Todo& todo) {
+  // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
+  if (todo.alarmAtPlace) {
+    todo.alarmTrigger.reset();
+    const int index = static_cast<int>(todo.fields.alarms.size());
+    std::erase_if(todo.pending, [&](const Todo::Pending& p) {
+      return p.todo == todo.ordinal && p.alarm == index;
+    });
+  }
+  todo.fields.alarms.push_back(todo.alarmTrigger);
+}
+
+// Ends a VTODO: its state follows from its STATUS and COMPLETED; the master's fields go to
+// `fields`, an exception's to the next of `exceptions`.
+void endTodo(bool isMaster, Todo& todo, ReminderFields& fields, std::vector<Exception>& exceptions,
+             size_t& exceptionCount, int& masterTodo) {
+  const TodoState state = todoState(todo.status, todo.hasCompleted);
+  todo.fields.completed = state.completed;
+  todo.fields.cancelled = state.cancelled;
+  if (isMaster) {
+    std::swap(fields, todo.fields);
+    masterTodo = todo.ordinal;
+    todo.masterRepeats = todo.repeats;
+    return;
+  }
+  if (!todo.recurrenceId) return;
+  if (exceptionCount == exceptions.size()) exceptions.emplace_back();
+  Exception& e = exceptions[exceptionCount++];
+  std::swap(e.fields, todo.fields);
+  e.recurrenceId = *todo.recurrenceId;
+  e.hasDates = todo.hasDates;
+  e.hasState = ownsState(todo.status, todo.hasCompleted);
+  e.ordinal = todo.ordinal;
+}
+
 ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
                       ItemReading::Buffers& buffers) {
   FileOutline& outline = buffers.outline;
@@ -202,6 +334,7 @@ ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
   todo.ownZones.clear();
   todo.pending.clear();
   todo.ordinal = -1;
+  todo.masterRepeats = false;
   int masterTodo = -1;
   bool anyTodo = false;
   bool anyEvent = false;
@@ -209,64 +342,21 @@ ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
   ComponentWalk walk(bytes, outline);
   ComponentWalk::Event event;
   while (walk.next(event)) {
-    const ContentLine& line = walk.line();
     const ComponentKind kind = walk.kind();
-    switch (event) {
-      case ComponentWalk::Event::kBegin:
-        if (kind == ComponentKind::kTodo) {
-          anyTodo = true;
-          todo.fields.summary.reset();
-          todo.fields.completed = false;
-          todo.fields.cancelled = false;
-          todo.fields.completion.reset();
-          todo.fields.due.reset();
-          todo.fields.start.reset();
-          todo.fields.alarms.clear();
-          todo.recurrenceId.reset();
-          todo.hasDates = false;
-          todo.hasStatus = false;
-          todo.hasCompleted = false;
-          ++todo.ordinal;
-        } else if (kind == ComponentKind::kEvent) {
-          anyEvent = true;
-        } else if (kind == ComponentKind::kAlarm) {
-          todo.alarmHasTrigger = false;
-          todo.alarmAtPlace = false;
-          todo.alarmTrigger.reset();
-        }
-        break;
-      case ComponentWalk::Event::kEnd:
-        if (kind == ComponentKind::kTodo && outline.master == walk.component()) {
-          std::swap(fields, todo.fields);
-          masterTodo = todo.ordinal;
-        } else if (kind == ComponentKind::kTodo && todo.recurrenceId) {
-          if (exceptionCount == exceptions.size()) exceptions.emplace_back();
-          Exception& e = exceptions[exceptionCount++];
-          std::swap(e.fields, todo.fields);
-          e.recurrenceId = *todo.recurrenceId;
-          e.hasDates = todo.hasDates;
-          e.hasState = todo.hasStatus || todo.hasCompleted;
-          e.ordinal = todo.ordinal;
-        } else if (kind == ComponentKind::kAlarm) {
-          // A location alarm's TRIGGER holds a placeholder date, not the instant it fires at.
-          if (todo.alarmAtPlace) {
-            todo.alarmTrigger.reset();
-            const int index = static_cast<int>(todo.fields.alarms.size());
-            std::erase_if(todo.pending, [&](const Todo::Pending& p) {
-              return p.todo == todo.ordinal && p.alarm == index;
-            });
-          }
-          todo.fields.alarms.push_back(todo.alarmTrigger);
-        }
-        break;
-      case ComponentWalk::Event::kProperty:
-        if (kind == ComponentKind::kTodo && !readTodoProperty(line, todo)) {
-          return ItemKind::kUnusable;
-        }
-        if (kind == ComponentKind::kAlarm && !readAlarmProperty(line, todo)) {
-          return ItemKind::kUnusable;
-        }
-        break;
+    if (event == ComponentWalk::Event::kBegin) {
+      anyTodo = anyTodo || kind == ComponentKind::kTodo;
+      anyEvent = anyEvent || kind == ComponentKind::kEvent;
+      beginComponent(kind, todo);
+    } else if (event == ComponentWalk::Event::kEnd) {
+      if (kind == ComponentKind::kTodo) {
+        endTodo(outline.master == walk.component(), todo, fields, exceptions, exceptionCount,
+                masterTodo);
+      } else if (kind == ComponentKind::kAlarm) {
+        endAlarm(todo);
+      }
+    } else if ((kind == ComponentKind::kTodo && !readTodoProperty(walk.line(), todo)) ||
+               (kind == ComponentKind::kAlarm && !readAlarmProperty(walk.line(), todo))) {
+      return ItemKind::kUnusable;
     }
   }
   if (walk.failed()) return ItemKind::kUnusable;
@@ -274,7 +364,8 @@ ItemKind readItemWith(std::string_view bytes, ReminderFields& fields,
   int completionTodo = masterTodo;
   int alarmsTodo = masterTodo;
   if (exceptionCount > 0 && masterTodo >= 0 && outline.masters == 1) {
-    showOverride(exceptions, exceptionCount, fields, completionTodo, alarmsTodo);
+    showOverride(bytes, todo.masterRepeats, exceptions, exceptionCount, fields, completionTodo,
+                 alarmsTodo);
   }
   // A TZID that names no known zone is usable only with the file's own definition of it.
   if ((!todo.ownZones.empty() || !todo.pending.empty()) &&

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "store/vdir/posix_file.h"
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "text/utf.h"
 #include "text/white_space.h"
 
@@ -59,9 +60,9 @@ std::optional<std::string> rootFromEnvironment(const char* xdgDataHome, const ch
   return std::nullopt;
 }
 
-Status directoriesIn(int dir, HiddenNames hidden, std::vector<std::string>& names) {
+Outcome directoriesIn(int dir, HiddenNames hidden, std::vector<std::string>& names) {
   names.clear();
-  const Status listed = forEachEntry(dir, [&](std::string_view name, EntryType type) {
+  const Outcome listed = forEachEntry(dir, [&](std::string_view name, EntryType type) {
     if (type != EntryType::kDirectory || (hidden == HiddenNames::kSkip && name.front() == '.') ||
         !validUtf8(name))
       return;
@@ -76,7 +77,7 @@ void NameList::add(std::string_view name) {
   ends_.push_back(static_cast<uint32_t>(bytes_.size()));
 }
 
-Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f) {
+Outcome forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f) {
   return forEachEntryWhile(dir, [&](std::string_view name, EntryType type) {
     if (type != EntryType::kRegular || name.size() <= kItemSuffix.size() ||
         !name.ends_with(kItemSuffix)) {
@@ -89,32 +90,32 @@ Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>
   });
 }
 
-Status forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
+Outcome forEachItemName(int dir, const std::function<void(std::string_view)>& f) {
   return forEachItemNameWhile(dir, [&](std::string_view stem) {
     f(stem);
     return true;
   });
 }
 
-Status titleOf(int dir, const std::string& name, std::string& title) {
+Outcome titleOf(int dir, const std::string& name, std::string& title) {
   title = name;
   std::string content;
-  if (Status read = readFileAt(dir, "displayname", kMaxDisplayNameBytes, content); !read.ok()) {
+  if (Outcome read = readFileAt(dir, "displayname", kMaxDisplayNameBytes, content); !read.ok()) {
     // A title the helper may not read is no reason to hide the list: it goes by its name.
-    if (unusableFile(read) || read.denied()) return Status();
+    if (unusableFile(read) || read.denied()) return Outcome();
     return read.within("Could not read the title of \"" + name + "\"");
   }
   const std::string_view ascii = stripped(content);
-  if (ascii.empty()) return Status();
+  if (ascii.empty()) return Outcome();
   const std::optional<Text> text = decodeUtf8(ascii);
-  if (!text) return Status();
+  if (!text) return Outcome();
   // Line ends and the space separators (no-break and ideographic spaces among them) around it.
   const auto blank = [](char16_t u) { return u == u'\n' || u == u'\r' || isWhiteSpace(u); };
   size_t begin = 0, end = text->size();
   while (begin < end && blank((*text)[begin])) ++begin;
   while (end > begin && blank((*text)[end - 1])) --end;
   if (begin != end) title = *encodeUtf8(text->substr(begin, end - begin));
-  return Status();
+  return Outcome();
 }
 
 std::optional<ListPath> listPath(const Text& identifier) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "store/types.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -31,7 +31,7 @@ enum class HiddenNames { kSkip, kKeep };
 // The names of the directories directly in `dir` that are valid UTF-8 (not "." or "..", no
 // symbolic links), sorted by their bytes; with HiddenNames::kSkip, none starting with a dot.
 // Fails when `dir` cannot be listed.
-Status directoriesIn(int dir, HiddenNames hidden, std::vector<std::string>& names);
+Outcome directoriesIn(int dir, HiddenNames hidden, std::vector<std::string>& names);
 
 // Item names (file names without ".ics") in one buffer, to keep large lists compact.
 class NameList {
@@ -51,18 +51,18 @@ class NameList {
 // Calls `f` with the item names of a list directory in directory order. Its items are regular
 // files (not symbolic links) named NAME.ics with NAME valid UTF-8 and not empty, "." or "..";
 // other files, temporary ones among them, are not items. Fails when `dir` cannot be listed.
-Status forEachItemName(int dir, const std::function<void(std::string_view)>& f);
+Outcome forEachItemName(int dir, const std::function<void(std::string_view)>& f);
 
 // The same until `f` returns false: what is looked for among the first items is found without
 // listing a large list whole.
-Status forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f);
+Outcome forEachItemNameWhile(int dir, const std::function<bool(std::string_view)>& f);
 
 // The title of an account or list directory: the content of its "displayname" file with white
 // space around it stripped (ASCII white space, line ends and the space separators), when there
 // is one of at most 64 KB that the helper may read, valid UTF-8 and not blank
 // after stripping; else the directory's name. Fails only when reading the file fails otherwise
 // (too many open files, an I/O error).
-Status titleOf(int dir, const std::string& name, std::string& title);
+Outcome titleOf(int dir, const std::string& name, std::string& title);
 
 // An identifier from outside split into the directory and file names it stands for, or nothing
 // when it does not name an entry by the layout: exactly two (list) or three (item) parts

@@ -8,7 +8,7 @@
 
 #include "store/store.h"
 #include "store/vdir/item_reader.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -18,15 +18,15 @@ namespace reminders::vdir {
 // be used (see unusableFile) or may not be read are skipped, and so are lists and accounts whose
 // entries may not be listed; any other failure to list or read fails the query. The files are
 // read on as many threads as can be started, down to none but the calling one.
-Status runQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate,
-                ReminderArray& reminders);
+Outcome runQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate,
+                 ReminderArray& reminders);
 
 // The same query with each matching reminder's answer record of kind `kind` encoded on the
 // reading threads (see answer/records.h), byte for byte the record the helper would
 // encode from the reminder runQuery delivers; the records come out in identifier order. A
 // completed reminder without a completion date has no completed record. Fails as runQuery
 // fails; `records` then holds none.
-Status runRecordQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate,
-                      RecordKind kind, std::unique_ptr<RecordStream>& records);
+Outcome runRecordQuery(const std::optional<std::string>& root, const ReminderPredicate& predicate,
+                       RecordKind kind, std::unique_ptr<RecordStream>& records);
 
 }  // namespace reminders::vdir

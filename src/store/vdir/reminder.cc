@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "store/vdir/layout.h"
-#include "store/vdir/posix_file.h"
 
 namespace reminders::vdir {
 namespace {
@@ -13,7 +14,7 @@ constexpr uint64_t kEntityMaskEvent = 1u << 0;
 // Whether a list directory is a calendar of events: it holds an item and no reminder. Items
 // the helper cannot use or may not read say nothing either way. Gives the failure of listing
 // the directory; that of reading an item goes to `failed`, told already.
-Status holdsOnlyEvents(int listDir, const std::string& id, bool& events, Status& failed) {
+Outcome holdsOnlyEvents(int listDir, const std::string& id, bool& events, Outcome& failed) {
   events = false;
   FileBuffer buffer;
   ReminderFields fields;
@@ -21,9 +22,9 @@ Status holdsOnlyEvents(int listDir, const std::string& id, bool& events, Status&
   bool anyReminder = false;
   // The items in directory order, up to the first reminder: which one it is does not matter.
   // The listing names only regular files, so each is read without looking at it first.
-  const Status listed = forEachItemNameWhile(listDir, [&](std::string_view name) {
+  const Outcome listed = forEachItemNameWhile(listDir, [&](std::string_view name) {
     const std::string file = std::string(name) + ".ics";
-    if (Status read = buffer.readAt(listDir, file.c_str(), /*knownRegular=*/true, kMaxItemBytes);
+    if (Outcome read = buffer.readAt(listDir, file.c_str(), /*knownRegular=*/true, kMaxItemBytes);
         !read.ok()) {
       if (unusableFile(read) || read.denied()) return true;
       failed = read.within("Could not read the reminder \"" + id + "/" + std::string(name) + "\"");
@@ -36,7 +37,7 @@ Status holdsOnlyEvents(int listDir, const std::string& id, bool& events, Status&
   });
   if (!listed.ok() || !failed.ok()) return listed;
   events = anyEvent && !anyReminder;
-  return Status();
+  return Outcome();
 }
 
 }  // namespace
@@ -53,31 +54,31 @@ bool sameDate(const std::optional<DateComponents>& a, const std::optional<DateCo
          minutes(*a) == minutes(*b) && seconds(*a) == seconds(*b) && a->timeZone == b->timeZone;
 }
 
-Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
-                const std::string& list, ListEntities entities, std::shared_ptr<VdirList>& out,
-                Fd& dir) {
+Outcome makeList(int accountDir, const std::string& account, const std::string& accountTitle,
+                 const std::string& list, ListEntities entities, std::shared_ptr<VdirList>& out,
+                 Fd& dir) {
   out = nullptr;
   const std::string id = account + "/" + list;
-  if (Status opened = openDirectoryAt(accountDir, list, dir); !opened.ok()) {
-    if (opened.notThere()) return Status();
+  if (Outcome opened = openDirectoryAt(accountDir, list, dir); !opened.ok()) {
+    if (opened.notThere()) return Outcome();
     return opened.within("Could not read the list \"" + id + "\"");
   }
   bool events = false;
-  Status readFailed;
-  Status listed = entities == ListEntities::kReadItems
-                      ? holdsOnlyEvents(dir.get(), id, events, readFailed)
-                      : mayList(dir.get());
+  Outcome readFailed;
+  Outcome listed = entities == ListEntities::kReadItems
+                       ? holdsOnlyEvents(dir.get(), id, events, readFailed)
+                       : mayList(dir.get());
   if (!readFailed.ok()) return readFailed;
   if (!listed.ok() && !listed.denied()) {
     return listed.within("Could not read the list \"" + id + "\"");
   }
   std::string title;
-  if (Status titled = titleOf(dir.get(), list, title); !titled.ok()) return titled;
+  if (Outcome titled = titleOf(dir.get(), list, title); !titled.ok()) return titled;
   // A list whose items cannot be listed still shows, but nothing in it can be changed.
   const bool readOnly = !listed.ok() || !ownerMayWrite(dir.get());
   out = std::make_shared<VdirList>(account, list, accountTitle, title, readOnly,
                                    events ? kEntityMaskEvent : kEntityMaskReminder);
-  return Status();
+  return Outcome();
 }
 
 }  // namespace reminders::vdir

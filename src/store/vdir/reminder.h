@@ -12,10 +12,10 @@
 
 #include "store/store.h"
 #include "store/stored_alarms.h"
+#include "store/vdir/directory.h"
 #include "store/vdir/item_editor.h"
 #include "store/vdir/item_reader.h"
-#include "store/vdir/posix_file.h"
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 #include "store/vdir/utf8_text.h"
 #include "time/system_zone.h"
 
@@ -143,10 +143,10 @@ class VdirReminder final : public Reminder {
 
   // What the helper changed since the file was read, as a change to the file made at `at`; a
   // failure when it changed something a file cannot take.
-  Status change(Instant at, ItemChange& change) const {
+  Outcome change(Instant at, ItemChange& change) const {
     change = ItemChange();
     change.now = at;
-    if (!changes_) return Status();
+    if (!changes_) return Outcome();
     const Changes& c = *changes_;
     if (c.completedSet && c.completed != completed_) change.completed = c.completed;
     if (c.dueSet && !sameDate(c.due, storedDue())) {
@@ -158,11 +158,11 @@ class VdirReminder final : public Reminder {
       change.start = c.start;
     }
     if (c.alarms && !movedAlarms(*c.alarms, storedAlarmDates(), change.alarmTriggers)) {
-      return Status::error(
+      return Outcome::error(
           "The local store can only move the reminder's own alarms, not add, remove or "
           "reorder them.");
     }
-    return Status();
+    return Outcome();
   }
 
   size_t storedAlarmCount() const { return alarmCount_; }
@@ -214,8 +214,8 @@ enum class ListEntities { kReadItems, kAssumeReminders };
 // directory there), with its directory open in `dir`, its entity types found as `entities` says.
 // A list whose items the helper may not list is a list of reminders, and read-only. Fails when
 // its directory, its title or its items cannot be read for any other reason.
-Status makeList(int accountDir, const std::string& account, const std::string& accountTitle,
-                const std::string& list, ListEntities entities, std::shared_ptr<VdirList>& out,
-                Fd& dir);
+Outcome makeList(int accountDir, const std::string& account, const std::string& accountTitle,
+                 const std::string& list, ListEntities entities, std::shared_ptr<VdirList>& out,
+                 Fd& dir);
 
 }  // namespace reminders::vdir

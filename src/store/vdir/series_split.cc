@@ -5,17 +5,27 @@
 #include <set>
 #include <vector>
 
+#include "ical/override.h"
+#include "ical/series_frame.h"
+#include "ical/todo_state.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
 #include "store/vdir/item_reader.h"
+#include "store/vdir/override.h"
 #include "text/ascii.h"
 #include "time/civil.h"
 
 namespace reminders::vdir {
 namespace {
 
-
 DateText dateText(const PropertyLine& p) { return {p.params, p.value}; }
+
+// The state of a VTODO of the file by the shared rule.
+TodoState stateOf(const TodoOutline& t) {
+  const PropertyLine* status = t.find("STATUS");
+  return todoState(status ? statusWord(status->value) : StatusWord::kNone,
+                   t.find("COMPLETED") != nullptr);
+}
 
 // A TZID as the value of a VTIMEZONE's TZID line, which a TZID parameter names by its text.
 std::string escapedTzid(std::string_view tzid) {
@@ -110,11 +120,7 @@ std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file
     if (const PropertyLine* id = t.find("RECURRENCE-ID")) {
       s.exceptions.push_back(&t);
       s.lines.recurrenceIds.push_back(dateText(*id));
-      // Its state as the reader takes it: the first STATUS, or a COMPLETED date.
-      const PropertyLine* status = t.find("STATUS");
-      s.lines.doneExceptions.push_back(
-          t.find("COMPLETED") != nullptr ||
-          (status && (nameIs(status->value, "COMPLETED") || nameIs(status->value, "CANCELLED"))));
+      s.lines.doneExceptions.push_back(stateOf(t).done());
     }
   }
   for (const DefinedZone& zone : file.zones) s.zones.emplace(zone.tzid, zone.text(bytes));
@@ -162,6 +168,16 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
     }
   };
   setValue(s.rules, next.rules);
+  // The closed one keeps the RDATEs before its own start, occurrences before it.
+  const std::vector<std::optional<std::string>> earlier = rdatesBeforeAnchor(s.lines);
+  for (size_t i = 0; i < s.rdates.size(); ++i) {
+    const PropertyLine& p = *s.rdates[i];
+    if (i >= earlier.size() || !earlier[i]) {
+      completedEdits.remove(p);
+    } else if (*earlier[i] != p.value) {
+      completedEdits.replace(p, p.name + p.params + ":" + *earlier[i]);
+    }
+  }
   setValue(s.rdates, next.rdates);
   setValue(s.exdates, next.exdates);
   const std::string stamp = formatUtc(now);
@@ -169,7 +185,7 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   nextEdits.set(master, "PERCENT-COMPLETE", "PERCENT-COMPLETE:0", IfMissing::kLeaveOut);
   for (const PropertyLine& p : master.properties) {
     if (p.upper == "COMPLETED") nextEdits.remove(p);
-    if (p.upper == "RRULE" || p.upper == "RDATE" || p.upper == "EXDATE") completedEdits.remove(p);
+    if (p.upper == "RRULE" || p.upper == "EXDATE") completedEdits.remove(p);
   }
   nextEdits.set(master, "DTSTAMP", "DTSTAMP:" + stamp);
   nextEdits.set(master, "LAST-MODIFIED", "LAST-MODIFIED:" + stamp);
@@ -189,46 +205,200 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   }
 }
 
+// A wall-clock time of the series as a date in the form and with the parameters of `line`.
+std::optional<StoredDate> dateLike(const PropertyLine& line, const WallClock& c,
+                                   StoredDate::Form form) {
+  return parseDateValue(formatClock(c, form), line.params, DateForms::kDateOrDateTime);
+}
+
 }  // namespace
 
-Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
-                   std::optional<SeriesSplit>& split, int variant) {
-  split.reset();
-  const ItemOutline file = outlineItem(bytes);
-  if (file.master < 0) return Status();
+bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrence& later) {
+  later = LaterOccurrence();
+  if (file.master < 0) return false;
   const TodoOutline& master = file.reminder();
+  const int atAnchor = anchorException(file);
+  if (atAnchor < 0 || stateOf(master).done() || !stateOf(file.todos[atAnchor]).done()) {
+    return false;
+  }
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
-  if (!series) return Status();
+  if (!series) return false;
   series->lines.zones = &series->zones;
-  std::optional<Occurrence> next;
-  if (!nextOccurrence(series->lines, next)) {
-    return Status::error(
-        "The reminder repeats by a rule the local store cannot follow, so it was not closed.");
+  if (!nextOccurrence(series->lines, later.at)) return false;
+  if (!later.at) return true;
+  const auto start = dateLike(*series->anchor, later.at->start, later.at->startForm);
+  if (!start) return false;
+  later.start = *start;
+  if (series->due && later.at->due) {
+    later.due = dateLike(*series->due, *later.at->due, later.at->dueForm);
+    if (!later.due) return false;
   }
-  if (!next) {
-    split = SeriesSplit{std::string(bytes), std::nullopt};
-    return Status();
-  }
+  later.exception =
+      shownException(later.start, file.todos.size(), [&](size_t i) -> std::optional<StoredDate> {
+        const PropertyLine* id = file.todos[i].find("RECURRENCE-ID");
+        if (static_cast<int>(i) == file.master || id == nullptr) return std::nullopt;
+        return parseDateValue(id->value, id->params, DateForms::kDateOrDateTime);
+      });
+  return true;
+}
+
+namespace {
+
+// The file of the occurrence `next` of the reminder `master` of `file` (see splitSeries), into
+// `made`, and the closed file's edits: its rules, RDATEs and EXDATEs and its exceptions for later
+// occurrences go.
+Outcome occurrenceFile(std::string_view bytes, const TodoOutline& master, const SeriesOf& series,
+                       const Occurrence& next, std::string_view itemName, Instant now, int variant,
+                       NextOccurrence& made, LineEdits& completedEdits) {
   const PropertyLine* uidLine = master.find("UID");
   const std::string uid = occurrenceUid(uidLine ? uidLine->value : itemName,
-                                        formatClock(next->start, next->startForm), variant);
+                                        formatClock(next.start, next.startForm), variant);
   LineEdits nextEdits;
-  LineEdits completedEdits;
-  writeSplit(master, *series, *next, uid, now, nextEdits, completedEdits);
+  writeSplit(master, series, next, uid, now, nextEdits, completedEdits);
   std::optional<std::string> madeBytes = withZones(nextEdits.apply(bytes));
   if (!madeBytes) {
-    return Status::error(
+    return Outcome::error(
         "A time zone of the reminder is not known to the local store, so it was not closed.");
   }
-  NextOccurrence made{uid, uid + ".ics", std::move(*madeBytes)};
+  made = NextOccurrence{uid, uid + ".ics", std::move(*madeBytes)};
   ReminderFields fields;
   if (readItem(made.bytes, fields) != ItemKind::kReminder) {
-    return Status::error(
+    return Outcome::error(
         "The reminder's next occurrence could not be written as a readable file, so it was not "
         "closed.");
   }
+  return Outcome();
+}
+
+const char kUnfollowable[] =
+    "The reminder repeats by a rule the local store cannot follow, so it was not closed.";
+
+// The closed file's edits when it keeps the series' occurrences before `next`, the first not
+// done after the closed one: its rules end at their last member before it, its RDATEs after it
+// go, and so do its exceptions for `next` and later ones (which go on with the series).
+bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) {
+  SeriesEnd end;
+  if (!seriesEndingAt(series.lines, plusSeconds(next, -1), end)) return false;
+  for (size_t i = 0; i < series.rules.size(); ++i) {
+    const PropertyLine& p = *series.rules[i];
+    if (end.rules[i] != p.value) edits.replace(p, p.name + p.params + ":" + end.rules[i]);
+  }
+  for (size_t i = 0; i < series.rdates.size(); ++i) {
+    const PropertyLine& p = *series.rdates[i];
+    if (!end.rdates[i]) {
+      edits.remove(p);
+    } else if (*end.rdates[i] != p.value) {
+      edits.replace(p, p.name + p.params + ":" + *end.rdates[i]);
+    }
+  }
+  for (size_t i = 0; i < series.exceptions.size(); ++i) {
+    if (end.after[i]) edits.remove(series.exceptions[i]->begin, series.exceptions[i]->end);
+  }
+  return true;
+}
+
+// The close of a reminder that stands at a later occurrence (see standsLater): the closed file
+// keeps the series up to the first occurrence not done after the closed one, its done ones with
+// their exceptions; that next occurrence is the next file's.
+Outcome splitLater(std::string_view bytes, const ItemOutline& file, const LaterOccurrence& later,
+                   std::string_view itemName, Instant now, std::optional<SeriesSplit>& split,
+                   int variant) {
+  const TodoOutline& master = file.reminder();
+  std::optional<SeriesOf> series = seriesOf(bytes, file, master);
+  if (!series || !later.at) return Outcome();
+  series->lines.zones = &series->zones;
+  // The first occurrence not done after the closed one: the closed one counted as done.
+  const std::string closed = formatClock(later.at->start, later.at->startForm);
+  SeriesLines counted = series->lines;
+  counted.recurrenceIds.push_back({series->anchor->params, closed});
+  counted.doneExceptions.push_back(true);
+  std::optional<Occurrence> next;
+  if (!nextOccurrence(counted, next)) return Outcome::error(kUnfollowable);
+  std::optional<NextOccurrence> made;
+  if (next) {
+    LineEdits unused;
+    made.emplace();
+    if (Outcome status =
+            occurrenceFile(bytes, master, *series, *next, itemName, now, variant, *made, unused);
+        !status.ok()) {
+      return status;
+    }
+  }
+  LineEdits closedEdits;
+  if (next && !endBefore(*series, next->start, closedEdits)) return Outcome::error(kUnfollowable);
+  split = SeriesSplit{closedEdits.apply(bytes), std::move(made)};
+  return Outcome();
+}
+
+}  // namespace
+
+Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                    std::optional<SeriesSplit>& split, int variant) {
+  split.reset();
+  const ItemOutline file = outlineItem(bytes);
+  if (file.master < 0) return Outcome();
+  LaterOccurrence later;
+  if (standsLater(bytes, file, later)) {
+    return splitLater(bytes, file, later, itemName, now, split, variant);
+  }
+  const TodoOutline& master = file.reminder();
+  std::optional<SeriesOf> series = seriesOf(bytes, file, master);
+  if (!series) return Outcome();
+  series->lines.zones = &series->zones;
+  std::optional<Occurrence> next;
+  if (!nextOccurrence(series->lines, next)) return Outcome::error(kUnfollowable);
+  if (!next) {
+    split = SeriesSplit{std::string(bytes), std::nullopt};
+    return Outcome();
+  }
+  NextOccurrence made;
+  LineEdits completedEdits;
+  if (Outcome status = occurrenceFile(bytes, master, *series, *next, itemName, now, variant, made,
+                                      completedEdits);
+      !status.ok()) {
+    return status;
+  }
+  // Done occurrences skipped on the way to the next stay with the closed one, which then goes on
+  // repeating up to the next.
+  if (next->between) {
+    completedEdits = LineEdits();
+    if (!endBefore(*series, next->start, completedEdits)) return Outcome::error(kUnfollowable);
+  }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
-  return Status();
+  return Outcome();
+}
+
+std::optional<std::string> withLaterException(std::string_view bytes) {
+  const ItemOutline file = outlineItem(bytes);
+  LaterOccurrence later;
+  if (!standsLater(bytes, file, later) || !later.at || later.exception >= 0) return std::nullopt;
+  const TodoOutline& master = file.reminder();
+  const std::optional<SeriesOf> series = seriesOf(bytes, file, master);
+  if (!series || master.properties.empty()) return std::nullopt;
+  const Occurrence& at = *later.at;
+  const std::string start = formatClock(at.start, at.startForm);
+  LineEdits edits;
+  edits.insertLine(master.properties.front().span,
+                   "RECURRENCE-ID" + series->anchor->params + ":" + start);
+  edits.replace(*series->anchor, series->anchor->name + series->anchor->params + ":" + start);
+  if (series->due && at.due) {
+    edits.replace(*series->due,
+                  series->due->name + series->due->params + ":" + formatClock(*at.due, at.dueForm));
+  }
+  for (size_t i = 0; i < series->triggers.size() && i < at.alarmTriggers.size(); ++i) {
+    edits.replace(*series->triggers[i],
+                  "TRIGGER;VALUE=DATE-TIME:" + formatUtc(at.alarmTriggers[i]));
+  }
+  for (const PropertyLine& p : master.properties) {
+    if (p.upper == "RRULE" || p.upper == "RDATE" || p.upper == "EXDATE") edits.remove(p);
+  }
+  // Every edit is inside the reminder's VTODO, which the edited copy holds from where it began.
+  const std::string edited = edits.apply(bytes);
+  const size_t length = master.end - master.begin + edited.size() - bytes.size();
+  std::string out(bytes.substr(0, master.end));
+  out.append(edited, master.begin, length);
+  out.append(bytes.substr(master.end));
+  return out;
 }
 
 bool isOccurrenceFile(std::string_view bytes, const NextOccurrence& next) {

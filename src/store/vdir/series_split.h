@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "store/types.h"
-#include "store/vdir/status.h"
+#include "store/vdir/ical.h"
+#include "store/vdir/item_outline.h"
+#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
@@ -45,8 +47,31 @@ struct SeriesSplit {
 // number derives another from them, for when a file that is no such occurrence has taken the
 // name (see isOccurrenceFile). Fails, with `split` empty, when a rule, RDATE or EXDATE cannot be
 // read or followed.
-Status splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
-                   std::optional<SeriesSplit>& split, int variant = 0);
+Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant now,
+                    std::optional<SeriesSplit>& split, int variant = 0);
+
+// Where a repeating reminder stands when the occurrence at its anchor is done by its exception
+// and the reminder itself is not: at its first later occurrence not done (`at`), or, when
+// every occurrence is done, nowhere.
+struct LaterOccurrence {
+  std::optional<Occurrence> at;   // the series as it goes on from that occurrence
+  StoredDate start;               // `at`'s anchor, in the form and zone of the reminder's anchor
+  std::optional<StoredDate> due;  // beside a DTSTART, `at`'s due in the form and zone of the DUE
+  int exception = -1;             // the index among the file's todos of the exception naming it
+};
+
+// Whether the reminder of `file` (the outline of `bytes`) stands at a later occurrence or at
+// none, as above, into `later`. False when it stands at its anchor: it does not repeat, it is
+// done itself, the occurrence at its anchor is not done, or its series cannot be followed.
+bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrence& later);
+
+// `bytes` with an exception of its own for the occurrence the reminder stands at when that is a
+// later one (see standsLater) that has none: a copy of the reminder's VTODO with that
+// occurrence's RECURRENCE-ID, its DTSTART and DUE there, its absolute alarms moved as much,
+// without RRULE, RDATE and EXDATE, right after the reminder's VTODO; so a change of that
+// occurrence's dates is made to it alone. Nothing when the reminder stands at its anchor, or
+// the occurrence has its exception.
+std::optional<std::string> withLaterException(std::string_view bytes);
 
 // Whether `bytes`, the file found under the name of `next`, is that occurrence: a reminder with
 // its UID, as a close left it when it was interrupted before the closed reminder was written

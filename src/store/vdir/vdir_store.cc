@@ -4,13 +4,12 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
-#include "answer/answer.h"
+#include "store/thread_start.h"
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "store/vdir/item_reader.h"
 #include "store/vdir/layout.h"
-#include "store/vdir/posix_file.h"
 #include "store/vdir/query.h"
 #include "store/vdir/reminder.h"
 #include "store/vdir/save.h"
@@ -38,25 +37,10 @@ struct StoreState {
   std::mutex saveMutex;  // saves of this process, one at a time
 };
 
-// Starts `task` on a thread of its own. Fails when no thread can be started (a process limit,
-// no memory for its stack or its state); the task is then still the caller's to run or drop.
-// Memory that runs out on that thread where the task does not handle it (on the way to
-// reporting its result) is the run's answer: nothing else may end the process.
-Status startThread(const std::shared_ptr<std::function<void()>>& task) {
-  try {
-    std::thread([task] {
-      try {
-        (*task)();
-      } catch (const std::bad_alloc&) {
-        answerOutOfMemory();
-      }
-    }).detach();
-    return Status();
-  } catch (const std::system_error& e) {
-    return Status::fromErrno(e.code().value());
-  } catch (const std::bad_alloc&) {
-    return Status::fromErrno(ENOMEM);
-  }
+// startThread's failure as an Outcome.
+Outcome startedThread(const std::shared_ptr<std::function<void()>>& task) {
+  const int error = startThread(task);
+  return error == 0 ? Outcome() : Outcome::fromErrno(error);
 }
 
 // Runs a query on a thread of its own, or here when none can be started (slower to answer, but
@@ -67,15 +51,15 @@ void runInBackground(Query query, Deliver deliver) {
   auto task = std::make_shared<std::function<void()>>(
       [query = std::move(query), deliver = std::move(deliver)]() mutable {
         Result result{};
-        Status ran;
+        Outcome ran;
         try {
           ran = query(result);
         } catch (const std::bad_alloc&) {
-          ran = Status::fromErrno(ENOMEM).within("Could not read the local store");
+          ran = Outcome::fromErrno(ENOMEM).within("Could not read the local store");
         }
         deliver(ran, std::move(result));
       });
-  if (!startThread(task).ok()) (*task)();
+  if (startThread(task) != 0) (*task)();
 }
 
 class VdirStore final : public Store {
@@ -95,7 +79,7 @@ class VdirStore final : public Store {
                                                   std::optional<StoreError>& error) override {
     ListArray out;
     if (entityType != kEntityTypeReminder || !state_->options.root) return out;
-    const Status listed = allLists(out);
+    const Outcome listed = allLists(out);
     // The lists found before the failure are dropped with the rest: a part is no answer.
     if (listed.ok()) return out;
     error = storeError(listed.message());
@@ -108,7 +92,7 @@ class VdirStore final : public Store {
     if (!path || !state_->options.root) return nullptr;
     std::shared_ptr<VdirList> list;
     Fd accountDir;
-    const Status found = findList(*path, accountDir, list);
+    const Outcome found = findList(*path, accountDir, list);
     if (found.ok()) return list;
     error = storeError(found.message());
     return nullptr;
@@ -119,7 +103,7 @@ class VdirStore final : public Store {
     const auto path = itemPath(identifier);
     if (!path || !state_->options.root) return nullptr;
     std::shared_ptr<CalendarItem> item;
-    const Status found = findItem(*path, item);
+    const Outcome found = findItem(*path, item);
     if (found.ok()) return item;
     error = storeError(found.message());
     return nullptr;
@@ -131,7 +115,7 @@ class VdirStore final : public Store {
         [state = state_, predicate](ReminderArray& reminders) {
           return runQuery(state->options.root, predicate, reminders);
         },
-        [completion = std::move(completion)](const Status& ran, ReminderArray reminders) {
+        [completion = std::move(completion)](const Outcome& ran, ReminderArray reminders) {
           if (ran.ok()) {
             completion(std::move(reminders), std::nullopt);
           } else {
@@ -147,7 +131,7 @@ class VdirStore final : public Store {
         [state = state_, predicate, kind](std::unique_ptr<RecordStream>& records) {
           return runRecordQuery(state->options.root, predicate, kind, records);
         },
-        [completion = std::move(completion)](const Status& ran,
+        [completion = std::move(completion)](const Outcome& ran,
                                              std::unique_ptr<RecordStream> records) {
           if (ran.ok()) {
             completion(std::move(records), std::nullopt);
@@ -165,7 +149,7 @@ class VdirStore final : public Store {
       return false;
     }
     std::lock_guard lock(state_->saveMutex);
-    const Status saved = vdir::saveReminder(state_->options.root, *r, state_->options.onSaveStep);
+    const Outcome saved = vdir::saveReminder(state_->options.root, *r, state_->options.onSaveStep);
     if (saved.ok()) return true;
     error = storeError(saved.message());
     return false;
@@ -180,34 +164,34 @@ class VdirStore final : public Store {
           }
           completion(statusOf(state->options.root) == kStatusAuthorized, std::nullopt);
         });
-    if (Status started = startThread(task); !started.ok()) {
+    if (Outcome started = startedThread(task); !started.ok()) {
       error = storeError(started.within("Could not start the access request").message());
     }
   }
 
   // Opens the root; `there` is false when it is missing.
-  Status openStoreRoot(Fd& root, bool& there) const {
+  Outcome openStoreRoot(Fd& root, bool& there) const {
     there = false;
-    if (Status opened = openRoot(*state_->options.root, root); !opened.ok()) {
-      if (opened.errnoValue() == ENOENT) return Status();
+    if (Outcome opened = openRoot(*state_->options.root, root); !opened.ok()) {
+      if (opened.errnoValue() == ENOENT) return Outcome();
       return opened.within("Could not read the folder of the local store");
     }
     there = true;
-    return Status();
+    return Outcome();
   }
 
   // The list at `path` for --lists, with its account's directory. An account the helper may not
   // search holds no list it could read, so such a list is not there.
-  Status findList(const ListPath& path, Fd& accountDir, std::shared_ptr<VdirList>& list) const {
+  Outcome findList(const ListPath& path, Fd& accountDir, std::shared_ptr<VdirList>& list) const {
     Fd root, listDir;
     bool there = false;
-    if (Status opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
-    if (Status opened = openDirectoryAt(root.get(), path.account, accountDir); !opened.ok()) {
-      if (opened.notThere() || opened.denied()) return Status();
+    if (Outcome opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
+    if (Outcome opened = openDirectoryAt(root.get(), path.account, accountDir); !opened.ok()) {
+      if (opened.notThere() || opened.denied()) return Outcome();
       return opened.within("Could not read the account \"" + path.account + "\"");
     }
     std::string accountTitle;
-    if (Status titled = titleOf(accountDir.get(), path.account, accountTitle); !titled.ok()) {
+    if (Outcome titled = titleOf(accountDir.get(), path.account, accountTitle); !titled.ok()) {
       return titled;
     }
     return makeList(accountDir.get(), path.account, accountTitle, path.list,
@@ -216,68 +200,68 @@ class VdirStore final : public Store {
 
   // Every list of reminders, as `lists` shows them. Accounts the helper may not list are left
   // out, since none of their lists can be named.
-  Status allLists(ListArray& out) const {
+  Outcome allLists(ListArray& out) const {
     Fd root;
     bool there = false;
-    if (Status opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
+    if (Outcome opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
     std::vector<std::string> accounts, names;
-    if (Status listed = directoriesIn(root.get(), HiddenNames::kSkip, accounts); !listed.ok()) {
+    if (Outcome listed = directoriesIn(root.get(), HiddenNames::kSkip, accounts); !listed.ok()) {
       return listed.within("Could not read the folder of the local store");
     }
     for (const std::string& account : accounts) {
       Fd accountDir;
-      if (Status opened = openDirectoryAt(root.get(), account, accountDir); !opened.ok()) {
+      if (Outcome opened = openDirectoryAt(root.get(), account, accountDir); !opened.ok()) {
         if (opened.notThere() || opened.denied()) continue;
         return opened.within("Could not read the account \"" + account + "\"");
       }
-      if (Status listed = directoriesIn(accountDir.get(), HiddenNames::kKeep, names);
+      if (Outcome listed = directoriesIn(accountDir.get(), HiddenNames::kKeep, names);
           !listed.ok()) {
         if (listed.denied()) continue;
         return listed.within("Could not read the account \"" + account + "\"");
       }
       std::string accountTitle;
-      if (Status titled = titleOf(accountDir.get(), account, accountTitle); !titled.ok()) {
+      if (Outcome titled = titleOf(accountDir.get(), account, accountTitle); !titled.ok()) {
         return titled;
       }
       for (const std::string& name : names) {
         std::shared_ptr<VdirList> list;
         Fd dir;
-        if (Status made = makeList(accountDir.get(), account, accountTitle, name,
-                                   ListEntities::kReadItems, list, dir);
+        if (Outcome made = makeList(accountDir.get(), account, accountTitle, name,
+                                    ListEntities::kReadItems, list, dir);
             !made.ok()) {
           return made;
         }
         if (list && (list->allowedEntityTypes() & kEntityMaskReminder)) out.push_back(list);
       }
     }
-    return Status();
+    return Outcome();
   }
 
   // The item at `path`: a reminder, an event, or null when it is not there or cannot be used.
   // One the helper may not read is a failure, so that a change to it is refused as such.
-  Status findItem(const ItemPath& path, std::shared_ptr<CalendarItem>& item) const {
+  Outcome findItem(const ItemPath& path, std::shared_ptr<CalendarItem>& item) const {
     const std::string id = path.account + "/" + path.list + "/" + path.name;
     Fd root, accountDir, listDir;
     bool there = false;
-    if (Status opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
-    if (Status opened = openDirectoryAt(root.get(), path.account, accountDir); !opened.ok()) {
-      if (opened.notThere()) return Status();
+    if (Outcome opened = openStoreRoot(root, there); !opened.ok() || !there) return opened;
+    if (Outcome opened = openDirectoryAt(root.get(), path.account, accountDir); !opened.ok()) {
+      if (opened.notThere()) return Outcome();
       return opened.within("Could not read the reminder \"" + id + "\"");
     }
     std::string accountTitle;
-    if (Status titled = titleOf(accountDir.get(), path.account, accountTitle); !titled.ok()) {
+    if (Outcome titled = titleOf(accountDir.get(), path.account, accountTitle); !titled.ok()) {
       return titled;
     }
     std::shared_ptr<VdirList> list;
-    if (Status made = makeList(accountDir.get(), path.account, accountTitle, path.list,
-                               ListEntities::kAssumeReminders, list, listDir);
+    if (Outcome made = makeList(accountDir.get(), path.account, accountTitle, path.list,
+                                ListEntities::kAssumeReminders, list, listDir);
         !made.ok() || !list) {
       return made;
     }
     std::string bytes;
     const std::string file = path.name + ".ics";
-    if (Status read = readFileAt(listDir.get(), file.c_str(), kMaxItemBytes, bytes); !read.ok()) {
-      if (unusableFile(read)) return Status();
+    if (Outcome read = readFileAt(listDir.get(), file.c_str(), kMaxItemBytes, bytes); !read.ok()) {
+      if (unusableFile(read)) return Outcome();
       return read.within("Could not read the reminder \"" + id + "\"");
     }
     ReminderFields fields;
@@ -286,7 +270,7 @@ class VdirStore final : public Store {
     if (kind == ItemKind::kReminder) {
       item = std::make_shared<VdirReminder>(std::move(list), path.name, fields);
     }
-    return Status();
+    return Outcome();
   }
 
   std::shared_ptr<StoreState> state_;

@@ -71,7 +71,7 @@ class EditItem : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(EditItem, TouchesOnlyTheLinesOfTheChange) {
   std::string out;
-  const Status status = editItem(GetParam().before, GetParam().change, out);
+  const Outcome status = editItem(GetParam().before, GetParam().change, out);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(out, GetParam().after);
 }
@@ -173,7 +173,7 @@ class EditItemRefuses : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(EditItemRefuses, AndSaysWhy) {
   std::string out = "untouched";
-  const Status status = editItem(GetParam().before, GetParam().change, out);
+  const Outcome status = editItem(GetParam().before, GetParam().change, out);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.message(), GetParam().message);
   EXPECT_EQ(out, "untouched");

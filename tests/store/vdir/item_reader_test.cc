@@ -374,8 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"StartMovedWithoutADue",
                   "RECURRENCE-ID:20240304T080000Z\nDTSTART:20240305T080000Z\n", "Series", "", false,
                   0},
+        // Done already: the series is shown at its next occurrence, with its own alarm moved.
         ShownCase{"CompletedByAnotherProgram", "RECURRENCE-ID:20240304T080000Z\nSTATUS:COMPLETED\n",
-                  "Series", "20240304T090000Z", true, 0},
+                  "Series", "20240311T090000Z", false, 1},
         // The same instant written in a zone names the same occurrence.
         ShownCase{"InAZone", "RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000\nSUMMARY:Zoned\n",
                   "Zoned", "20240304T090000Z", false, 0},

@@ -46,6 +46,9 @@ struct NextCase {
   // The DTSTART, DUE, RRULE, RDATE, EXDATE and TRIGGER lines of the next occurrence; empty when
   // the series ends with the closed one.
   std::vector<std::string> next;
+  // The RRULE, RDATE and EXDATE lines of the closed one: none, unless it keeps done occurrences
+  // that lie between it and the next.
+  std::vector<std::string> closedRules = {};
   friend void PrintTo(const NextCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -63,7 +66,7 @@ class NextOccurrences : public ::testing::TestWithParam<NextCase> {
 TEST_P(NextOccurrences, FollowTheSeries) {
   const NextCase& c = GetParam();
   std::optional<SeriesSplit> split;
-  const Status status = splitSeries(c.file, "item", kNow, split);
+  const Outcome status = splitSeries(c.file, "item", kNow, split);
   ASSERT_TRUE(status.ok()) << status.message();
   ASSERT_TRUE(split.has_value());
   if (c.next.empty()) {
@@ -79,9 +82,8 @@ TEST_P(NextOccurrences, FollowTheSeries) {
                        {"STATUS", "COMPLETED", "UID"}),
             (std::vector<std::string>{"UID:" + next.uid, "STATUS:NEEDS-ACTION"}));
   EXPECT_EQ(next.fileName, next.uid + ".ics");
-  // The closed one no longer repeats, and keeps its dates.
-  EXPECT_EQ(linesNamed(split->completedBytes, {"RRULE", "RDATE", "EXDATE"}),
-            std::vector<std::string>{});
+  // The closed one no longer repeats, or repeats up to the next only, and keeps its dates.
+  EXPECT_EQ(linesNamed(split->completedBytes, {"RRULE", "RDATE", "EXDATE"}), c.closedRules);
   EXPECT_EQ(linesNamed(split->completedBytes, {"DTSTART", "DUE", "TRIGGER"}),
             linesNamed(c.file, {"DTSTART", "DUE", "TRIGGER"}));
   ReminderFields fields;
@@ -131,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DUE;TZID=Europe/Berlin:20240312T093000", "RRULE:FREQ=DAILY"}},
         NextCase{"RdateAlone",
                  seriesFile("DUE:20240310T093000Z\nRDATE:20240301T093000Z,20240315T093000Z\n"),
-                 {"DUE:20240315T093000Z", "RDATE:20240315T093000Z"}},
+                 {"DUE:20240315T093000Z", "RDATE:20240315T093000Z"},
+                 // An RDATE before the start is an occurrence before the closed one: it stays.
+                 {"RDATE:20240301T093000Z"}},
         NextCase{"RdateBeforeTheRulesNext",
                  seriesFile("DUE;VALUE=DATE:20240310\nRRULE:FREQ=WEEKLY\n"
                             "RDATE;VALUE=PERIOD:20240312T000000Z/PT1H\n"),
@@ -206,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                  seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=DAILY;INTERVAL=2\n"
                             "RDATE:20240302T100000Z,20240304T150000Z\n"),
                  {"DUE:20240304T150000Z", "RRULE:FREQ=DAILY;INTERVAL=2;BYHOUR=9",
-                  "RDATE:20240304T150000Z"}},
+                  "RDATE:20240304T150000Z"},
+                 {"RDATE:20240302T100000Z"}},
         // Its COUNT becomes the UNTIL of its last member: the 11th and the 18th are left.
         NextCase{"RdateNextOfACountedRule",
                  seriesFile("DUE;TZID=Europe/Berlin:20240304T090000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
@@ -230,12 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "RDATE:20240310T090000Z\n"),
                  {"DUE:20240310T090000Z", "RDATE:20240310T090000Z"}},
         // Another program completed the second occurrence by an exception: the series goes on
-        // with the third, and the exception with it.
+        // with the third; the closed one keeps the second, done, with its exception.
         NextCase{"AnOccurrenceAnExceptionCompletedIsPassedOver",
                  seriesFile("DUE:20240304T090000Z\nRRULE:FREQ=WEEKLY;COUNT=3\n",
                             "BEGIN:VTODO\nUID:u1\nRECURRENCE-ID:20240311T090000Z\n"
                             "STATUS:COMPLETED\nEND:VTODO\n"),
-                 {"DUE:20240318T090000Z", "RRULE:FREQ=WEEKLY;COUNT=1"}},
+                 {"DUE:20240318T090000Z", "RRULE:FREQ=WEEKLY;COUNT=1"},
+                 {"RRULE:FREQ=WEEKLY;UNTIL=20240311T090000Z"}},
         // libical walks this rule hour by hour and would never find a match.
         NextCase{"ARuleThatMatchesNothing",
                  seriesFile("DUE:20240310T093000Z\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\n"),
@@ -265,7 +271,7 @@ TEST(SplitSeries, RulesItCannotFollowAreRefused) {
         "DUE:20240304T090000Z\nRRULE:FREQ=WEEKLY;INTERVAL=2\nRDATE:20240313T090000Z\n",
         "DUE:20240310T093000Z\nRDATE:tomorrow\n"}) {
     std::optional<SeriesSplit> split;
-    const Status status = splitSeries(seriesFile(lines), "item", kNow, split);
+    const Outcome status = splitSeries(seriesFile(lines), "item", kNow, split);
     EXPECT_FALSE(split.has_value()) << lines;
     EXPECT_EQ(status.message(),
               "The reminder repeats by a rule the local store cannot follow, so it was not "
@@ -292,7 +298,7 @@ const std::string kWater = crlf(
 
 TEST(SplitSeries, TheNextOccurrenceIsACopyWithItsOwnDatesAndTheLaterExceptions) {
   std::optional<SeriesSplit> split;
-  const Status status = splitSeries(kWater, "water", kNow, split);
+  const Outcome status = splitSeries(kWater, "water", kNow, split);
   ASSERT_TRUE(status.ok()) << status.message();
   ASSERT_TRUE(split && split->next);
   const NextOccurrence& next = *split->next;

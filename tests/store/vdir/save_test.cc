@@ -911,5 +911,42 @@ TEST_F(PeerDuringSave, AMarkerPointingElsewhereRemovesNothingButItself) {
   }
 }
 
+// The marker's name held by what no save made: it stays as it is, and saves go on without it.
+TEST_F(PeerDuringSave, WhatElseHoldsTheMarkersNameStaysAndSavesGoOn) {
+  const fs::path marker = path("a/l/.reminders-save.pending");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"folder", [&] { write("a/l/.reminders-save.pending/inside", "kept"); }},
+      {"empty folder", [&] { fs::create_directories(marker); }},
+      {"file", [&] { write("a/l/.reminders-save.pending", "kept"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("a"));
+    write("a/l/t.ics", todoFile("SUMMARY:x\n"));
+    c.make();
+    const fs::file_status before = fs::symlink_status(marker);
+    auto s = store();
+    for (const bool done : {true, false}) {
+      auto r = reminder(*s, u"a/l/t");
+      ASSERT_NE(r, nullptr);
+      r->setCompleted(done);
+      saved(*s, *r);
+      EXPECT_EQ(reminder(*s, u"a/l/t")->isCompleted(), done);
+    }
+    EXPECT_EQ(fs::symlink_status(marker).type(), before.type());
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(read("a/l/.reminders-save.pending"), "kept");
+    }
+    if (fs::exists(marker / "inside")) {
+      EXPECT_EQ(read("a/l/.reminders-save.pending/inside"), "kept");
+    }
+    EXPECT_EQ(entries("a/l"), (std::vector<std::string>{".reminders-save.pending", "t.ics"}));
+  }
+}
+
 }  // namespace
 }  // namespace reminders::vdir::testing

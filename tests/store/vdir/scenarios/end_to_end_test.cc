@@ -10,6 +10,7 @@
 #include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "time/iso8601.h"
 
 namespace reminders::vdir::testing {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
+using reminders::testing::kNotFound;
+using reminders::testing::kReadOnly;
 using reminders::testing::runProgram;
 
 const std::string kBerlinZone = reminders::testing::berlinVtimezone();
@@ -36,12 +40,6 @@ const std::string kMilk = crlf(todoFile("SUMMARY:Milk\nDUE;VALUE=DATE:20240311\n
 const std::string kOld = todoFile("SUMMARY:Old\nCOMPLETED:20240301T000000Z\n");
 const std::string kArchived = todoFile("SUMMARY:Archived\n");
 const std::string kBroken = "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:cut off\n";
-
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-const std::string kReadOnly =
-    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 
 class EndToEnd : public StoreTest {
  protected:
@@ -317,6 +315,34 @@ TEST_F(EndToEnd, ACompletionInAZoneOfTheFilesOwnIsReadByItsRules) {
                0);
 }
 
+// A cancelled to-do is neither open nor completed, though a client gave it a completion date;
+// closing it completes it.
+TEST_F(EndToEnd, ACancelledReminderWithACompletionDateIsNeitherOpenNorCompleted) {
+  write("a/l/gym.ics", todoFile("SUMMARY:Gym\nSTATUS:CANCELLED\nCOMPLETED:20240306T100000Z\n"));
+  expectAnswer(run({"open"}), R"({"ok":true,"data":[]})", 0);
+  expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}), R"({"ok":true,"data":[]})",
+               0);
+  expectAnswer(run({"close", "--id", "a/l/gym"}), kChanged, 0);
+  EXPECT_NE(read("a/l/gym.ics").find("STATUS:COMPLETED"), std::string::npos);
+  EXPECT_EQ(read("a/l/gym.ics").find("STATUS:CANCELLED"), std::string::npos);
+}
+
+// A host notes its clock to the millisecond, closes a reminder and asks for what was completed
+// since then: its own close is there, though COMPLETED holds whole seconds.
+TEST_F(EndToEnd, AHostsOwnCloseIsListedSinceTheInstantItNoted) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    write("a/l/" + name + ".ics", todoFile("SUMMARY:" + name + "\n"));
+    const Instant noted =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    expectAnswer(run({"close", "--id", "a/l/" + name}), kChanged, 0);
+    const ChildResult done = run({"completed", "--since", formatInternetDateTimeUtc(noted)});
+    EXPECT_EQ(done.exitStatus, 0);
+    EXPECT_NE(done.out.find(R"("id":"a/l/)" + name + "\""), std::string::npos)
+        << formatInternetDateTimeUtc(noted) << " " << done.out;
+  }
+}
+
 TEST_F(EndToEnd, AccessFollowsTheFolderUnderHome) {
   const std::string home = "HOME=" + base_.string();
   const std::vector<std::string> env = {home};
@@ -384,6 +410,25 @@ TEST_F(EndToEnd, ListsLongerThanOneReadOfTheirFolderAreReadWhole) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof *cores, cores), 0);
     expectAnswer(run({"open"}), answer, 0);
     expectAnswer(run({"lists"}), lists, 0);
+  }
+}
+
+// A locale name ICU cannot take (twelve letters and more) leaves its default locale bogus: the
+// lists are in the root order, which ignores letter case.
+TEST_F(EndToEnd, ALocaleNameICUCannotTakeSortsByTheRootOrder) {
+  for (const char* list : {"b", "C", "a"}) write("home/" + std::string(list) + "/t.ics", kMilk);
+  const std::string lists =
+      R"({"ok":true,"data":[{"id":"home/a","name":"a","account":"home","readOnly":0},)"
+      R"({"id":"home/b","name":"b","account":"home","readOnly":0},)"
+      R"({"id":"home/C","name":"C","account":"home","readOnly":0}]})";
+  for (const std::vector<std::string>& locale : {std::vector<std::string>{"LANG=aaaaaaaaaaaa"},
+                                                 {"LANG=C.UTF-8", "LC_ALL=aaaaaaaaaaaa"},
+                                                 {"LANG=C.UTF-8", "LC_MESSAGES=aaaaaaaaaaaa"},
+                                                 {"LANG=aaaaaaaaaaaaaaaaaaaa.UTF-8@euro"}}) {
+    SCOPED_TRACE(locale.back());
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + base_.string(), "TZ=Europe/Berlin"};
+    env.insert(env.end(), locale.begin(), locale.end());
+    expectAnswer(runProgram(REMINDERS_HELPER_PATH, {"lists"}, env), lists, 0);
   }
 }
 

@@ -19,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
 using reminders::testing::kLimitsRefused;
+using reminders::testing::kNotFound;
+using reminders::testing::kReadOnly;
 using reminders::testing::plainUser;
 using reminders::testing::ProcessLimits;
 using reminders::testing::runProgram;
@@ -40,11 +43,6 @@ constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 const std::string kMilk = todoFile("SUMMARY:Milk\nDUE;VALUE=DATE:20240311\n");
 const std::string kDone = todoFile("SUMMARY:Done\nCOMPLETED:20240312T081500Z\n");
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-const std::string kReadOnly =
-    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
 
 std::string openLine(const std::string& records) {
   return R"({"ok":true,"data":[)" + records + "]}";
@@ -207,6 +205,28 @@ TEST_F(LimitsTest, OutOfMemoryIsAFailure) {
                1);
   expectAnswer(run({"close", "--id", "a/l/big"}, eightMiB),
                R"({"ok":false,"code":"failed","message":"The helper ran out of memory."})", 1);
+}
+
+// A stack limit below the helper's floor is refused before anything is read or written; a
+// repeating close, whose libical rules take some 20 KiB of stack, ran out of it below that.
+TEST_F(LimitsTest, AStackBelowTheFloorIsAFailure) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own frames do not fit the limits";
+  const std::string daily = todoFile(
+      "SUMMARY:Daily\nDTSTART;TZID=Europe/Berlin:20240101T090000\n"
+      "DUE;TZID=Europe/Berlin:20240101T090000\nRRULE:FREQ=DAILY\n");
+  write("a/l/daily.ics", daily);
+  const std::string refused =
+      R"({"ok":false,"code":"failed","message":"The helper needs a stack of at least 256 KiB )"
+      R"((ulimit -s) and was given less."})";
+  for (const rlim_t kib : {12, 16, 20, 255}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const ProcessLimits stack{{{RLIMIT_STACK, kib * 1024}}, std::nullopt, false};
+    expectAnswer(run({"close", "--id", "a/l/daily"}, stack), refused, 1);
+    expectAnswer(run({"status"}, stack), refused, 1);
+  }
+  EXPECT_EQ(read("a/l/daily.ics"), daily);
+  const ProcessLimits floor{{{RLIMIT_STACK, 256 * 1024}}, std::nullopt, false};
+  expectAnswer(run({"close", "--id", "a/l/daily"}, floor), kChanged, 0);
 }
 
 // Address space limits from the least the helper starts in to where it reads on every thread:

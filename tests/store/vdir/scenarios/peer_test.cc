@@ -21,29 +21,26 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
 using reminders::testing::runProgram;
 using Json = nlohmann::json;
 
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 const std::string kList = "acct/tasks";
 
+using reminders::testing::isoMillis;
 using reminders::testing::utcSeconds;
-
-// An instant as the helper writes "completedAt".
-std::string isoMillis(std::int64_t seconds) {
-  const std::time_t s = seconds;
-  std::tm tm;
-  ::gmtime_r(&s, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return buf;
-}
 
 // The current second of the clock the helper stamps COMPLETED from. Not time(): it reads the
 // kernel's copy of that clock as of the last tick, which can still show the second before the
 // one the helper wrote when read just after the helper's run.
 std::int64_t nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(wallNow()).time_since_epoch().count();
+}
+
+// The clock rounded up to its second, as a close writes COMPLETED: the latest completion a close
+// that ended by now can have written.
+std::int64_t nowSecondsRoundedUp() {
+  return std::chrono::ceil<std::chrono::seconds>(wallNow()).time_since_epoch().count();
 }
 
 std::string record(const std::string& id, const std::string& title, const std::string& last) {
@@ -219,7 +216,7 @@ TEST_F(Peer, CloseAndReopenAreSeenByTodoman) {
 
   const std::int64_t from = nowSeconds();
   expectAnswer(helper({"close", "--id", id}), kChanged, 0);
-  const std::int64_t to = nowSeconds();
+  const std::int64_t to = nowSecondsRoundedUp();
   const Json closed = task("Call the bank");
   ASSERT_TRUE(closed["completed_at"].is_number()) << closed;
   const std::int64_t at = closed["completed_at"];
@@ -416,7 +413,7 @@ TEST_F(RepeatingPeer, TodomanReadsBothOccurrencesAfterAHelperClose) {
   write(kList + "/water.ics", kWeekly);
   const std::int64_t from = nowSeconds();
   expectAnswer(helper({"close", "--id", kList + "/water"}), kChanged, 0);
-  const std::int64_t to = nowSeconds();
+  const std::int64_t to = nowSecondsRoundedUp();
 
   const std::vector<Json> both = tasks("Water the plants");
   ASSERT_EQ(both.size(), 2u);

@@ -13,6 +13,7 @@
 #include "store/vdir/series_split.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "support/utc.h"
 
 namespace reminders::vdir::testing {
 namespace {
@@ -20,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::isoMillis;
+using reminders::testing::kChanged;
 using reminders::testing::runProgram;
-
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
 
 // Weekly, three times, from Sunday 24 March 2024 at 09:30 in Berlin, which changes from +01:00
 // to +02:00 on the 31st; an alarm at 09:15, a location alarm and lines of other programs.
@@ -34,17 +35,6 @@ const std::string kWater =
     "BEGIN:VALARM\nACTION:DISPLAY\nTRIGGER;VALUE=DATE-TIME:20240324T081500Z\nEND:VALARM\n"
     "BEGIN:VALARM\nACTION:DISPLAY\nX-APPLE-PROXIMITY:ARRIVE\n"
     "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\nEND:VTODO\nEND:VCALENDAR\n";
-
-// An instant as the helper writes "completedAt", to the second.
-std::string isoMillis(Instant t) {
-  const std::time_t s =
-      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm;
-  ::gmtime_r(&s, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return buf;
-}
 
 // The record `open` gives for a reminder of list a/l.
 std::string openRecord(const std::string& name, const std::string& title, const std::string& due) {
@@ -271,6 +261,56 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"BeyondReach", "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1", "failed"},
         CloseCase{"SetPositionOfAMonthlyRuleLibicalRefuses", "FREQ=MONTHLY;BYSETPOS=2;BYHOUR=9,10",
                   "failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WeekCase {
+  const char* name;
+  std::string start;  // in Berlin
+  std::string rule;
+  std::string next;  // as in CloseCase
+  friend void PrintTo(const WeekCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WeekNumberClose : public RecurringClose, public ::testing::WithParamInterface<WeekCase> {};
+
+// Yearly rules by week number: libical takes those with a BYDAY; without one it would crash or
+// give days of other weeks, so the close is refused.
+TEST_P(WeekNumberClose, FollowsTheRuleOrRefusesIt) {
+  const WeekCase& c = GetParam();
+  const std::string file =
+      todoFile("SUMMARY:Weeks\nDTSTART;TZID=Europe/Berlin:" + c.start +
+               "\nDUE;TZID=Europe/Berlin:" + c.start + "\nRRULE:" + c.rule + "\n");
+  write("a/l/weeks.ics", file);
+  if (c.next == "failed") {
+    expectAnswer(run({"close", "--id", "a/l/weeks"}),
+                 R"({"ok":false,"code":"failed","message":"The reminder repeats by a rule the )"
+                 R"(local store cannot follow, so it was not closed."})",
+                 1);
+    EXPECT_EQ(read("a/l/weeks.ics"), file);
+    EXPECT_EQ(items(), std::vector<std::string>{"weeks"});
+    return;
+  }
+  close("weeks");
+  const std::string next = newItem({"weeks"});
+  expectAnswer(run({"open"}), openLine({openRecord(next, "Weeks", c.next)}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WeekNumberClose,
+    ::testing::Values(
+        // 2024 has 52 weeks.
+        WeekCase{"LastWeekOfALongYear", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=-53", "failed"},
+        WeekCase{"TwoWeeksCounted", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=20,-53;COUNT=3",
+                 "failed"},
+        WeekCase{"LateInTheYear", "20280929T090000", "FREQ=YEARLY;BYWEEKNO=30,53", "failed"},
+        // libical would give Tuesday 14 May.
+        WeekCase{"AWeekOnTheStartsDay", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=20", "failed"},
+        WeekCase{"AWeekOnMondays", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO",
+                 "2024-05-13"},
+        WeekCase{"TheLastWeekOnMondays", "20240101T090000", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO",
+                 "2024-12-23"},
+        WeekCase{"AWeekOnMondaysLateInTheYear", "20280929T090000",
+                 "FREQ=YEARLY;BYWEEKNO=30,53;BYDAY=MO", "2029-07-23"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecurringClose, TheNextOccurrenceDefinesTheZoneItsDatesName) {

@@ -11,6 +11,7 @@ Usage: series_expansion_test.py HELPER
 """
 
 import datetime
+import json
 import os
 import shutil
 import subprocess
@@ -134,6 +135,87 @@ def occurrences(ics):
     return {t for t in found if t <= HORIZON}
 
 
+def is_done(todo):
+    status = str(todo.get("STATUS", "")).upper()
+    return status in ("COMPLETED", "CANCELLED") or "COMPLETED" in todo
+
+
+def states(ics):
+    """Each occurrence of a reminder file's series (see occurrences) and whether it is done: by
+    the exception of the file that names it, else by the series' own state."""
+    cal = icalendar.Calendar.from_ical(ics)
+    todos = cal.walk("VTODO")
+    master = [t for t in todos if "RECURRENCE-ID" not in t][0]
+    zone = pytz.timezone(ZONE)
+    own = {}
+    for t in todos:
+        if "RECURRENCE-ID" in t:
+            own.setdefault(wall(t["RECURRENCE-ID"].dt, zone), is_done(t))
+    return {t: own.get(t, is_done(master)) for t in occurrences(ics)}
+
+
+# A client's file: a series (its own lines) and its exceptions, each (RECURRENCE-ID line, lines),
+# written with CRLF or LF line endings.
+def client_file(todo_lines, exceptions, crlf=True, zone=False):
+    lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Mozilla.org/NONSGML Mozilla Calendar V1.1//EN"]
+    if zone:
+        lines += ["BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "BEGIN:STANDARD",
+                  "DTSTART:19701025T030000", "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10",
+                  "TZOFFSETFROM:+0200", "TZOFFSETTO:+0100", "END:STANDARD", "BEGIN:DAYLIGHT",
+                  "DTSTART:19700329T020000", "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3",
+                  "TZOFFSETFROM:+0100", "TZOFFSETTO:+0200", "END:DAYLIGHT", "END:VTIMEZONE"]
+    lines += ["BEGIN:VTODO", "UID:client-series", "SUMMARY:Water the plants",
+              "STATUS:NEEDS-ACTION"] + todo_lines + ["END:VTODO"]
+    for rid, extra in exceptions:
+        lines += ["BEGIN:VTODO", "UID:client-series", rid, "SUMMARY:Water the plants"] + extra + [
+            "END:VTODO"]
+    lines += ["END:VCALENDAR", ""]
+    return ("\r\n" if crlf else "\n").join(lines)
+
+
+DONE = ["STATUS:COMPLETED", "COMPLETED:20240305T100000Z", "PERCENT-COMPLETE:100"]
+DONE_LATER = ["STATUS:COMPLETED", "COMPLETED:20240306T100000Z"]
+BY_DATE = ["COMPLETED:20240305T110000Z"]
+CANCELLED = ["STATUS:CANCELLED"]
+
+# name, series lines, exceptions, the due day `open` shows (None: every occurrence is done)
+DONE_CASES = [
+    ("daily, first done", ["DUE;TZID=Europe/Berlin:20240304T090000", "RRULE:FREQ=DAILY"],
+     [("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000", DONE)], "2024-03-05"),
+    ("daily, two done, one by its date",
+     ["DUE;TZID=Europe/Berlin:20240304T090000", "RRULE:FREQ=DAILY"],
+     [("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000", DONE),
+      ("RECURRENCE-ID;TZID=Europe/Berlin:20240305T090000", BY_DATE)], "2024-03-06"),
+    ("weekly by day, three done, one cancelled",
+     ["DTSTART;TZID=Europe/Berlin:20240304T090000", "DUE;TZID=Europe/Berlin:20240304T100000",
+      "RRULE:FREQ=WEEKLY;BYDAY=MO,TH"],
+     [("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000", DONE),
+      ("RECURRENCE-ID;TZID=Europe/Berlin:20240307T090000", CANCELLED),
+      ("RECURRENCE-ID;TZID=Europe/Berlin:20240311T090000", DONE_LATER)], "2024-03-14"),
+    ("monthly, first done", ["DUE;VALUE=DATE:20240131", "RRULE:FREQ=MONTHLY"],
+     [("RECURRENCE-ID;VALUE=DATE:20240131", DONE)], "2024-03-31"),
+    ("utc, first done", ["DUE:20240304T080000Z", "RRULE:FREQ=DAILY;COUNT=5"],
+     [("RECURRENCE-ID:20240304T080000Z", DONE)], "2024-03-05"),
+    ("floating, first done, an exdate in the way",
+     ["DUE:20240304T090000", "RRULE:FREQ=DAILY", "EXDATE:20240305T090000"],
+     [("RECURRENCE-ID:20240304T090000", DONE)], "2024-03-06"),
+    ("dates, first done, rdate next",
+     ["DUE;VALUE=DATE:20240304", "RRULE:FREQ=WEEKLY", "RDATE;VALUE=DATE:20240306"],
+     [("RECURRENCE-ID;VALUE=DATE:20240304", DONE)], "2024-03-06"),
+    ("the next one retitled and moved",
+     ["DTSTART;TZID=Europe/Berlin:20240304T090000", "DUE;TZID=Europe/Berlin:20240304T100000",
+      "RRULE:FREQ=DAILY;COUNT=4"],
+     [("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000", DONE),
+      ("RECURRENCE-ID;TZID=Europe/Berlin:20240305T090000",
+       ["DTSTART;TZID=Europe/Berlin:20240305T170000", "DUE;TZID=Europe/Berlin:20240306T170000"])],
+     "2024-03-06"),
+    ("count used up by the done ones",
+     ["DUE;TZID=Europe/Berlin:20240304T090000", "RRULE:FREQ=DAILY;COUNT=2"],
+     [("RECURRENCE-ID;TZID=Europe/Berlin:20240304T090000", DONE),
+      ("RECURRENCE-ID;TZID=Europe/Berlin:20240305T090000", DONE_LATER)], None),
+]
+
+
 class SeriesExpansion(unittest.TestCase):
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix="reminders-series-")
@@ -174,6 +256,96 @@ class SeriesExpansion(unittest.TestCase):
                 self.assertEqual(occurrences(closed), {first})
                 self.assertEqual(occurrences(following), series - {first},
                                  following.decode())
+
+
+    def run_helper(self, *args):
+        env = {"XDG_DATA_HOME": self.base, "TZ": ZONE, "LANG": "C.UTF-8",
+               "PATH": os.environ.get("PATH", "")}
+        run = subprocess.run([HELPER] + list(args), env=env, capture_output=True, timeout=60)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        return json.loads(run.stdout)["data"]
+
+    def list_states(self):
+        """Every occurrence of the list's files with whether it is done, and how often each
+        occurrence is there."""
+        found, seen = {}, {}
+        for entry in os.listdir(self.list):
+            with open(os.path.join(self.list, entry), "rb") as f:
+                for t, done in states(f.read()).items():
+                    seen[t] = seen.get(t, 0) + 1
+                    found[t] = done
+        return found, seen
+
+    def test_a_series_is_shown_and_closed_at_its_first_occurrence_not_done(self):
+        for name, lines, exceptions, due in DONE_CASES:
+            for crlf in (True, False):
+                with self.subTest(name=name, crlf=crlf):
+                    for entry in os.listdir(self.list):
+                        os.unlink(os.path.join(self.list, entry))
+                    before = client_file(lines, exceptions, crlf, zone=crlf)
+                    with open(os.path.join(self.list, "series.ics"), "w", newline="") as f:
+                        f.write(before)
+                    start = states(before.encode())
+                    shown = self.run_helper("open")
+                    if due is None:
+                        self.assertEqual(shown, [])
+                        done = self.run_helper("completed", "--since", "2024-01-01T00:00:00Z")
+                        self.assertEqual([d["completedAt"] for d in done],
+                                         ["2024-03-06T10:00:00.000Z"])
+                        continue
+                    self.assertEqual([(r["id"], r["due"]) for r in shown], [("a/l/series", due)])
+                    self.assertEqual(self.run_helper("completed", "--since",
+                                                     "2024-01-01T00:00:00Z"), [])
+                    # It is open: reopen changes nothing.
+                    self.assertEqual(self.run_helper("reopen", "--id", "a/l/series"), {"ok": True})
+                    with open(os.path.join(self.list, "series.ics"), "r", newline="") as f:
+                        self.assertEqual(f.read(), before)
+                    first_open = min(t for t, d in start.items() if not d)
+                    self.run_helper("close", "--id", "a/l/series")
+                    after, seen = self.list_states()
+                    self.assertEqual(set(after), set(start))
+                    self.assertEqual({t for t, n in seen.items() if n != 1}, set())
+                    expected = dict(start)
+                    expected[first_open] = True
+                    self.assertEqual(after, expected)
+                    shown = self.run_helper("open")
+                    self.assertEqual(len(shown), 1, shown)
+                    closed = self.run_helper("completed", "--since", "2024-03-07T00:00:00Z")
+                    self.assertEqual([r["id"] for r in closed], ["a/l/series"])
+
+    def test_an_rdate_before_the_start_stays_with_the_closed_one(self):
+        for entry in os.listdir(self.list):
+            os.unlink(os.path.join(self.list, entry))
+        before = client_file(["DUE;TZID=Europe/Berlin:20240304T090000", "RRULE:FREQ=DAILY;COUNT=3",
+                              "RDATE;TZID=Europe/Berlin:20240301T090000"], [])
+        with open(os.path.join(self.list, "series.ics"), "w", newline="") as f:
+            f.write(before)
+        start = states(before.encode())
+        self.run_helper("close", "--id", "a/l/series")
+        after, seen = self.list_states()
+        self.assertEqual({t for t, n in seen.items() if n != 1}, set())
+        expected = dict(start)
+        expected[datetime.datetime(2024, 3, 1, 9)] = True
+        expected[datetime.datetime(2024, 3, 4, 9)] = True
+        self.assertEqual(after, expected)
+
+    def test_forward_moves_the_shown_occurrence_alone(self):
+        for name, lines, exceptions, due in DONE_CASES:
+            if due is None:
+                continue
+            with self.subTest(name=name):
+                for entry in os.listdir(self.list):
+                    os.unlink(os.path.join(self.list, entry))
+                before = client_file(lines, exceptions)
+                with open(os.path.join(self.list, "series.ics"), "w", newline="") as f:
+                    f.write(before)
+                self.run_helper("forward", "--id", "a/l/series", "--due", "2024-04-20")
+                shown = self.run_helper("open")
+                self.assertEqual([(r["id"], r["due"]) for r in shown],
+                                 [("a/l/series", "2024-04-20")])
+                after, seen = self.list_states()
+                self.assertEqual(after, states(before.encode()))
 
 
 if __name__ == "__main__":

@@ -10,11 +10,9 @@ namespace {
 
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
+using reminders::testing::kNotFound;
 using reminders::testing::runProgram;
-
-const std::string kSaved = R"({"ok":true,"data":{"ok":true}})";
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
 
 class ZoneEndToEnd : public StoreTest {
  protected:
@@ -91,7 +89,7 @@ TEST_F(ZoneEndToEnd, AUtcDueMovesInLocalTimeAndStaysInUtcForm) {
       "TRIGGER;VALUE=DATE-TIME:20240309T231500Z\nEND:VALARM\n"));
   write("a/l/r.ics", file);
   const Instant before = wallNow();
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-04-02"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-04-02"}, "Europe/Berlin"), kChanged,
                0);
   const Instant after = wallNow();
   std::string expected = replaceFirst(file, "DUE:20240309T233000Z", "DUE:20240401T223000Z");
@@ -104,7 +102,7 @@ TEST_F(ZoneEndToEnd, AUtcDueMovesInLocalTimeAndStaysInUtcForm) {
 
   // A start that moves with it keeps the UTC form too.
   const Instant before2 = wallNow();
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-05"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-05"}, "Europe/Berlin"), kChanged,
                0);
   const Instant after2 = wallNow();
   const std::string moved = withNow(read("a/l/r.ics"), before2, after2);
@@ -113,13 +111,46 @@ TEST_F(ZoneEndToEnd, AUtcDueMovesInLocalTimeAndStaysInUtcForm) {
   EXPECT_EQ(moved.find("VTIMEZONE"), std::string::npos) << moved;
 }
 
+struct UtcNameCase {
+  const char* name;
+  std::string tzid;  // a name of UTC
+  std::string tz;
+  std::string time;  // of the due, on 10 March 2024; on 11 March after the forward
+  friend void PrintTo(const UtcNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UtcByName : public ZoneEndToEnd, public ::testing::WithParamInterface<UtcNameCase> {};
+
+// A due in UTC by a TZID keeps it: in UTC form it would be read in the process's zone, on
+// another day than the one the host asked for.
+TEST_P(UtcByName, ForwardKeepsTheTzidAndTheDay) {
+  const UtcNameCase& c = GetParam();
+  write("a/l/r.ics", todoFile("SUMMARY:x\nDUE;TZID=" + c.tzid + ":20240310T" + c.time + "\n"));
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-11"}, c.tz), kChanged, 0);
+  const std::string moved = read("a/l/r.ics");
+  EXPECT_NE(moved.find("\nDUE;TZID=" + c.tzid + ":20240311T" + c.time + "\n"), std::string::npos)
+      << moved;
+  EXPECT_EQ(openDue(c.tz), R"("2024-03-11")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UtcByName,
+    ::testing::Values(UtcNameCase{"UtcWestOfUtc", "UTC", "America/New_York", "013000"},
+                      UtcNameCase{"UtcEastOfUtc", "UTC", "Europe/Berlin", "233000"},
+                      UtcNameCase{"EtcUtcWestOfUtc", "Etc/UTC", "America/New_York", "013000"},
+                      UtcNameCase{"EtcUtcEastOfUtc", "Etc/UTC", "Europe/Berlin", "233000"},
+                      UtcNameCase{"GmtWestOfUtc", "GMT", "America/New_York", "013000"},
+                      UtcNameCase{"ZuluEastOfUtc", "Zulu", "Europe/Berlin", "233000"},
+                      UtcNameCase{"UtcInUtc", "UTC", "UTC", "013000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ZoneEndToEnd, UnderAPosixRuleTheProcesssZoneIsWrittenAsTheInstant) {
   // The start is pulled onto the new due, in the process's zone, which has no name a file could
   // give as TZID: it is written in UTC form like the due.
   write("a/l/r.ics", todoFile("SUMMARY:x\nDTSTART:20240405T100000\nDUE:20240309T233000Z\n"));
   expectAnswer(
       run({"forward", "--id", "a/l/r", "--due", "2024-04-02"}, "CET-1CEST,M3.5.0,M10.5.0/3"),
-      kSaved, 0);
+      kChanged, 0);
   const std::string content = read("a/l/r.ics");
   EXPECT_NE(content.find("\nDUE:20240401T223000Z\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\nDTSTART:20240401T223000Z\n"), std::string::npos) << content;
@@ -133,7 +164,7 @@ TEST_F(ZoneEndToEnd, ForwardKeepsTheWallTimeOfTheSystemsRules) {
       "TRIGGER;VALUE=DATE-TIME:20240715T151500Z\nEND:VALARM\n");
   write("a/l/r.ics", file);
   expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-07-17"}, "America/Mexico_City"),
-               kSaved, 0);
+               kChanged, 0);
   const std::string moved = read("a/l/r.ics");
   EXPECT_NE(moved.find("\nTRIGGER;VALUE=DATE-TIME:20240717T151500Z\n"), std::string::npos) << moved;
   EXPECT_NE(moved.find("\nDUE;TZID=America/Mexico_City:20240717T093000\n"), std::string::npos)
@@ -142,7 +173,7 @@ TEST_F(ZoneEndToEnd, ForwardKeepsTheWallTimeOfTheSystemsRules) {
 
 TEST_F(ZoneEndToEnd, TheZoneASaveAddsHoldsOnlyTheRulesTheFileNeeds) {
   write("a/l/r.ics", todoFile("SUMMARY:x\nDUE;TZID=Europe/Berlin:20240310T093000\n"));
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "UTC"), kSaved, 0);
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "UTC"), kChanged, 0);
   const std::string content = read("a/l/r.ics");
   const size_t begin = content.find("BEGIN:VTIMEZONE\nTZID:Europe/Berlin\n");
   const size_t end = content.find("END:VTIMEZONE\n");
@@ -172,7 +203,7 @@ TEST_F(ZoneEndToEnd, TheStartRuleHoldsInAZoneTheFileDefines) {
   // The new due, 12 March 09:30 at +03:00, is 06:30 UTC: a start at 10:00 UTC is after it.
   write("a/l/r.ics",
         ownZoneFile(kPlusThree, "DTSTART:20240312T100000Z\nDUE;TZID=My Zone:20240310T093000\n"));
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kChanged,
                0);
   const std::string content = read("a/l/r.ics");
   EXPECT_NE(content.find("\nDTSTART;TZID=My Zone:20240312T093000\n"), std::string::npos) << content;
@@ -180,7 +211,7 @@ TEST_F(ZoneEndToEnd, TheStartRuleHoldsInAZoneTheFileDefines) {
   // A start before the new due stays.
   write("a/l/r.ics",
         ownZoneFile(kPlusThree, "DTSTART:20240312T060000Z\nDUE;TZID=My Zone:20240310T093000\n"));
-  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kSaved,
+  expectAnswer(run({"forward", "--id", "a/l/r", "--due", "2024-03-12"}, "Europe/Berlin"), kChanged,
                0);
   EXPECT_NE(read("a/l/r.ics").find("\nDTSTART:20240312T060000Z\n"), std::string::npos);
 }
@@ -197,7 +228,7 @@ TEST_F(ZoneEndToEnd, AZoneRepeatingEveryMinuteSince1601IsNotExpanded) {
                R"({"ok":true,"data":[{"id":"a/l/r","title":"Own","group":"a/l",)"
                R"("completedAt":"2024-03-10T07:15:00.000Z"}]})",
                0);
-  expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kSaved, 0);
+  expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kChanged, 0);
   EXPECT_EQ(openDue("UTC"), R"("2024-03-10")");
   const ChildResult lists = run({"lists"}, "UTC");
   EXPECT_EQ(lists.exitStatus, 0) << lists.out;
@@ -224,8 +255,7 @@ TEST_P(BrokenOwnZone, TakesDownNothingButItsOwnDates) {
                                  "END:VALARM\n"));
   const std::string open = todoFile("SUMMARY:Open\nDUE;VALUE=DATE:20240311\n");
   write("a/l/s.ics", open);
-  const std::string others =
-      R"({"id":"a/l/s","title":"Open","group":"a/l","due":"2024-03-11"})";
+  const std::string others = R"({"id":"a/l/s","title":"Open","group":"a/l","due":"2024-03-11"})";
   expectAnswer(run({"open"}, "UTC"), R"({"ok":true,"data":[)" + others + "]}", 0);
   expectAnswer(run({"completed", "--since", "2024-03-01T00:00:00Z"}, "UTC"),
                c.fixedPlusThree ? R"({"ok":true,"data":[{"id":"a/l/r","title":"Own","group":"a/l",)"
@@ -234,12 +264,12 @@ TEST_P(BrokenOwnZone, TakesDownNothingButItsOwnDates) {
                0);
   const std::string before = read("a/l/r.ics");
   if (c.fixedPlusThree) {
-    expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kSaved, 0);
+    expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kChanged, 0);
   } else {
     expectAnswer(run({"reopen", "--id", "a/l/r"}, "UTC"), kNotFound, 1);
     EXPECT_EQ(read("a/l/r.ics"), before);
   }
-  expectAnswer(run({"close", "--id", "a/l/s"}, "UTC"), kSaved, 0);
+  expectAnswer(run({"close", "--id", "a/l/s"}, "UTC"), kChanged, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,8 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "begin:standard\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\n"
                        "TZOFFSETTO:+0300\nend:standard\n",
                        true},
-        BrokenZoneCase{"AnotherComponentInside",
-                       "BEGIN:X-OTHER\nEND:X-OTHER\n" + kPlusThree, true},
+        BrokenZoneCase{"AnotherComponentInside", "BEGIN:X-OTHER\nEND:X-OTHER\n" + kPlusThree, true},
         BrokenZoneCase{"RuleBesideDates",
                        "BEGIN:STANDARD\nDTSTART:19700101T000000\nRDATE:19710101T000000\n"
                        "RRULE:FREQ=YEARLY\nTZOFFSETFROM:+0300\nTZOFFSETTO:+0300\n"

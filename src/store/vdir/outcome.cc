@@ -1,16 +1,16 @@
-#include "store/vdir/status.h"
+#include "store/vdir/outcome.h"
 
 #include <cstring>
 
 namespace reminders::vdir {
 
-Status Status::fromErrno(int error) { return Status(error, std::strerror(error)); }
+Outcome Outcome::fromErrno(int error) { return Outcome(error, std::strerror(error)); }
 
-Status Status::within(std::string_view context) const {
+Outcome Outcome::within(std::string_view context) const {
   if (ok()) return *this;
   std::string message = std::string(context) + ": " + message_;
   if (!message.ends_with('.')) message += '.';
-  return Status(errno_, std::move(message));
+  return Outcome(errno_, std::move(message));
 }
 
 }  // namespace reminders::vdir

@@ -1,12 +1,14 @@
 // Reading one file of the store: only regular files are read, whatever took an item's name
 // since the listing, and nothing blocks or fails the read of the rest.
+#include "store/vdir/file_read.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "store/vdir/posix_file.h"
+#include "store/vdir/directory.h"
 #include "store_fixture.h"
 
 namespace reminders::vdir::testing {
@@ -58,7 +60,7 @@ TEST_F(ReadTest, WhatIsNoRegularFileIsUnusableNotAFailure) {
       fs::remove_all(path("x.ics"));
       c.make(path("x.ics"));
       FileBuffer buffer;
-      const Status read = buffer.readAt(dir_.get(), "x.ics", knownRegular, 1024);
+      const Outcome read = buffer.readAt(dir_.get(), "x.ics", knownRegular, 1024);
       const int error = knownRegular ? c.listedError : c.error;
       EXPECT_EQ(read.errnoValue(), error) << read.message();
       EXPECT_EQ(read.ok(), error == 0);
@@ -78,7 +80,7 @@ TEST_F(ReadTest, AFifoWithAWriterIsUnusableAndDoesNotBlock) {
   ASSERT_TRUE(reader.valid() && writer.valid());
   FileBuffer buffer;
   for (const bool knownRegular : {true, false}) {
-    const Status read = buffer.readAt(dir_.get(), "x.ics", knownRegular, 1024);
+    const Outcome read = buffer.readAt(dir_.get(), "x.ics", knownRegular, 1024);
     EXPECT_EQ(read.errnoValue(), EINVAL) << knownRegular;
   }
 }

@@ -9,12 +9,12 @@
 
 namespace reminders::vdir {
 
-class [[nodiscard]] Status {
+class [[nodiscard]] Outcome {
  public:
-  Status() = default;  // success
-  static Status error(std::string message) { return Status(0, std::move(message)); }
+  Outcome() = default;  // success
+  static Outcome error(std::string message) { return Outcome(0, std::move(message)); }
   // A failed system call: the message is the system's text for `error`.
-  static Status fromErrno(int error);
+  static Outcome fromErrno(int error);
 
   bool ok() const { return failed_ == false; }
   // The errno of a failed system call; 0 for success and for other failures.
@@ -34,10 +34,10 @@ class [[nodiscard]] Status {
   // The same failure told as "CONTEXT: MESSAGE.", for a failed system call named by what it
   // was doing ("Could not save the reminder"); a message that is a sentence already keeps its
   // one full stop.
-  Status within(std::string_view context) const;
+  Outcome within(std::string_view context) const;
 
  private:
-  Status(int error, std::string message)
+  Outcome(int error, std::string message)
       : failed_(true), errno_(error), message_(std::move(message)) {}
 
   bool failed_ = false;
