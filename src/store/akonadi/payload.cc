@@ -3,6 +3,7 @@
 
 #include "ical/content_lines.h"
 #include "ical/override.h"
+#include "ical/todo_state.h"
 #include "text/ascii.h"
 #include "time/system_zone.h"
 
@@ -15,26 +16,9 @@ std::optional<ical::StoredDate> dateOf(const ical::ContentLine& line) {
 
 }  // namespace
 
-void stateOf(std::string_view firstStatus, bool hasStatus, bool hasCompletedDate,
-             TodoFields& fields) {
-  fields.cancelled = hasStatus && nameIs(firstStatus, "CANCELLED");
-  fields.completed =
-      !fields.cancelled && ((hasStatus && nameIs(firstStatus, "COMPLETED")) || hasCompletedDate);
-  fields.ownState = hasStatus || hasCompletedDate;
-}
-
 bool matches(const ReminderPredicate& predicate, const TodoFields& fields) {
-  const auto within = [&](Instant t) {
-    return (!predicate.start || t >= *predicate.start) && (!predicate.end || t <= *predicate.end);
-  };
-  if (predicate.kind == ReminderPredicate::Kind::kCompleted) {
-    if (!fields.completed) return false;
-    if (!predicate.start && !predicate.end) return true;
-    return fields.completion && within(*fields.completion);
-  }
-  if (fields.completed || fields.cancelled) return false;
-  if (!predicate.start && !predicate.end) return true;
-  return fields.dueInstant && within(*fields.dueInstant);
+  return predicate.matches(fields.completed, fields.cancelled, fields.completion,
+                           [&] { return fields.dueInstant; });
 }
 
 TodoFields readTodo(std::string_view payload) {
@@ -119,7 +103,11 @@ TodoFields readTodo(std::string_view payload) {
   }
   if (reader.failed() || !doneTodo) return TodoFields{};
   f.isTodo = true;
-  stateOf(status.value_or(""), status.has_value(), completedDate, f);
+  const ical::StatusWord word = status ? ical::statusWord(*status) : ical::StatusWord::kNone;
+  const ical::TodoState state = ical::todoState(word, completedDate);
+  f.completed = state.completed;
+  f.cancelled = state.cancelled;
+  f.ownState = ical::ownsState(word, completedDate);
   // A TZID that names no zone of the system means what the payload's own VTIMEZONE says.
   for (std::optional<ical::StoredDate>* d : {&due, &start}) {
     if (!*d || (*d)->form != ical::StoredDate::Form::kOwnZone) continue;
@@ -141,14 +129,13 @@ TodoFields readTodo(std::string_view payload) {
 
 int showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions) {
   if (!task.anchor) return -1;
-  for (size_t i = 0; i < exceptions.size(); ++i) {
-    TodoFields& e = exceptions[i];
-    if (!e.recurrenceId || !ical::namesOccurrence(*e.recurrenceId, *task.anchor)) continue;
-    if (e.ownDates) task.dueInstant = e.dueInstant;
-    ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
-    return static_cast<int>(i);
-  }
-  return -1;
+  const int shown = ical::shownException(*task.anchor, exceptions.size(),
+                                         [&](size_t i) { return exceptions[i].recurrenceId; });
+  if (shown < 0) return -1;
+  TodoFields& e = exceptions[shown];
+  if (e.ownDates) task.dueInstant = e.dueInstant;
+  ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
+  return shown;
 }
 
 }  // namespace reminders::akonadi

@@ -4,9 +4,8 @@
 // task, which Akonadi keeps as an item of its own with the task's UID) with the VTIMEZONEs it
 // names, as iCalendar text. This file only turns that text into the values src/ical/ reads
 // (content lines, stored dates, date components, instants) and back; what a task means is
-// src/ical/'s. Where src/ical/ does not yet hold a rule this store needs (marked STAND-IN
-// below), the rule is stated here once, in the form src/ical/ is taking it on, to be replaced by
-// src/ical/'s own when it lands there.
+// src/ical/'s (the state of a VTODO, the exception a series is shown as) and the seam's (the
+// query's predicate).
 #pragma once
 
 #include <map>
@@ -45,14 +44,7 @@ struct TodoFields {
 // isTodo false.
 TodoFields readTodo(std::string_view payload);
 
-// STAND-IN for src/ical/'s state rule: a VTODO is cancelled when its first STATUS is CANCELLED;
-// otherwise completed when that STATUS is COMPLETED or it has a COMPLETED date.
-void stateOf(std::string_view firstStatus, bool hasStatus, bool hasCompletedDate,
-             TodoFields& fields);
-
-// STAND-IN for src/ical/'s query predicate: whether a task in this state is one `predicate`
-// asks for (open: neither completed nor cancelled, its due instant within the bounds when there
-// are any; completed: its completion instant within the bounds, any completed one without).
+// Whether a task in this state is one `predicate` asks for (ReminderPredicate::matches).
 bool matches(const ReminderPredicate& predicate, const TodoFields& fields);
 
 // Shows in `task` the exception among `exceptions` (items with the task's UID and a

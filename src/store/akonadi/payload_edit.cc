@@ -7,6 +7,7 @@
 #include "ical/content_lines.h"
 #include "ical/ical_time.h"
 #include "ical/occurrence.h"
+#include "ical/todo_state.h"
 #include "ical/zones.h"
 #include "text/ascii.h"
 #include "time/gregorian.h"
@@ -148,7 +149,7 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
     removeAll("PERCENT-COMPLETE");
     if (*change.completed) {
       add("STATUS:COMPLETED");
-      add("COMPLETED:" + ical::formatUtc(change.now));
+      add("COMPLETED:" + ical::formatUtc(ical::completionWritten(change.now)));
       add("PERCENT-COMPLETE:100");
     } else {
       add("STATUS:NEEDS-ACTION");

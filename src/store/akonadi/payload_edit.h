@@ -16,8 +16,8 @@ namespace reminders::akonadi {
 
 struct TodoChange {
   // STAND-IN for src/ical/'s close and reopen: set, a close (true) writes STATUS:COMPLETED,
-  // COMPLETED now in UTC and PERCENT-COMPLETE:100; a reopen (false) STATUS:NEEDS-ACTION, no
-  // COMPLETED and PERCENT-COMPLETE:0.
+  // COMPLETED now in UTC (ical::completionWritten) and PERCENT-COMPLETE:100; a reopen (false)
+  // STATUS:NEEDS-ACTION, no COMPLETED and PERCENT-COMPLETE:0.
   std::optional<bool> completed;
   Instant now{};
   // A new DUE or DTSTART (absent: removed), written by ical::writtenDate; one whose line was in
