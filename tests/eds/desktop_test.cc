@@ -42,13 +42,6 @@ std::string calendar(const std::string& todos) {
          std::regex_replace(todos, std::regex("\n"), "\r\n") + "END:VCALENDAR\r\n";
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Calls visit(lines) with the content lines (unfolded, without line ends) of each VTODO with
 // that UID in an iCalendar text, in order, until it returns false.
 template <class Visit>
@@ -280,7 +273,7 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
     expectAnswer(run(step.args, "Europe/Berlin"), step.answer, step.exitStatus);
   }
 
-  const std::string groceries = readFile(d_.tasksFile("groceries"));
+  const std::string groceries = d_.savedTasks("groceries");
   const auto milk = todoLines(groceries, "milk");
   EXPECT_EQ(linesOf(milk, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
   EXPECT_EQ(linesOf(milk, "PERCENT-COMPLETE"), std::vector<std::string>{"PERCENT-COMPLETE:100"});
@@ -296,7 +289,7 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
   // Forward two days back: the due keeps its zone and time of day, the start that now falls
   // after it is pulled onto it, the alarm at an instant moves by the same two days and the one
   // relative to the due stays.
-  const auto call = todoLines(readFile(d_.tasksFile("chores")), "call");
+  const auto call = todoLines(d_.savedTasks("chores"), "call");
   EXPECT_EQ(linesOf(call, "DUE"),
             std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240308T093000"});
   EXPECT_EQ(linesOf(call, "DTSTART"),
@@ -307,7 +300,7 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
 
   // Only with the list's own definition of the zone is the new due (21:30 UTC, summer time) known
   // to fall before the start (22:30 UTC), which it then pulls back onto itself.
-  const auto standup = todoLines(readFile(d_.tasksFile("chores")), "standup");
+  const auto standup = todoLines(d_.savedTasks("chores"), "standup");
   EXPECT_EQ(linesOf(standup, "DUE"),
             std::vector<std::string>{"DUE;TZID=Office time:20240331T233000"});
   EXPECT_EQ(linesOf(standup, "DTSTART"),
@@ -362,7 +355,7 @@ TEST_F(DesktopStore, IdentifiersThatNameNoTask) {
     SCOPED_TRACE(id);
     expectAnswer(run({"close", "--id", id}), kNotFound, 1);
   }
-  EXPECT_EQ(linesOf(todoLines(readFile(d_.tasksFile("groceries")), "milk"), "STATUS"),
+  EXPECT_EQ(linesOf(todoLines(d_.savedTasks("groceries"), "milk"), "STATUS"),
             std::vector<std::string>{});
 }
 
@@ -408,7 +401,7 @@ TEST_F(DesktopStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
 
   // In the file: the closed ones no longer repeat; the open one goes on with a COUNT lowered by
   // the three occurrences used.
-  const std::string ics = readFile(d_.tasksFile("chores"));
+  const std::string ics = d_.savedTasks("chores");
   EXPECT_EQ(countSummaries(ics, "Water the plants"), 4);
   for (const std::string& id : closed) {
     const auto todo = todoLines(ics, id.substr(std::string("chores/").size()));
@@ -447,7 +440,7 @@ TEST_F(DesktopStore, RepeatingTaskInAZoneSkipsAnExcludedDate) {
   const auto open = records(run({"open", "--lists", "gym"}, "Europe/Berlin"), "due");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].second, "2024-04-05");
-  const std::string ics = readFile(d_.tasksFile("gym"));
+  const std::string ics = d_.savedTasks("gym");
   const auto next = todoLines(ics, open[0].first.substr(std::string("gym/").size()));
   EXPECT_EQ(linesOf(next, "DTSTART"),
             std::vector<std::string>{"DTSTART;TZID=Europe/Berlin:20240405T090000"});
@@ -465,9 +458,9 @@ TEST_F(DesktopStore, RepeatingTaskInAZoneSkipsAnExcludedDate) {
 }
 
 TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) {
-  const std::string before = readFile(d_.tasksFile("chores"));
+  const std::string before = d_.savedTasks("chores");
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
-  const std::string after = readFile(d_.tasksFile("chores"));
+  const std::string after = d_.savedTasks("chores");
   // A close that stopped after it had made the next occurrence: the series as it was beside it.
   d_.stop();
   const auto original = todoLines(before, "water");
@@ -483,7 +476,7 @@ TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) 
   std::string why;
   ASSERT_TRUE(d_.start(why)) << why;
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
-  const std::string retried = readFile(d_.tasksFile("chores"));
+  const std::string retried = d_.savedTasks("chores");
   EXPECT_EQ(countSummaries(retried, "Water the plants"), 2);
   EXPECT_EQ(linesOf(todoLines(retried, "water"), "STATUS"),
             std::vector<std::string>{"STATUS:COMPLETED"});
@@ -556,7 +549,7 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
   ASSERT_EQ(open.count("Feed the cat"), 1u);
   EXPECT_EQ(open.find("Water the palms")->second.second, "2024-03-02");
   EXPECT_EQ(open.find("Feed the cat")->second.second, "2024-03-03");
-  const std::string ics = readFile(d_.tasksFile("plants"));
+  const std::string ics = d_.savedTasks("plants");
 
   const auto next = seriesTodos(ics, open.find("Water the palms")->second.first);
   EXPECT_EQ(exceptionIds(next), (std::vector<std::string>{kPalms, kCacti}));
@@ -592,7 +585,7 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
 
   // Reopened, the closed task's own occurrence is open again with it.
   expectAnswer(run({"reopen", "--id", "plants/water"}), kChanged, 0);
-  const auto reopened = seriesTodos(readFile(d_.tasksFile("plants")), "water");
+  const auto reopened = seriesTodos(d_.savedTasks("plants"), "water");
   ASSERT_EQ(reopened.count(kFerns), 1u);
   EXPECT_EQ(linesOf(reopened.at(kFerns), "STATUS"),
             std::vector<std::string>{"STATUS:NEEDS-ACTION"});
@@ -603,12 +596,12 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
 // (which the user then changed): the close retried adds the exception the next occurrence lacks,
 // keeps the one it has as it is, and takes both off the closed task.
 TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
-  const std::string before = readFile(d_.tasksFile("plants"));
+  const std::string before = d_.savedTasks("plants");
   expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
   const auto first = openTasks();
   ASSERT_EQ(first.count("Water the palms"), 1u);
   const std::string next = first.find("Water the palms")->second.first;
-  std::string ics = readFile(d_.tasksFile("plants"));
+  std::string ics = d_.savedTasks("plants");
   d_.stop();
   // The file's VTODOs as they were written, the series' own put back as they were before.
   std::string kept;
@@ -637,13 +630,13 @@ TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
   { std::ofstream(d_.tasksFile("plants"), std::ios::binary | std::ios::trunc) << ics; }
   std::string why;
   ASSERT_TRUE(d_.start(why)) << why;
-  ASSERT_EQ(exceptionIds(seriesTodos(readFile(d_.tasksFile("plants")), "water")).size(), 4u);
+  ASSERT_EQ(exceptionIds(seriesTodos(d_.savedTasks("plants"), "water")).size(), 4u);
 
   expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
   const auto open = openTasks();
   ASSERT_EQ(open.count("Water the palms"), 1u);
   EXPECT_EQ(open.find("Water the palms")->second, std::make_pair(next, std::string("2024-03-02")));
-  const std::string retried = readFile(d_.tasksFile("plants"));
+  const std::string retried = d_.savedTasks("plants");
   const auto series = seriesTodos(retried, next);
   EXPECT_EQ(exceptionIds(series), (std::vector<std::string>{kPalms, kCacti}));
   if (series.count(kCacti) != 0) {
@@ -787,7 +780,7 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   const std::map<std::string, std::string> due(dues.begin(), dues.end());
   EXPECT_EQ(due.at("garden/water"), "2024-03-27");
   EXPECT_EQ(due.at("garden/instant"), "2024-03-26");
-  std::string ics = readFile(d_.tasksFile("garden"));
+  std::string ics = d_.savedTasks("garden");
   auto water = seriesTodos(ics, "water");
   ASSERT_EQ(water.count(kMonday), 1u);
   ASSERT_EQ(water.count(""), 1u);
@@ -821,7 +814,7 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
     closedTitles[r["id"].get<std::string>()] = r["title"].get<std::string>();
   }
   EXPECT_EQ(closedTitles["garden/water"], "Water the plants on Monday");
-  ics = readFile(d_.tasksFile("garden"));
+  ics = d_.savedTasks("garden");
   water = seriesTodos(ics, "water");
   ASSERT_EQ(water.count(kMonday), 1u);
   EXPECT_EQ(linesOf(water.at(kMonday), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
