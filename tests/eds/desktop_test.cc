@@ -27,27 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::kChanged;
+using reminders::testing::kNotFound;
+using reminders::testing::kReadOnly;
 using reminders::testing::runProgram;
 using Json = nlohmann::json;
 
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-const std::string kReadOnly =
-    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
 const std::string kTimeout =
     R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
 
 std::string calendar(const std::string& todos) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//reminders-helper tests//EN\r\n" +
          std::regex_replace(todos, std::regex("\n"), "\r\n") + "END:VCALENDAR\r\n";
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Calls visit(lines) with the content lines (unfolded, without line ends) of each VTODO with
@@ -281,7 +272,7 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
     expectAnswer(run(step.args, "Europe/Berlin"), step.answer, step.exitStatus);
   }
 
-  const std::string groceries = readFile(d_.tasksFile("groceries"));
+  const std::string groceries = d_.savedTasks("groceries");
   const auto milk = todoLines(groceries, "milk");
   EXPECT_EQ(linesOf(milk, "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
   EXPECT_EQ(linesOf(milk, "PERCENT-COMPLETE"), std::vector<std::string>{"PERCENT-COMPLETE:100"});
@@ -297,7 +288,7 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
   // Forward two days back: the due keeps its zone and time of day, the start that now falls
   // after it is pulled onto it, the alarm at an instant moves by the same two days and the one
   // relative to the due stays.
-  const auto call = todoLines(readFile(d_.tasksFile("chores")), "call");
+  const auto call = todoLines(d_.savedTasks("chores"), "call");
   EXPECT_EQ(linesOf(call, "DUE"),
             std::vector<std::string>{"DUE;TZID=Europe/Berlin:20240308T093000"});
   EXPECT_EQ(linesOf(call, "DTSTART"),
@@ -308,7 +299,7 @@ TEST_F(DesktopStore, ChangesReachTheStoreAndItsFile) {
 
   // Only with the list's own definition of the zone is the new due (21:30 UTC, summer time) known
   // to fall before the start (22:30 UTC), which it then pulls back onto itself.
-  const auto standup = todoLines(readFile(d_.tasksFile("chores")), "standup");
+  const auto standup = todoLines(d_.savedTasks("chores"), "standup");
   EXPECT_EQ(linesOf(standup, "DUE"),
             std::vector<std::string>{"DUE;TZID=Office time:20240331T233000"});
   EXPECT_EQ(linesOf(standup, "DTSTART"),
@@ -377,7 +368,7 @@ TEST_F(DesktopStore, IdentifiersThatNameNoTask) {
     SCOPED_TRACE(id);
     expectAnswer(run({"close", "--id", id}), kNotFound, 1);
   }
-  EXPECT_EQ(linesOf(todoLines(readFile(d_.tasksFile("groceries")), "milk"), "STATUS"),
+  EXPECT_EQ(linesOf(todoLines(d_.savedTasks("groceries"), "milk"), "STATUS"),
             std::vector<std::string>{});
 }
 
@@ -423,7 +414,7 @@ TEST_F(DesktopStore, RepeatingTaskClosedThreeTimesKeepsARecordOfEach) {
 
   // In the file: the closed ones no longer repeat; the open one goes on with a COUNT lowered by
   // the three occurrences used.
-  const std::string ics = readFile(d_.tasksFile("chores"));
+  const std::string ics = d_.savedTasks("chores");
   EXPECT_EQ(countSummaries(ics, "Water the plants"), 4);
   for (const std::string& id : closed) {
     const auto todo = todoLines(ics, id.substr(std::string("chores/").size()));
@@ -462,7 +453,7 @@ TEST_F(DesktopStore, RepeatingTaskInAZoneSkipsAnExcludedDate) {
   const auto open = records(run({"open", "--lists", "gym"}, "Europe/Berlin"), "due");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].second, "2024-04-05");
-  const std::string ics = readFile(d_.tasksFile("gym"));
+  const std::string ics = d_.savedTasks("gym");
   const auto next = todoLines(ics, open[0].first.substr(std::string("gym/").size()));
   EXPECT_EQ(linesOf(next, "DTSTART"),
             std::vector<std::string>{"DTSTART;TZID=Europe/Berlin:20240405T090000"});
@@ -495,21 +486,21 @@ TEST_F(DesktopStore, ARuleLibicalCannotFollowIsRefusedAndNothingChanges) {
                       "RRULE:FREQ=YEARLY;BYWEEKNO=30,53\nEND:VTODO\n"));
   std::string why;
   ASSERT_TRUE(d_.start(why)) << why;
-  const std::string before = readFile(d_.tasksFile("weeks"));
+  const std::string before = d_.savedTasks("weeks");
   for (const std::string id : {"weeks/short-year", "weeks/counted", "weeks/late"}) {
     expectAnswer(run({"close", "--id", id}),
                  R"({"ok":false,"code":"failed","message":"The task repeats by a rule the )"
                  R"(helper cannot follow, so it was not closed."})",
                  1);
   }
-  EXPECT_EQ(readFile(d_.tasksFile("weeks")), before);
+  EXPECT_EQ(d_.savedTasks("weeks"), before);
   EXPECT_EQ(records(run({"open", "--lists", "weeks"}), "due").size(), 3u);
 }
 
 TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) {
-  const std::string before = readFile(d_.tasksFile("chores"));
+  const std::string before = d_.savedTasks("chores");
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
-  const std::string after = readFile(d_.tasksFile("chores"));
+  const std::string after = d_.savedTasks("chores");
   // A close that stopped after it had made the next occurrence: the series as it was beside it.
   d_.stop();
   const auto original = todoLines(before, "water");
@@ -525,7 +516,7 @@ TEST_F(DesktopStore, RetriedCloseOfARepeatingTaskKeepsTheNextOccurrenceItFinds) 
   std::string why;
   ASSERT_TRUE(d_.start(why)) << why;
   expectAnswer(run({"close", "--id", "chores/water"}), kChanged, 0);
-  const std::string retried = readFile(d_.tasksFile("chores"));
+  const std::string retried = d_.savedTasks("chores");
   EXPECT_EQ(countSummaries(retried, "Water the plants"), 2);
   EXPECT_EQ(linesOf(todoLines(retried, "water"), "STATUS"),
             std::vector<std::string>{"STATUS:COMPLETED"});
@@ -598,7 +589,7 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
   ASSERT_EQ(open.count("Feed the cat"), 1u);
   EXPECT_EQ(open.find("Water the palms")->second.second, "2024-03-02");
   EXPECT_EQ(open.find("Feed the cat")->second.second, "2024-03-03");
-  const std::string ics = readFile(d_.tasksFile("plants"));
+  const std::string ics = d_.savedTasks("plants");
 
   const auto next = seriesTodos(ics, open.find("Water the palms")->second.first);
   EXPECT_EQ(exceptionIds(next), (std::vector<std::string>{kPalms, kCacti}));
@@ -642,7 +633,7 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
 
   // Reopened, the closed task's own occurrence is open again with it.
   expectAnswer(run({"reopen", "--id", "plants/water"}), kChanged, 0);
-  const auto reopened = seriesTodos(readFile(d_.tasksFile("plants")), "water");
+  const auto reopened = seriesTodos(d_.savedTasks("plants"), "water");
   ASSERT_EQ(reopened.count(kFerns), 1u);
   EXPECT_EQ(linesOf(reopened.at(kFerns), "STATUS"),
             std::vector<std::string>{"STATUS:NEEDS-ACTION"});
@@ -653,12 +644,12 @@ TEST_F(DesktopSeries, AClosedSeriesHandsItsLaterExceptionsOn) {
 // (which the user then changed): the close retried adds the exception the next occurrence lacks,
 // keeps the one it has as it is, and takes both off the closed task.
 TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
-  const std::string before = readFile(d_.tasksFile("plants"));
+  const std::string before = d_.savedTasks("plants");
   expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
   const auto first = openTasks();
   ASSERT_EQ(first.count("Water the palms"), 1u);
   const std::string next = first.find("Water the palms")->second.first;
-  std::string ics = readFile(d_.tasksFile("plants"));
+  std::string ics = d_.savedTasks("plants");
   d_.stop();
   // The file's VTODOs as they were written, the series' own put back as they were before.
   std::string kept;
@@ -687,13 +678,13 @@ TEST_F(DesktopSeries, ARetriedCloseAddsTheExceptionsTheNextOccurrenceLacks) {
   { std::ofstream(d_.tasksFile("plants"), std::ios::binary | std::ios::trunc) << ics; }
   std::string why;
   ASSERT_TRUE(d_.start(why)) << why;
-  ASSERT_EQ(exceptionIds(seriesTodos(readFile(d_.tasksFile("plants")), "water")).size(), 4u);
+  ASSERT_EQ(exceptionIds(seriesTodos(d_.savedTasks("plants"), "water")).size(), 4u);
 
   expectAnswer(run({"close", "--id", "plants/water"}), kChanged, 0);
   const auto open = openTasks();
   ASSERT_EQ(open.count("Water the palms"), 1u);
   EXPECT_EQ(open.find("Water the palms")->second, std::make_pair(next, std::string("2024-03-02")));
-  const std::string retried = readFile(d_.tasksFile("plants"));
+  const std::string retried = d_.savedTasks("plants");
   const auto series = seriesTodos(retried, next);
   EXPECT_EQ(exceptionIds(series), (std::vector<std::string>{kPalms, kCacti}));
   if (series.count(kCacti) != 0) {
@@ -855,11 +846,12 @@ TEST_F(DesktopOccurrence, ACheckedOffOccurrenceIsPassedOverAlikeOnBothStores) {
   EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
                             R"("due":"2024-03-31"})"),
             std::string::npos);
-  EXPECT_EQ(both({"forward", "--id", "garden/done", "--due", "2024-04-02"}), kChanged + "\n");
+  EXPECT_EQ(both({"forward", "--id", "garden/done", "--due", "2024-04-02"}),
+            std::string(kChanged) + "\n");
   EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
                             R"("due":"2024-04-02"})"),
             std::string::npos);
-  EXPECT_EQ(both({"close", "--id", "garden/done"}), kChanged + "\n");
+  EXPECT_EQ(both({"close", "--id", "garden/done"}), std::string(kChanged) + "\n");
   const std::string after = both(open);
   EXPECT_EQ(after.find(R"("id":"garden/done")"), std::string::npos) << after;
   EXPECT_NE(after.find(R"("title":"Water the plants","group":"garden","due":"2024-04-07"})"),
@@ -920,7 +912,7 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   const std::map<std::string, std::string> due(dues.begin(), dues.end());
   EXPECT_EQ(due.at("garden/water"), "2024-03-27");
   EXPECT_EQ(due.at("garden/instant"), "2024-03-26");
-  std::string ics = readFile(d_.tasksFile("garden"));
+  std::string ics = d_.savedTasks("garden");
   auto water = seriesTodos(ics, "water");
   ASSERT_EQ(water.count(kMonday), 1u);
   ASSERT_EQ(water.count(""), 1u);
@@ -953,7 +945,7 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
     closedTitles[r["id"].get<std::string>()] = r["title"].get<std::string>();
   }
   EXPECT_EQ(closedTitles["garden/water"], "Water the plants on Monday");
-  ics = readFile(d_.tasksFile("garden"));
+  ics = d_.savedTasks("garden");
   water = seriesTodos(ics, "water");
   ASSERT_EQ(water.count(kMonday), 1u);
   EXPECT_EQ(linesOf(water.at(kMonday), "STATUS"), std::vector<std::string>{"STATUS:COMPLETED"});
@@ -977,19 +969,6 @@ TEST_F(DesktopOccurrence, ForwardMovesTheCurrentOccurrenceAlone) {
   EXPECT_EQ(reopenedDue["garden/water"], "2024-03-27");
 }
 
-// The content lines of the VTODO `uid` in `path` once `done` holds for them, waiting a bounded
-// time for the factory to write the file; the last lines read when it never does.
-template <class Done>
-std::vector<std::string> awaitTodo(const fs::path& path, const std::string& uid, Done done) {
-  std::vector<std::string> lines;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    lines = todoLines(readFile(path), uid);
-    if (done(lines)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return lines;
-}
-
 // `forward` keeps the due's TZID as written, and a start it pulls along keeps its own: a
 // prefixed or Windows name stays that name, for which the list may hold its VTIMEZONE.
 TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
@@ -1011,13 +990,11 @@ TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
   // EDS saves a date whose TZID it has no VTIMEZONE for as UTC at the same wall time; a close
   // leaves the due as it was, with the zone's VTIMEZONE in the list.
   expectAnswer(run({"close", "--id", "meetings/review"}), kChanged, 0);
-  const auto review = awaitTodo(d_.tasksFile("meetings"), "review", [](const auto& lines) {
-    return !linesOf(lines, "COMPLETED").empty();
-  });
+  const auto review = todoLines(d_.savedTasks("meetings"), "review");
+  EXPECT_FALSE(linesOf(review, "COMPLETED").empty());
   EXPECT_EQ(linesOf(review, "DUE"),
             std::vector<std::string>{"DUE;TZID=W. Europe Standard Time:20240310T093000"});
-  EXPECT_NE(readFile(d_.tasksFile("meetings")).find("TZID:W. Europe Standard Time\r\n"),
-            std::string::npos);
+  EXPECT_NE(d_.savedTasks("meetings").find("TZID:W. Europe Standard Time\r\n"), std::string::npos);
   struct Case {
     std::string uid, due, start;
   };
@@ -1030,12 +1007,7 @@ TEST_F(DesktopStore, ForwardKeepsTheZoneNamesAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uid);
     expectAnswer(run({"forward", "--id", "zones/" + c.uid, "--due", "2024-03-08"}), kChanged, 0);
-    const auto todo = awaitTodo(d_.tasksFile("zones"), c.uid, [](const auto& lines) {
-      return !linesOf(lines, "DTSTAMP").empty() &&
-             std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-               return l.rfind("DUE", 0) == 0 && l.find("20240308") != std::string::npos;
-             });
-    });
+    const auto todo = todoLines(d_.savedTasks("zones"), c.uid);
     EXPECT_EQ(linesOf(todo, "DUE"), std::vector<std::string>{c.due});
     EXPECT_EQ(linesOf(todo, "DTSTART"), std::vector<std::string>{c.start});
     expectAnswer(
@@ -1098,17 +1070,14 @@ TEST(DesktopNoUid, IsNamedByTheUidEdsWritesWithTheListsNextSave) {
   // Any save writes the list whole, with the UID EDS gave the task in that load.
   expectAnswer(run({"close", "--id", "notes/named"}), kChanged, 0);
   std::vector<std::string> unnamed;
-  for (int attempt = 0; attempt < 50 && linesOf(unnamed, "UID").empty(); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string ics = readFile(d.tasksFile("notes"));
-    const size_t at = ics.find("SUMMARY:No name");
-    const size_t begin = ics.rfind("BEGIN:VTODO", at);
-    unnamed.clear();
-    std::istringstream in(ics.substr(begin, ics.find("END:VTODO", at) - begin));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      unnamed.push_back(line);
-    }
+  const std::string ics = d.savedTasks("notes");
+  const size_t at = ics.find("SUMMARY:No name");
+  ASSERT_NE(at, std::string::npos);
+  const size_t begin = ics.rfind("BEGIN:VTODO", at);
+  std::istringstream in(ics.substr(begin, ics.find("END:VTODO", at) - begin));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unnamed.push_back(line);
   }
   ASSERT_EQ(linesOf(unnamed, "UID").size(), 1u);
   const std::string saved = unnamedId();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "support/text_files.h"
@@ -62,6 +64,31 @@ void installHandlers() {
   });
 }
 
+// The X-EVOLUTION-DATA-REVISION of an iCalendar text, the revision the calendar file backend
+// writes into the file with each save ("" when there is none).
+std::string revisionOf(const std::string& ics) {
+  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
+  std::smatch m;
+  static const std::regex line("(^|\n)X-EVOLUTION-DATA-REVISION:([^\r\n]*)");
+  return std::regex_search(unfolded, m, line) ? m[2].str() : "";
+}
+
+// Calls `method` of `interface` on the object `path` of `name`: the reply, or null with `why`
+// set.
+GVariant* callBus(GDBusConnection* bus, const std::string& name, const std::string& path,
+                  const char* interface, const char* method, GVariant* args, const char* type,
+                  std::string& why) {
+  GError* e = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, args,
+                                  G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+  if (reply == nullptr) {
+    why = std::string(method) + ": " + (e != nullptr ? e->message : "no reply");
+    if (e != nullptr) g_error_free(e);
+  }
+  return reply;
+}
+
 // A folder holding only the calendar backends the tests use, so the factory loads no other.
 std::string calendarModules(const fs::path& root) {
   const fs::path dir = root / "calendar-modules";
@@ -103,7 +130,15 @@ void EdsDaemons::addList(const std::string& uid, const std::string& name, const 
                          const std::string& ics, const std::string& extra) {
   addSource(uid, "[Data Source]\nDisplayName=" + name + "\nEnabled=true\nParent=" + parent +
                      "\n\n" + (extra.empty() ? "[Task List]\nBackendName=local\n" : extra));
-  if (!ics.empty()) writeFile(tasksFile(uid), ics);
+  if (ics.empty()) return;
+  // A revision as the factory's own saves write one, so that savedTasks can tell the seeded file
+  // from one the factory has yet to write.
+  std::string seeded = ics;
+  const std::string head = "BEGIN:VCALENDAR\r\n";
+  if (revisionOf(seeded).empty() && seeded.rfind(head, 0) == 0) {
+    seeded.insert(head.size(), "X-EVOLUTION-DATA-REVISION:seeded\r\n");
+  }
+  writeFile(tasksFile(uid), seeded);
 }
 
 void EdsDaemons::addBusService(const std::string& name, const std::string& program) {
@@ -113,6 +148,77 @@ void EdsDaemons::addBusService(const std::string& name, const std::string& progr
 
 fs::path EdsDaemons::tasksFile(const std::string& uid) const {
   return root_ / "data" / "evolution" / "tasks" / uid / "tasks.ics";
+}
+
+// The revision of the list that the factory holds, as it gives it to a client of its own.
+bool EdsDaemons::factoryRevision(const std::string& uid, std::string& revision,
+                                 std::string& why) const {
+  GError* e = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      busAddress_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &e);
+  if (bus == nullptr) {
+    why = std::string("the bus: ") + (e != nullptr ? e->message : "no connection");
+    if (e != nullptr) g_error_free(e);
+    return false;
+  }
+  constexpr const char* kCalendar = "org.gnome.evolution.dataserver.Calendar";
+  bool got = false;
+  GVariant* opened =
+      callBus(bus, kCalendarService, "/org/gnome/evolution/dataserver/CalendarFactory",
+              "org.gnome.evolution.dataserver.CalendarFactory", "OpenTaskList",
+              g_variant_new("(s)", uid.c_str()), "(ss)", why);
+  if (opened != nullptr) {
+    const gchar* path = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(opened, "(&s&s)", &path, &name);
+    // Open loads the file when no client had the list open: the revision is the file's then.
+    if (GVariant* open = callBus(bus, name, path, kCalendar, "Open", nullptr, "(as)", why)) {
+      g_variant_unref(open);
+      if (GVariant* value = callBus(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", kCalendar, "Revision"), "(v)", why)) {
+        GVariant* inner = nullptr;
+        g_variant_get(value, "(v)", &inner);
+        if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) {
+          revision = g_variant_get_string(inner, nullptr);
+          got = !revision.empty();
+        }
+        if (!got) why = "the factory gives no revision";
+        g_variant_unref(inner);
+        g_variant_unref(value);
+      }
+      std::string ignored;
+      if (GVariant* closed = callBus(bus, name, path, kCalendar, "Close", nullptr, "()", ignored)) {
+        g_variant_unref(closed);
+      }
+    }
+    g_variant_unref(opened);
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return got;
+}
+
+std::string EdsDaemons::savedTasks(const std::string& uid) const {
+  std::string why;
+  std::string held;
+  if (factoryRevision(uid, held, why)) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::string ics = readFile(tasksFile(uid));
+      if (revisionOf(ics) == held) return ics;
+      if (std::chrono::steady_clock::now() > limit) {
+        why = "in 10 s the file did not come to hold the factory's revision " + held +
+              " (it holds \"" + revisionOf(ics) + "\")";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ADD_FAILURE() << "the tasks of " << uid << ": " << why;
+  return readFile(tasksFile(uid));
 }
 
 std::vector<std::string> EdsDaemons::environment(const std::string& tz) const {

@@ -22,7 +22,8 @@ class EdsDaemons {
   EdsDaemons& operator=(const EdsDaemons&) = delete;
 
   // Seeds a task list: a .source file naming the local backend (or `extra` as the rest of the
-  // file, for other backends) under `parent`, and its tasks.ics when `ics` is not empty.
+  // file, for other backends) under `parent`, and its tasks.ics when `ics` is not empty (with a
+  // revision of its own when it has none).
   void addList(const std::string& uid, const std::string& name, const std::string& parent,
                const std::string& ics, const std::string& extra = "");
   // Seeds any source file.
@@ -32,6 +33,12 @@ class EdsDaemons {
   void addBusService(const std::string& name, const std::string& program);
   // The tasks.ics of a local list, as the factory keeps it.
   std::filesystem::path tasksFile(const std::string& uid) const;
+  // The content of that file once it holds every change the running factory holds for the list:
+  // the factory answers a change before it writes the file (on an idle callback of its own), so
+  // a read right after an answer can find the file as it was. Waits up to 10 s for the file to
+  // carry the revision the factory gives over the bus (each save writes it; addList seeds one); a
+  // test failure, and the file as it is, when it does not come to.
+  std::string savedTasks(const std::string& uid) const;
 
   // How much start() starts.
   enum class Level { kBus, kRegistry, kAll };
@@ -55,6 +62,7 @@ class EdsDaemons {
 
  private:
   pid_t spawn(const std::vector<std::string>& argv, const std::string& log);
+  bool factoryRevision(const std::string& uid, std::string& revision, std::string& why) const;
   bool awaitName(const char* name, pid_t pid, std::string& why);
   void stopGroup(pid_t& pid);
 
