@@ -1,0 +1,165 @@
+// What the objects of one run of the desktop store share, and its lists.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ical/zones.h"
+#include "store/eds/bounded_call.h"
+#include "store/eds/ical_values.h"
+#include "store/eds/libecal.h"
+#include "store/eds/series.h"
+#include "store/eds/store_errors.h"
+#include "store/eds/task.h"
+#include "store/store.h"
+#include "text/utf.h"
+#include "time/system_zone.h"
+
+namespace reminders::eds {
+
+inline Text text(std::string_view utf8) { return decodeUtf8Lenient(utf8); }
+
+// The libical component of a libical-glib one.
+icalcomponent* native(const Libecal& lib, ICalComponent* c);
+
+// The VTODOs a list holds under one UID, the task and its exceptions (libecal's call for a
+// single object would give the task alone), as components of the helper's own; false with EDS's
+// error in `e`.
+bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
+                 const BoundedCall& call, std::vector<OwnComponent>& out, GError** e);
+
+// Whether the VTODO is an exception of a series (it has a RECURRENCE-ID).
+bool isException(icalcomponent* todo);
+
+class EdsList;
+
+// Names for the TZIDs of a list's tasks (see ZoneResolver), shared by every list of the run.
+class Zones {
+ public:
+  std::optional<std::string> resolve(const Libecal& lib, ECalClient* client,
+                                     const std::string& tzid) {
+    const std::string name = zoneNameOfTzid(tzid);
+    if (ical::isSystemZone(name)) return name;
+    std::lock_guard lock(mutex_);
+    const auto found = defined_.find(tzid);
+    if (found != defined_.end()) return found->second;
+    // A zone of the list's own: EDS keeps its VTIMEZONE, which the helper's zone source reads.
+    std::optional<std::string> result;
+    const BoundedCall call(kCallBound);
+    ICalTimezone* zone = nullptr;
+    if (lib.calClientGetTimezoneSync(client, tzid.c_str(), &zone, call.cancellable(), nullptr) &&
+        zone != nullptr) {
+      if (ICalComponent* vtimezone = lib.icalTimezoneGetComponent(zone)) {
+        char* ics = icalcomponent_as_ical_string_r(native(lib, vtimezone));
+        if (ics != nullptr) {
+          defineComponentsZone(tzid, ics);
+          if (zoneForComponents(tzid)) {
+            result = tzid;
+            texts_.emplace(tzid, ics);
+          }
+          icalmemory_free_buffer(ics);
+        }
+        g_object_unref(vtimezone);
+      }
+    }
+    defined_.emplace(tzid, result);
+    return result;
+  }
+
+  // The VTIMEZONE texts of the zones resolve() defined, by TZID.
+  std::map<std::string, std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> defined_;
+  std::map<std::string, std::string> texts_;
+};
+
+// What the objects of one run share: the loaded library, the registry, the zones.
+struct Session {
+  const Libecal* lib = nullptr;
+  ESourceRegistry* registry = nullptr;
+  Zones zones;
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<EdsList>> lists;  // one object per list and run
+};
+
+class EdsList final : public ReminderList {
+ public:
+  EdsList(std::shared_ptr<Session> session, ESource* source, std::string uid, std::string title,
+          std::string account)
+      : session_(std::move(session)),
+        source_(source),
+        uid_(std::move(uid)),
+        title_(std::move(title)),
+        account_(std::move(account)) {}
+  ~EdsList() override {
+    if (client_ != nullptr) g_object_unref(client_);
+    g_object_unref(source_);
+  }
+
+  OptText calendarIdentifier() const override { return text(uid_); }
+  OptText title() const override { return text(title_); }
+  OptText sourceTitle() const override { return text(account_); }
+  // A list that cannot be opened cannot be changed either.
+  bool allowsContentModifications() const override {
+    std::optional<StoreError> error;
+    return client(error) != nullptr && !readOnly_;
+  }
+  uint64_t allowedEntityTypes() const override { return kEntityMaskReminder; }
+
+  const std::string& uid() const { return uid_; }
+  // After client(): whether opening failed because EDS did not answer or is gone, rather than
+  // because of the list (a backend that cannot open it).
+  bool storeFailed() const { return storeFailed_; }
+
+  // The list's client, opened on first use (thread-safe); null with `error` set when it cannot
+  // be opened.
+  ECalClient* client(std::optional<StoreError>& error) const {
+    std::call_once(opened_, [this] { open(); });
+    if (client_ == nullptr) error = openError_;
+    return client_;
+  }
+
+  ZoneResolver zones() const {
+    return [this](const std::string& tzid) {
+      return session_->zones.resolve(*session_->lib, client_, tzid);
+    };
+  }
+
+ private:
+  void open() const {
+    const Libecal& lib = *session_->lib;
+    const BoundedCall call(kQueryBound);
+    GError* e = nullptr;
+    // A wait of 0 for the backend to connect never ends on a local list; the bound ends it.
+    EClient* client = lib.calClientConnectSync(source_, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                               static_cast<guint32>(-1), call.cancellable(), &e);
+    if (client == nullptr) {
+      openError_ = storeError(lib, e, call);
+      storeFailed_ = call.timedOut() || storeGone(lib, e);
+      if (e != nullptr) g_error_free(e);
+      return;
+    }
+    client_ = reinterpret_cast<ECalClient*>(client);
+    readOnly_ = lib.clientIsReadonly(client);
+  }
+
+  std::shared_ptr<Session> session_;
+  ESource* source_;
+  std::string uid_, title_, account_;
+  mutable std::once_flag opened_;
+  mutable ECalClient* client_ = nullptr;
+  mutable bool readOnly_ = true;
+  mutable std::optional<StoreError> openError_;
+  mutable bool storeFailed_ = false;  // the open failed for EDS as a whole, not for this list
+};
+
+}  // namespace reminders::eds

@@ -1,0 +1,28 @@
+// What the desktop store answers when a call to EDS fails.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "store/eds/bounded_call.h"
+#include "store/eds/libecal.h"
+#include "store/types.h"
+
+namespace reminders::eds {
+
+// A failure told by the helper's own sentence.
+StoreError described(std::string message, bool timedOut = false);
+
+// Whether the error says EDS itself is gone (off the bus, or the connection closed), rather than
+// that one call or one list failed.
+bool storeGone(const Libecal& lib, const GError* e);
+
+// What a failed call answers: EDS's own messages are translated for the desktop's language, so
+// the helper says in English what happened and names EDS's error by its domain and code.
+StoreError storeError(const Libecal& lib, const GError* e, const BoundedCall& call);
+
+// Whether `e` is that error.
+bool isError(const GError* e, GQuark domain, int code);
+
+}  // namespace reminders::eds
