@@ -119,4 +119,10 @@ class EdsReminder final : public Reminder {
   mutable std::optional<std::vector<std::shared_ptr<Alarm>>> alarms_;
 };
 
+// The item of the task `taskUid` of `list`, the task with its exceptions; null when the list has no
+// such task, or with `error` set when EDS cannot be read.
+std::shared_ptr<CalendarItem> readItem(Session& session, const std::shared_ptr<EdsList>& list,
+                                       const std::string& taskUid,
+                                       std::optional<StoreError>& error);
+
 }  // namespace reminders::eds

@@ -1,6 +1,12 @@
 #include "store/eds/query.h"
 
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "answer/records.h"
 #include "store/eds/ical_values.h"
+#include "store/eds/identifiers.h"
 #include "time/gregorian.h"
 
 namespace reminders::eds {
@@ -31,6 +37,185 @@ bool matches(const ReminderPredicate& p, const TaskFields& f) {
   return !f.detached && p.matches(f.completed, f.cancelled, f.completion, [&] {
     return f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
   });
+}
+
+namespace {
+
+struct Record {
+  std::string id;    // for the order
+  std::string json;  // the encoded record
+};
+
+class Records final : public RecordStream {
+ public:
+  bool next(std::string_view& record) override {
+    if (next_ >= records.size()) return false;
+    record = records[next_++].json;
+    return true;
+  }
+  std::vector<Record> records;
+
+ private:
+  size_t next_ = 0;
+};
+
+// Adds to `tasks` those of the UIDs of `exceptions` that it lacks, fetched into `fetched`; false
+// with `error` set when EDS does not answer in time or fails for another reason than the task
+// being gone.
+bool fetchTasksOf(
+    const Libecal& lib, ECalClient* client,
+    const std::unordered_map<std::string_view, std::vector<icalcomponent*>>& exceptions,
+    std::vector<icalcomponent*>& tasks, std::vector<OwnComponent>& fetched,
+    std::optional<StoreError>& error) {
+  std::set<std::string_view> present;
+  for (icalcomponent* todo : tasks) {
+    if (const char* uid = icalcomponent_get_uid(todo)) present.insert(uid);
+  }
+  for (const auto& [uid, unused] : exceptions) {
+    if (present.count(uid) != 0) continue;
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    std::vector<OwnComponent> found;
+    if (!todosForUid(lib, client, std::string(uid), call, found, &e)) {
+      const bool gone = !call.timedOut() &&
+                        isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+      if (!gone) error = storeError(lib, e, call);
+      if (e != nullptr) g_error_free(e);
+      if (!gone) return false;
+      continue;
+    }
+    for (OwnComponent& t : found) {
+      if (isException(t.get())) continue;
+      tasks.push_back(t.get());
+      fetched.push_back(std::move(t));
+      break;
+    }
+  }
+  return true;
+}
+
+std::vector<Found> queryList(const std::shared_ptr<Session>& session,
+                             const std::shared_ptr<EdsList>& list,
+                             const ReminderPredicate& predicate, const std::string& sexp,
+                             bool leaveOutUnopened, std::optional<StoreError>& error) {
+  std::vector<Found> out;
+  std::optional<StoreError> openError;
+  ECalClient* client = list->client(openError);
+  if (client == nullptr) {
+    if (!leaveOutUnopened || list->storeFailed()) error = std::move(openError);
+    return out;
+  }
+  const Libecal& lib = *session->lib;
+  const BoundedCall call(kQueryBound);
+  GError* e = nullptr;
+  GSList* components = nullptr;
+  if (!lib.calClientGetObjectListSync(client, sexp.c_str(), &components, call.cancellable(), &e)) {
+    error = storeError(lib, e, call);
+    if (e != nullptr) g_error_free(e);
+    return out;
+  }
+  const ZoneResolver zones = list->zones();
+  // A series' exceptions come as components of their own under its UID: they are paired with
+  // their task within the results, by UID, and only a task that has some is compared with them.
+  std::vector<icalcomponent*> tasks;
+  std::unordered_map<std::string_view, std::vector<icalcomponent*>> exceptions;
+  for (GSList* c = components; c != nullptr; c = c->next) {
+    icalcomponent* todo = native(lib, static_cast<ICalComponent*>(c->data));
+    if (todo == nullptr || icalcomponent_isa(todo) != ICAL_VTODO_COMPONENT) continue;
+    if (!isException(todo)) {
+      tasks.push_back(todo);
+    } else if (const char* uid = icalcomponent_get_uid(todo)) {
+      exceptions[uid].push_back(todo);
+    }
+  }
+  // A task without a rule comes only when its own state passes EDS's test, yet it shows the
+  // state of its exception for its occurrence, which comes by itself: such a task is fetched
+  // for its exception.
+  std::vector<OwnComponent> fetched;
+  if (!exceptions.empty() && !fetchTasksOf(lib, client, exceptions, tasks, fetched, error)) {
+    g_slist_free_full(components, g_object_unref);
+    return out;
+  }
+  for (icalcomponent* todo : tasks) {
+    TaskFields fields = readTask(todo, zones);
+    if (!exceptions.empty()) {
+      const auto own = exceptions.find(fields.uid);
+      if (own != exceptions.end()) {
+        showCurrent(todo, own->second, zones, session->zones.texts(), fields);
+      }
+    }
+    if (!matches(predicate, fields)) continue;
+    std::string id = taskIdentifier(list->uid(), fields.uid);
+    out.push_back({list, std::move(fields), std::move(id)});
+  }
+  g_slist_free_full(components, g_object_unref);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Found>> query(const std::shared_ptr<Session>& session,
+                                        const ReminderPredicate& predicate,
+                                        std::optional<StoreError>& error) {
+  std::vector<std::shared_ptr<EdsList>> lists;
+  if (!predicate.calendars) {
+    if (!allLists(session, lists, error)) return std::nullopt;
+  } else {
+    std::set<std::string> seen;
+    for (const auto& l : *predicate.calendars) {
+      auto eds = std::dynamic_pointer_cast<EdsList>(l);
+      if (eds && seen.insert(eds->uid()).second) lists.push_back(std::move(eds));
+    }
+    if (!lists.empty() && !ready(*session, error)) return std::nullopt;
+  }
+  const std::string sexp = querySexp(predicate);
+  std::vector<std::vector<Found>> found(lists.size());
+  std::vector<std::optional<StoreError>> errors(lists.size());
+  // A question of all lists leaves out a list EDS cannot open for itself (a damaged file, a
+  // backend that is not installed), as the local store leaves out what it cannot read: one
+  // such list does not hide every other. Named, it fails the question.
+  const bool leaveOutUnopened = !predicate.calendars;
+  forEach(lists.size(), [&](size_t i) {
+    found[i] = queryList(session, lists[i], predicate, sexp, leaveOutUnopened, errors[i]);
+  });
+  for (auto& e : errors) {
+    if (e) {
+      error = std::move(e);
+      return std::nullopt;
+    }
+  }
+  // Sorted by pointer, then moved once into place: a task's fields are too large to be moved
+  // about by the sort itself.
+  std::vector<Found*> order;
+  for (auto& part : found) {
+    for (Found& f : part) order.push_back(&f);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const Found* a, const Found* b) { return a->id < b->id; });
+  std::vector<Found> all;
+  all.reserve(order.size());
+  for (Found* f : order) all.push_back(std::move(*f));
+  return all;
+}
+
+std::unique_ptr<RecordStream> recordsOf(std::vector<Found> found, RecordKind kind) {
+  auto stream = std::make_unique<Records>();
+  stream->records.reserve(found.size());
+  for (Found& f : found) {
+    // A completed task without a completion date has no completed record.
+    if (kind == RecordKind::kCompleted && !f.fields.completion) continue;
+    Record& r = stream->records.emplace_back();
+    r.id = std::move(f.id);
+    const std::string_view name = std::string_view(r.id).substr(f.list->uid().size() + 1);
+    const std::optional<std::string_view> title =
+        f.fields.summary ? std::optional<std::string_view>(*f.fields.summary) : std::nullopt;
+    if (kind == RecordKind::kOpen) {
+      appendOpenRecord(r.json, f.list->uid(), name, title, f.fields.due);
+    } else {
+      appendCompletedRecord(r.json, f.list->uid(), name, title, *f.fields.completion);
+    }
+  }
+  return stream;
 }
 
 }  // namespace reminders::eds

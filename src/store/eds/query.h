@@ -1,10 +1,13 @@
 // How the desktop store asks EDS for the tasks of a predicate, and delivers them as records.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/eds/session.h"
 #include "store/eds/task.h"
 #include "store/store.h"
 
@@ -23,22 +26,21 @@ std::string querySexp(const ReminderPredicate& p);
 // An exception is no task of its own: it is read with its task.
 bool matches(const ReminderPredicate& p, const TaskFields& f);
 
-struct Record {
-  std::string id;    // for the order
-  std::string json;  // the encoded record
+// A task a query found, with its identifier.
+struct Found {
+  std::shared_ptr<EdsList> list;
+  TaskFields fields;
+  std::string id;
 };
 
-class Records final : public RecordStream {
- public:
-  bool next(std::string_view& record) override {
-    if (next_ >= records.size()) return false;
-    record = records[next_++].json;
-    return true;
-  }
-  std::vector<Record> records;
+// The tasks of the predicate's lists that match it, ordered by identifier (by their UTF-8
+// bytes, that is by code point); nothing with `error` set when a list cannot be read.
+std::optional<std::vector<Found>> query(const std::shared_ptr<Session>& session,
+                                        const ReminderPredicate& predicate,
+                                        std::optional<StoreError>& error);
 
- private:
-  size_t next_ = 0;
-};
+// The records of what a query found, straight from the tasks as libecal handed them over: no
+// reminder objects, no text conversions.
+std::unique_ptr<RecordStream> recordsOf(std::vector<Found> found, RecordKind kind);
 
 }  // namespace reminders::eds

@@ -1,12 +1,22 @@
 #include "store/eds/save.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "ical/zones.h"
 #include "store/eds/bounded_call.h"
+#include "store/eds/eds_reminder.h"
 #include "store/eds/ical_values.h"
+#include "store/eds/series.h"
+#include "store/eds/session.h"
 #include "store/eds/store_errors.h"
 
 namespace reminders::eds {
+namespace {
 
+// Gives an exception that shows its task's dates (it has no DUE or DTSTART of its own) the
+// task's, before `change` sets one of them, so that the other stays what it showed.
 void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChange& change) {
   if (!change.setDue && !change.setStart) return;
   if (icalcomponent_get_first_property(exception, ICAL_DUE_PROPERTY) != nullptr ||
@@ -21,6 +31,10 @@ void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChan
   }
 }
 
+// Gives the list a VTIMEZONE, under the TZID as written, for each zone the DTSTART or DUE of
+// `todo` names by a TZID that EDS does not know but the system's tz database does under another
+// name (a Windows name): EDS's local backend saves a date whose TZID it has no VTIMEZONE for as
+// UTC with the same wall time, another instant. False with EDS's error in `error`.
 bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo,
                      std::optional<StoreError>& error) {
   for (const icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
@@ -63,6 +77,204 @@ bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo
       return false;
     }
   }
+  return true;
+}
+
+// Saves a change of a task or of one of its exceptions (E_CAL_OBJ_MOD_THIS with the
+// exception's RECURRENCE-ID: that exception alone, added when the task has none for it).
+bool modify(const Libecal& lib, ECalClient* client, ICalComponent* component, ECalObjModType mod,
+            std::optional<StoreError>& error) {
+  const BoundedCall call(kCallBound);
+  GError* e = nullptr;
+  const bool saved = lib.calClientModifyObjectSync(
+      client, component, mod, E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e);
+  if (!saved) error = storeError(lib, e, call);
+  if (e != nullptr) g_error_free(e);
+  return saved;
+}
+
+bool modifyText(const Libecal& lib, ECalClient* client, const std::string& text, ECalObjModType mod,
+                std::optional<StoreError>& error) {
+  ICalComponent* component = lib.icalComponentNewFromString(text.c_str());
+  if (component == nullptr) {
+    error = described("The change of the task could not be made.");
+    return false;
+  }
+  const bool saved = modify(lib, client, component, mod, error);
+  g_object_unref(component);
+  return saved;
+}
+
+// Saves `exception`, one of the task's, changed: that exception alone (E_CAL_OBJ_MOD_THIS).
+bool saveException(const Libecal& lib, ECalClient* client, icalcomponent* exception,
+                   std::optional<StoreError>& error) {
+  char* text = icalcomponent_as_ical_string_r(exception);
+  const std::string ics = text != nullptr ? text : "";
+  icalmemory_free_buffer(text);
+  return modifyText(lib, client, ics, E_CAL_OBJ_MOD_THIS, error);
+}
+
+// The recurrence IDs (recurrenceIdOf) of the exceptions EDS holds for the task `uid`.
+bool heldExceptions(const Libecal& lib, ECalClient* client, const std::string& uid,
+                    std::set<std::string>& held, std::optional<StoreError>& error) {
+  const BoundedCall call(kCallBound);
+  GError* e = nullptr;
+  std::vector<OwnComponent> found;
+  if (!todosForUid(lib, client, uid, call, found, &e)) {
+    error = storeError(lib, e, call);
+    if (e != nullptr) g_error_free(e);
+    return false;
+  }
+  for (const OwnComponent& t : found) {
+    if (isException(t.get())) held.insert(recurrenceIdOf(t.get()));
+  }
+  return true;
+}
+
+// Takes the exceptions `ids` off the closed task `uid`, each alone (E_CAL_OBJ_MOD_ONLY_THIS:
+// no EXDATE is added for it); one that is gone already is no failure.
+bool takeOff(const Libecal& lib, ECalClient* client, const std::string& uid,
+             const std::vector<std::string>& ids, std::optional<StoreError>& error) {
+  for (const std::string& rid : ids) {
+    const BoundedCall call(kCallBound);
+    GError* e = nullptr;
+    const bool removed =
+        lib.calClientRemoveObjectSync(client, uid.c_str(), rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
+                                      E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e);
+    const bool gone = removed || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                                              E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND));
+    if (e != nullptr) g_error_free(e);
+    if (!gone) {
+      error = described(
+          "The task was closed, but the changes to its later occurrences, which went on with "
+          "the series, could not be taken off it.",
+          call.timedOut());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Creates the task `next`; `created` is false when its UID was there already.
+bool createTask(const Libecal& lib, ECalClient* client, const std::string& next, bool& created,
+                std::optional<StoreError>& error) {
+  ICalComponent* component = lib.icalComponentNewFromString(next.c_str());
+  if (component == nullptr) {
+    error = described("The next occurrence of the task could not be made.");
+    return false;
+  }
+  const BoundedCall call(kCallBound);
+  GError* e = nullptr;
+  gchar* uid = nullptr;
+  created = lib.calClientCreateObjectSync(client, component, E_CAL_OPERATION_FLAG_NONE, &uid,
+                                          call.cancellable(), &e);
+  g_object_unref(component);
+  g_free(uid);
+  if (created || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
+                                              E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))) {
+    if (e != nullptr) g_error_free(e);
+    return true;
+  }
+  error = storeError(lib, e, call);
+  if (e != nullptr) g_error_free(e);
+  return false;
+}
+
+// Creates the next occurrence of a closed repeating task, then adds the exceptions that go on
+// with it. A retried close finds the task there already (EDS answers that the UID exists) and
+// keeps it as it is, with the exceptions it has; it adds those it lacks (a close that stopped
+// before it had added them all).
+bool createNext(const Libecal& lib, ECalClient* client, const SeriesSplit& split,
+                std::optional<StoreError>& error) {
+  bool created = false;
+  if (!createTask(lib, client, *split.next, created, error)) return false;
+  std::set<std::string> held;
+  if (!created && !split.nextExceptions.empty() &&
+      !heldExceptions(lib, client, split.nextUid, held, error)) {
+    return false;
+  }
+  for (size_t i = 0; i < split.nextExceptions.size(); ++i) {
+    if (held.count(split.movedIds[i]) != 0) continue;
+    if (!modifyText(lib, client, split.nextExceptions[i], E_CAL_OBJ_MOD_THIS, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError>& error) {
+  auto* r = dynamic_cast<EdsReminder*>(&reminder);
+  if (r == nullptr || r->component() == nullptr) {
+    error = described("The reminder is not one of the desktop's task store.");
+    return false;
+  }
+  const Libecal& lib = *session.lib;
+  const std::shared_ptr<EdsList>& list = r->list();
+  // EDS's local backend accepts a change to a list it reports read-only and loses it, so the
+  // flag is checked right before every save.
+  if (!list->allowsContentModifications()) {
+    error = described("That Reminders list cannot be changed.");
+    return false;
+  }
+  std::optional<StoreError> openError;
+  ECalClient* client = list->client(openError);
+  icalcomponent* todo = native(lib, r->component());
+  TaskChange change;
+  std::string why;
+  if (!r->change(now(), change, why)) {
+    error = described(why);
+    return false;
+  }
+  const std::vector<icalcomponent*> exceptions = r->exceptions();
+  // The exception for the occurrence the task stands for, when it has one, is what the task
+  // shows: the change is made to it. Its state goes to the task too, so that readers that know
+  // nothing of exceptions see the same state; the task's dates, rule and alarms stay.
+  OwnComponent shown;
+  TaskChange taskChange = change;
+  if (r->current() >= 0) {
+    shown.reset(icalcomponent_new_clone(exceptions[r->current()]));
+    takeTaskDates(shown.get(), todo, change);
+    if (!applyChange(shown.get(), change, why)) {
+      error = described(why);
+      return false;
+    }
+    taskChange = TaskChange();
+    taskChange.completed = change.completed;
+    taskChange.now = change.now;
+  }
+  if (!applyChange(todo, taskChange, why)) {
+    error = described(why);
+    return false;
+  }
+  // Each step leaves the store whole if the helper stops after it: the series goes on first,
+  // with its exceptions (a close retried then finds it there), then the exception the task
+  // shows and the task itself, and only then do the exceptions that went on with the series
+  // come off the closed task (a close that stops before leaves copies of them there). A change
+  // of the shown exception's dates or alarms alone is saved in that exception alone, in one
+  // step.
+  if (!defineDateZones(lib, client, todo, error) ||
+      (shown && !defineDateZones(lib, client, shown.get(), error))) {
+    return false;
+  }
+  std::optional<SeriesSplit> split;
+  if (change.completed && *change.completed) {
+    if (!splitSeries(todo, exceptions, change.now, session.zones.texts(), split, why)) {
+      error = described(why);
+      return false;
+    }
+    if (split && split->next && !createNext(lib, client, *split, error)) return false;
+  }
+  if (shown && !saveException(lib, client, shown.get(), error)) return false;
+  if (!shown || change.completed) {
+    // The closed task of a series that goes on is saved as splitSeries made it.
+    const bool saved = split && split->closed
+                           ? modifyText(lib, client, *split->closed, E_CAL_OBJ_MOD_ALL, error)
+                           : modify(lib, client, r->component(), E_CAL_OBJ_MOD_ALL, error);
+    if (!saved) return false;
+  }
+  if (split && !takeOff(lib, client, r->fields().uid, split->movedIds, error)) return false;
   return true;
 }
 

@@ -3,21 +3,14 @@
 
 #include <optional>
 
-#include "store/eds/libecal.h"
-#include "store/eds/task.h"
-#include "store/types.h"
+#include "store/store.h"
 
 namespace reminders::eds {
 
-// Gives an exception that shows its task's dates (it has no DUE or DTSTART of its own) the
-// task's, before `change` sets one of them, so that the other stays what it showed.
-void takeTaskDates(icalcomponent* exception, icalcomponent* todo, const TaskChange& change);
+struct Session;
 
-// Gives the list a VTIMEZONE, under the TZID as written, for each zone the DTSTART or DUE of
-// `todo` names by a TZID that EDS does not know but the system's tz database does under another
-// name (a Windows name): EDS's local backend saves a date whose TZID it has no VTIMEZONE for as
-// UTC with the same wall time, another instant. False with EDS's error in `error`.
-bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo,
-                     std::optional<StoreError>& error);
+// Writes the changes made to `reminder`, a reminder of the desktop store read whole (see
+// itemOf), back to EDS; false with `error` set when they could not be saved.
+bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError>& error);
 
 }  // namespace reminders::eds

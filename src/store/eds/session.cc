@@ -1,5 +1,11 @@
 #include "store/eds/session.h"
 
+#include <thread>
+
+#include "answer/answer.h"
+#include "store/completion_slot.h"
+#include "store/thread_start.h"
+
 namespace reminders::eds {
 
 icalcomponent* native(const Libecal& lib, ICalComponent* c) {
@@ -25,6 +31,144 @@ bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
 
 bool isException(icalcomponent* todo) {
   return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+}
+
+bool ready(Session& session, std::optional<StoreError>& error) {
+  std::lock_guard lock(session.readyMutex);
+  if (session.registry != nullptr) return true;
+  if (session.lib == nullptr) {
+    std::string why;
+    session.lib = loadLibecal(why);
+    if (session.lib == nullptr) {
+      error = described(why);
+      return false;
+    }
+  }
+  // The registry starts a thread of its own that asks the bus without the cancellable, so a
+  // stalled registry would hold it for GDBus's 25 s: it is made on a thread of the store's,
+  // and the wait for it is bounded instead.
+  struct Made {
+    ESourceRegistry* registry = nullptr;
+    GError* error = nullptr;
+  };
+  auto slot = CompletionSlot<Made>::make();
+  auto call = std::make_shared<BoundedCall>(kCallBound);
+  const Libecal* lib = session.lib;
+  auto task = std::make_shared<std::function<void()>>([slot, call, lib] {
+    Made made;
+    made.registry = lib->registryNewSync(call->cancellable(), &made.error);
+    slot->deliver(made);
+  });
+  if (startThread(task) != 0) {
+    error = described("The helper could not start a thread for the desktop's task store.");
+    return false;
+  }
+  const std::optional<Made> made = slot->waitFor(kCallBound);
+  if (!made) {
+    error = described("Reminders did not answer in time.", true);
+    return false;
+  }
+  if (made->registry == nullptr) {
+    error = storeError(*lib, made->error, *call);
+    if (made->error != nullptr) g_error_free(made->error);
+    return false;
+  }
+  session.registry = made->registry;
+  return true;
+}
+
+std::shared_ptr<EdsList> listOf(const std::shared_ptr<Session>& session, ESource* source) {
+  const Libecal& lib = *session->lib;
+  const std::string uid = lib.sourceGetUid(source);
+  std::lock_guard lock(session->mutex);
+  auto& slot = session->lists[uid];
+  if (slot) {
+    g_object_unref(source);
+    return slot;
+  }
+  const char* title = lib.sourceGetDisplayName(source);
+  std::string account;
+  if (const char* parentUid = lib.sourceGetParent(source)) {
+    if (ESource* parent = lib.registryRefSource(session->registry, parentUid)) {
+      if (const char* name = lib.sourceGetDisplayName(parent)) account = name;
+      g_object_unref(parent);
+    }
+  }
+  slot = std::make_shared<EdsList>(session, source, uid, title ? title : "", account);
+  return slot;
+}
+
+bool allLists(const std::shared_ptr<Session>& session, std::vector<std::shared_ptr<EdsList>>& out,
+              std::optional<StoreError>& error) {
+  if (!ready(*session, error)) return false;
+  const Libecal& lib = *session->lib;
+  GList* sources = lib.registryListEnabled(session->registry, E_SOURCE_EXTENSION_TASK_LIST);
+  for (GList* s = sources; s != nullptr; s = s->next) {
+    auto* source = static_cast<ESource*>(s->data);
+    // A UID that is not UTF-8 could not be named on a command line: such a list is left out.
+    const char* uid = lib.sourceGetUid(source);
+    if (uid == nullptr || !decodeUtf8(uid)) {
+      g_object_unref(source);
+      continue;
+    }
+    out.push_back(listOf(session, source));
+  }
+  g_list_free(sources);
+  return true;
+}
+
+std::shared_ptr<EdsList> listNamed(const std::shared_ptr<Session>& session, const std::string& uid,
+                                   std::optional<StoreError>& error) {
+  if (!ready(*session, error)) return nullptr;
+  const Libecal& lib = *session->lib;
+  ESource* source = lib.registryRefSource(session->registry, uid.c_str());
+  if (source == nullptr) return nullptr;
+  if (!lib.sourceHasExtension(source, E_SOURCE_EXTENSION_TASK_LIST) ||
+      !lib.registryCheckEnabled(session->registry, source)) {
+    g_object_unref(source);
+    return nullptr;
+  }
+  return listOf(session, source);
+}
+
+bool openAll(const std::vector<std::shared_ptr<EdsList>>& lists, std::optional<StoreError>& error) {
+  std::vector<std::optional<StoreError>> errors(lists.size());
+  forEach(lists.size(), [&](size_t i) { lists[i]->client(errors[i]); });
+  for (size_t i = 0; i < lists.size(); ++i) {
+    if (errors[i] && lists[i]->storeFailed()) {
+      error = errors[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+// Memory that runs out in `body` is answered here: an exception would leave the started threads
+// joinable, which ends the process without an answer.
+void forEach(size_t n, const std::function<void(size_t)>& body) {
+  if (n == 1) {
+    body(0);
+    return;
+  }
+  const auto guarded = [&body](size_t i) {
+    try {
+      body(i);
+    } catch (const std::bad_alloc&) {
+      answerOutOfMemory();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      threads.emplace_back(guarded, i);
+    } catch (const std::system_error&) {
+      guarded(i);
+    } catch (const std::bad_alloc&) {
+      guarded(i);
+    }
+  }
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace reminders::eds

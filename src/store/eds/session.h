@@ -1,6 +1,7 @@
 // What the objects of one run of the desktop store share, and its lists.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,7 @@ struct Session {
   Zones zones;
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<EdsList>> lists;  // one object per list and run
+  std::mutex readyMutex;  // held while ready() loads the library and makes the registry
 };
 
 class EdsList final : public ReminderList {
@@ -161,5 +163,29 @@ class EdsList final : public ReminderList {
   mutable std::optional<StoreError> openError_;
   mutable bool storeFailed_ = false;  // the open failed for EDS as a whole, not for this list
 };
+
+// Loads the library and makes the registry of `session`, once; false with `error` set when
+// either fails.
+bool ready(Session& session, std::optional<StoreError>& error);
+
+// The list object of a source (one per run); takes over the reference to `source`.
+std::shared_ptr<EdsList> listOf(const std::shared_ptr<Session>& session, ESource* source);
+
+// Every enabled task list, into `out`; false with `error` set when the registry cannot be made.
+bool allLists(const std::shared_ptr<Session>& session, std::vector<std::shared_ptr<EdsList>>& out,
+              std::optional<StoreError>& error);
+
+// The enabled task list with that source UID, or null.
+std::shared_ptr<EdsList> listNamed(const std::shared_ptr<Session>& session, const std::string& uid,
+                                   std::optional<StoreError>& error);
+
+// Opens every list, each on a thread of its own; false with the first failure of EDS as a
+// whole (no answer within the bound, or EDS gone) in `error`. A list that cannot be opened for
+// itself stays in, read-only.
+bool openAll(const std::vector<std::shared_ptr<EdsList>>& lists, std::optional<StoreError>& error);
+
+// Runs `body` for 0..n-1, each on a thread of its own where one can be started, and waits for
+// them all. Memory that runs out in `body` is the run's answer (see startThread).
+void forEach(size_t n, const std::function<void(size_t)>& body);
 
 }  // namespace reminders::eds
