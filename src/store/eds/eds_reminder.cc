@@ -52,15 +52,12 @@ std::shared_ptr<CalendarItem> readItem(Session& session, const std::shared_ptr<E
   ECalClient* client = list->client(error);
   if (client == nullptr) return nullptr;
   const Libecal& lib = *session.lib;
-  const BoundedCall call(kCallBound);
-  GError* e = nullptr;
   std::vector<OwnComponent> found;
-  if (!todosForUid(lib, client, taskUid, call, found, &e)) {
-    if (!isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND) ||
-        call.timedOut()) {
-      error = storeError(lib, e, call);
+  const CallResult call = todosForUid(lib, client, taskUid, found);
+  if (!call.done()) {
+    if (!call.failedWith(lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+      error = storeError(lib, call);
     }
-    if (e != nullptr) g_error_free(e);
     return nullptr;
   }
   return itemOf(session, list, std::move(found));

@@ -73,16 +73,12 @@ bool fetchTasksOf(
   }
   for (const auto& [uid, unused] : exceptions) {
     if (present.count(uid) != 0) continue;
-    const BoundedCall call(kCallBound);
-    GError* e = nullptr;
     std::vector<OwnComponent> found;
-    if (!todosForUid(lib, client, std::string(uid), call, found, &e)) {
-      const bool gone = !call.timedOut() &&
-                        isError(e, lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
-      if (!gone) error = storeError(lib, e, call);
-      if (e != nullptr) g_error_free(e);
-      if (!gone) return false;
-      continue;
+    const CallResult call = todosForUid(lib, client, std::string(uid), found);
+    if (!call.done()) {
+      if (call.failedWith(lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) continue;
+      error = storeError(lib, call);
+      return false;
     }
     for (OwnComponent& t : found) {
       if (isException(t.get())) continue;
@@ -106,12 +102,12 @@ std::vector<Found> queryList(const std::shared_ptr<Session>& session,
     return out;
   }
   const Libecal& lib = *session->lib;
-  const BoundedCall call(kQueryBound);
-  GError* e = nullptr;
   GSList* components = nullptr;
-  if (!lib.calClientGetObjectListSync(client, sexp.c_str(), &components, call.cancellable(), &e)) {
-    error = storeError(lib, e, call);
-    if (e != nullptr) g_error_free(e);
+  const CallResult call = callWithin(kQueryBound, [&](GCancellable* cancellable, GError** e) {
+    return lib.calClientGetObjectListSync(client, sexp.c_str(), &components, cancellable, e);
+  });
+  if (!call.done()) {
+    error = storeError(lib, call);
     return out;
   }
   const ZoneResolver zones = list->zones();

@@ -43,18 +43,14 @@ bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo
     if (!tzid || ical::isSystemZone(*tzid)) continue;
     const std::string name = zoneNameOfTzid(*tzid);
     if (!ical::isSystemZone(name)) continue;
-    {
-      const BoundedCall call(kCallBound);
-      ICalTimezone* known = nullptr;
-      GError* e = nullptr;
-      const bool found =
-          lib.calClientGetTimezoneSync(client, tzid->c_str(), &known, call.cancellable(), &e);
-      if (e != nullptr) g_error_free(e);
-      if (found && known != nullptr) continue;
-      if (call.timedOut()) {
-        error = described("Reminders did not answer in time.", true);
-        return false;
-      }
+    ICalTimezone* known = nullptr;
+    const CallResult lookup = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+      return lib.calClientGetTimezoneSync(client, tzid->c_str(), &known, cancellable, e);
+    });
+    if (lookup.done() && known != nullptr) continue;
+    if (lookup.timedOut()) {
+      error = described("Reminders did not answer in time.", true);
+      return false;
     }
     auto text = ical::vtimezoneForFile(name, timeOf(p).year, true);
     if (!text) continue;
@@ -66,14 +62,13 @@ bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo
     if (vtimezone == nullptr) continue;
     ICalTimezone* zone = lib.icalTimezoneNew();
     const bool set = lib.icalTimezoneSetComponent(zone, vtimezone) != 0;
-    const BoundedCall call(kCallBound);
-    GError* e = nullptr;
-    const bool added = set && lib.calClientAddTimezoneSync(client, zone, call.cancellable(), &e);
+    const CallResult added = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+      return !set || lib.calClientAddTimezoneSync(client, zone, cancellable, e);
+    });
     g_object_unref(zone);
     g_object_unref(vtimezone);
-    if (set && !added) {
-      error = storeError(lib, e, call);
-      if (e != nullptr) g_error_free(e);
+    if (!added.done()) {
+      error = storeError(lib, added);
       return false;
     }
   }
@@ -84,13 +79,12 @@ bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo
 // exception's RECURRENCE-ID: that exception alone, added when the task has none for it).
 bool modify(const Libecal& lib, ECalClient* client, ICalComponent* component, ECalObjModType mod,
             std::optional<StoreError>& error) {
-  const BoundedCall call(kCallBound);
-  GError* e = nullptr;
-  const bool saved = lib.calClientModifyObjectSync(
-      client, component, mod, E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e);
-  if (!saved) error = storeError(lib, e, call);
-  if (e != nullptr) g_error_free(e);
-  return saved;
+  const CallResult saved = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+    return lib.calClientModifyObjectSync(client, component, mod, E_CAL_OPERATION_FLAG_NONE,
+                                         cancellable, e);
+  });
+  if (!saved.done()) error = storeError(lib, saved);
+  return saved.done();
 }
 
 bool modifyText(const Libecal& lib, ECalClient* client, const std::string& text, ECalObjModType mod,
@@ -117,12 +111,10 @@ bool saveException(const Libecal& lib, ECalClient* client, icalcomponent* except
 // The recurrence IDs (recurrenceIdOf) of the exceptions EDS holds for the task `uid`.
 bool heldExceptions(const Libecal& lib, ECalClient* client, const std::string& uid,
                     std::set<std::string>& held, std::optional<StoreError>& error) {
-  const BoundedCall call(kCallBound);
-  GError* e = nullptr;
   std::vector<OwnComponent> found;
-  if (!todosForUid(lib, client, uid, call, found, &e)) {
-    error = storeError(lib, e, call);
-    if (e != nullptr) g_error_free(e);
+  const CallResult call = todosForUid(lib, client, uid, found);
+  if (!call.done()) {
+    error = storeError(lib, call);
     return false;
   }
   for (const OwnComponent& t : found) {
@@ -136,15 +128,13 @@ bool heldExceptions(const Libecal& lib, ECalClient* client, const std::string& u
 bool takeOff(const Libecal& lib, ECalClient* client, const std::string& uid,
              const std::vector<std::string>& ids, std::optional<StoreError>& error) {
   for (const std::string& rid : ids) {
-    const BoundedCall call(kCallBound);
-    GError* e = nullptr;
-    const bool removed =
-        lib.calClientRemoveObjectSync(client, uid.c_str(), rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
-                                      E_CAL_OPERATION_FLAG_NONE, call.cancellable(), &e);
-    const bool gone = removed || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
-                                                              E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND));
-    if (e != nullptr) g_error_free(e);
-    if (!gone) {
+    const CallResult call = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+      return lib.calClientRemoveObjectSync(client, uid.c_str(), rid.c_str(),
+                                           E_CAL_OBJ_MOD_ONLY_THIS, E_CAL_OPERATION_FLAG_NONE,
+                                           cancellable, e);
+    });
+    if (!call.done() &&
+        !call.failedWith(lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
       error = described(
           "The task was closed, but the changes to its later occurrences, which went on with "
           "the series, could not be taken off it.",
@@ -163,20 +153,20 @@ bool createTask(const Libecal& lib, ECalClient* client, const std::string& next,
     error = described("The next occurrence of the task could not be made.");
     return false;
   }
-  const BoundedCall call(kCallBound);
-  GError* e = nullptr;
-  gchar* uid = nullptr;
-  created = lib.calClientCreateObjectSync(client, component, E_CAL_OPERATION_FLAG_NONE, &uid,
-                                          call.cancellable(), &e);
+  const CallResult call = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+    gchar* uid = nullptr;
+    const bool made = lib.calClientCreateObjectSync(client, component, E_CAL_OPERATION_FLAG_NONE,
+                                                    &uid, cancellable, e);
+    g_free(uid);
+    return made;
+  });
   g_object_unref(component);
-  g_free(uid);
-  if (created || (!call.timedOut() && isError(e, lib.calClientErrorQuark(),
-                                              E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS))) {
-    if (e != nullptr) g_error_free(e);
+  created = call.done();
+  if (created ||
+      call.failedWith(lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_ID_ALREADY_EXISTS)) {
     return true;
   }
-  error = storeError(lib, e, call);
-  if (e != nullptr) g_error_free(e);
+  error = storeError(lib, call);
   return false;
 }
 

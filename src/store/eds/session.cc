@@ -12,12 +12,13 @@ icalcomponent* native(const Libecal& lib, ICalComponent* c) {
   return static_cast<icalcomponent*>(lib.icalObjectGetNative(reinterpret_cast<ICalObject*>(c)));
 }
 
-bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
-                 const BoundedCall& call, std::vector<OwnComponent>& out, GError** e) {
+CallResult todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
+                       std::vector<OwnComponent>& out) {
   GSList* found = nullptr;
-  if (!lib.calClientGetObjectsForUidSync(client, uid.c_str(), &found, call.cancellable(), e)) {
-    return false;
-  }
+  CallResult call = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+    return lib.calClientGetObjectsForUidSync(client, uid.c_str(), &found, cancellable, e);
+  });
+  if (!call.done()) return call;
   for (GSList* f = found; f != nullptr; f = f->next) {
     ICalComponent* c = lib.calComponentGetIcalcomponent(static_cast<ECalComponent*>(f->data));
     icalcomponent* todo = c != nullptr ? native(lib, c) : nullptr;
@@ -26,7 +27,7 @@ bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
     }
   }
   g_slist_free_full(found, g_object_unref);
-  return true;
+  return call;
 }
 
 bool isException(icalcomponent* todo) {
@@ -69,8 +70,7 @@ bool ready(Session& session, std::optional<StoreError>& error) {
     return false;
   }
   if (made->registry == nullptr) {
-    error = storeError(*lib, made->error, *call);
-    if (made->error != nullptr) g_error_free(made->error);
+    error = storeError(*lib, CallResult(false, call->timedOut(), made->error));
     return false;
   }
   session.registry = made->registry;

@@ -28,10 +28,10 @@ inline Text text(std::string_view utf8) { return decodeUtf8Lenient(utf8); }
 icalcomponent* native(const Libecal& lib, ICalComponent* c);
 
 // The VTODOs a list holds under one UID, the task and its exceptions (libecal's call for a
-// single object would give the task alone), as components of the helper's own; false with EDS's
-// error in `e`.
-bool todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
-                 const BoundedCall& call, std::vector<OwnComponent>& out, GError** e);
+// single object would give the task alone), as components of the helper's own, into `out`; the
+// call bounded by kCallBound.
+CallResult todosForUid(const Libecal& lib, ECalClient* client, const std::string& uid,
+                       std::vector<OwnComponent>& out);
 
 // Whether the VTODO is an exception of a series (it has a RECURRENCE-ID).
 bool isException(icalcomponent* todo);
@@ -50,10 +50,11 @@ class Zones {
     if (found != defined_.end()) return found->second;
     // A zone of the list's own: EDS keeps its VTIMEZONE, which the helper's zone source reads.
     std::optional<std::string> result;
-    const BoundedCall call(kCallBound);
     ICalTimezone* zone = nullptr;
-    if (lib.calClientGetTimezoneSync(client, tzid.c_str(), &zone, call.cancellable(), nullptr) &&
-        zone != nullptr) {
+    const CallResult call = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+      return lib.calClientGetTimezoneSync(client, tzid.c_str(), &zone, cancellable, e);
+    });
+    if (call.done() && zone != nullptr) {
       if (ICalComponent* vtimezone = lib.icalTimezoneGetComponent(zone)) {
         char* ics = icalcomponent_as_ical_string_r(native(lib, vtimezone));
         if (ics != nullptr) {
@@ -139,15 +140,16 @@ class EdsList final : public ReminderList {
  private:
   void open() const {
     const Libecal& lib = *session_->lib;
-    const BoundedCall call(kQueryBound);
-    GError* e = nullptr;
-    // A wait of 0 for the backend to connect never ends on a local list; the bound ends it.
-    EClient* client = lib.calClientConnectSync(source_, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                               static_cast<guint32>(-1), call.cancellable(), &e);
+    EClient* client = nullptr;
+    const CallResult call = callWithin(kQueryBound, [&](GCancellable* cancellable, GError** e) {
+      // A wait of 0 for the backend to connect never ends on a local list; the bound ends it.
+      client = lib.calClientConnectSync(source_, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                        static_cast<guint32>(-1), cancellable, e);
+      return client != nullptr;
+    });
     if (client == nullptr) {
-      openError_ = storeError(lib, e, call);
-      storeFailed_ = call.timedOut() || storeGone(lib, e);
-      if (e != nullptr) g_error_free(e);
+      openError_ = storeError(lib, call);
+      storeFailed_ = call.timedOut() || storeGone(lib, call.error());
       return;
     }
     client_ = reinterpret_cast<ECalClient*>(client);

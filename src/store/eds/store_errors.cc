@@ -14,7 +14,8 @@ bool storeGone(const Libecal& lib, const GError* e) {
           (e->domain == lib.clientErrorQuark() && e->code == E_CLIENT_ERROR_DBUS_ERROR));
 }
 
-StoreError storeError(const Libecal& lib, const GError* e, const BoundedCall& call) {
+StoreError storeError(const Libecal& lib, const CallResult& call) {
+  const GError* e = call.error();
   if (call.timedOut()) return described("Reminders did not answer in time.", true);
   if (e == nullptr) return described("The desktop's task store reported an error.");
   if (storeGone(lib, e)) return described("The desktop's task store is not running.");
@@ -29,10 +30,6 @@ StoreError storeError(const Libecal& lib, const GError* e, const BoundedCall& ca
   return described("The desktop's task store reported an error (" +
                    std::string(g_quark_to_string(e->domain)) + " " + std::to_string(e->code) +
                    ").");
-}
-
-bool isError(const GError* e, GQuark domain, int code) {
-  return e != nullptr && e->domain == domain && e->code == code;
 }
 
 }  // namespace reminders::eds

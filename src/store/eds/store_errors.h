@@ -20,9 +20,6 @@ bool storeGone(const Libecal& lib, const GError* e);
 
 // What a failed call answers: EDS's own messages are translated for the desktop's language, so
 // the helper says in English what happened and names EDS's error by its domain and code.
-StoreError storeError(const Libecal& lib, const GError* e, const BoundedCall& call);
-
-// Whether `e` is that error.
-bool isError(const GError* e, GQuark domain, int code);
+StoreError storeError(const Libecal& lib, const CallResult& call);
 
 }  // namespace reminders::eds
