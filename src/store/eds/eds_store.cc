@@ -104,7 +104,7 @@ class EdsStore final : public Store {
     auto task = std::make_shared<std::function<void()>>([completion = std::move(completion)] {
       const StoreReach reach = storeReach();
       if (reach == StoreReach::kNoAnswer) {
-        completion(false, described("The session bus did not answer in time.", true));
+        completion(false, noAnswer());
         return;
       }
       completion(reach == StoreReach::kServicesThere, std::nullopt);

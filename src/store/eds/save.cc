@@ -49,7 +49,7 @@ bool defineDateZones(const Libecal& lib, ECalClient* client, icalcomponent* todo
     });
     if (lookup.done() && known != nullptr) continue;
     if (lookup.timedOut()) {
-      error = described("Reminders did not answer in time.", true);
+      error = noAnswer();
       return false;
     }
     auto text = ical::vtimezoneForFile(name, timeOf(p).year, true);
@@ -203,11 +203,9 @@ bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError
   const Libecal& lib = *session.lib;
   const std::shared_ptr<EdsList>& list = r->list();
   // EDS's local backend accepts a change to a list it reports read-only and loses it, so the
-  // flag is checked right before every save.
-  if (!list->allowsContentModifications()) {
-    error = described("That Reminders list cannot be changed.");
-    return false;
-  }
+  // flag is checked right before every save. The command has answered for a read-only list
+  // before it saves, so this refusal needs no words of its own.
+  if (!list->allowsContentModifications()) return false;
   std::optional<StoreError> openError;
   ECalClient* client = list->client(openError);
   icalcomponent* todo = native(lib, r->component());

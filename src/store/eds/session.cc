@@ -66,7 +66,7 @@ bool ready(Session& session, std::optional<StoreError>& error) {
   }
   const std::optional<Made> made = slot->waitFor(kCallBound);
   if (!made) {
-    error = described("Reminders did not answer in time.", true);
+    error = noAnswer();
     return false;
   }
   if (made->registry == nullptr) {

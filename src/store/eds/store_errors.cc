@@ -8,6 +8,8 @@ StoreError described(std::string message, bool timedOut) {
   return StoreError{decodeUtf8Lenient(message), timedOut};
 }
 
+StoreError noAnswer() { return StoreError{std::nullopt, true}; }
+
 bool storeGone(const Libecal& lib, const GError* e) {
   return e != nullptr &&
          (e->domain == G_DBUS_ERROR || (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED) ||
@@ -16,7 +18,7 @@ bool storeGone(const Libecal& lib, const GError* e) {
 
 StoreError storeError(const Libecal& lib, const CallResult& call) {
   const GError* e = call.error();
-  if (call.timedOut()) return described("Reminders did not answer in time.", true);
+  if (call.timedOut()) return noAnswer();
   if (e == nullptr) return described("The desktop's task store reported an error.");
   if (storeGone(lib, e)) return described("The desktop's task store is not running.");
   if (e->domain == lib.clientErrorQuark() &&

@@ -14,6 +14,10 @@ namespace reminders::eds {
 // A failure told by the helper's own sentence.
 StoreError described(std::string message, bool timedOut = false);
 
+// A call that had no answer within its bound. The command answers for it in words of its own,
+// so it carries none.
+StoreError noAnswer();
+
 // Whether the error says EDS itself is gone (off the bus, or the connection closed), rather than
 // that one call or one list failed.
 bool storeGone(const Libecal& lib, const GError* e);
