@@ -1,20 +1,21 @@
-// The one error shape of the local store: success, or an English sentence saying what failed,
-// with the errno behind it when a system call failed.
+// The one error shape of the stores: success, or an English sentence saying what failed, with
+// the errno behind it when a system call failed.
 #pragma once
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
-namespace reminders::vdir {
+namespace reminders {
 
 class [[nodiscard]] Outcome {
  public:
   Outcome() = default;  // success
   static Outcome error(std::string message) { return Outcome(0, std::move(message)); }
   // A failed system call: the message is the system's text for `error`.
-  static Outcome fromErrno(int error);
+  static Outcome fromErrno(int error) { return Outcome(error, std::strerror(error)); }
 
   bool ok() const { return failed_ == false; }
   // The errno of a failed system call; 0 for success and for other failures.
@@ -34,7 +35,12 @@ class [[nodiscard]] Outcome {
   // The same failure told as "CONTEXT: MESSAGE.", for a failed system call named by what it
   // was doing ("Could not save the reminder"); a message that is a sentence already keeps its
   // one full stop.
-  Outcome within(std::string_view context) const;
+  Outcome within(std::string_view context) const {
+    if (ok()) return *this;
+    std::string message = std::string(context) + ": " + message_;
+    if (!message.ends_with('.')) message += '.';
+    return Outcome(errno_, std::move(message));
+  }
 
  private:
   Outcome(int error, std::string message)
@@ -45,4 +51,4 @@ class [[nodiscard]] Outcome {
   std::string message_;
 };
 
-}  // namespace reminders::vdir
+}  // namespace reminders
