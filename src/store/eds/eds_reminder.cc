@@ -46,21 +46,21 @@ std::shared_ptr<CalendarItem> itemOf(Session& session, const std::shared_ptr<Eds
 
 }  // namespace
 
-std::shared_ptr<CalendarItem> readItem(Session& session, const std::shared_ptr<EdsList>& list,
-                                       const std::string& taskUid,
-                                       std::optional<StoreError>& error) {
-  ECalClient* client = list->client(error);
-  if (client == nullptr) return nullptr;
+Outcome readItem(Session& session, const std::shared_ptr<EdsList>& list, const std::string& taskUid,
+                 std::shared_ptr<CalendarItem>& item) {
+  item = nullptr;
+  if (const Outcome& opened = list->opened(); !opened.ok()) return opened;
   const Libecal& lib = *session.lib;
   std::vector<OwnComponent> found;
-  const CallResult call = todosForUid(lib, client, taskUid, found);
+  const CallResult call = todosForUid(lib, list->client(), taskUid, found);
   if (!call.done()) {
-    if (!call.failedWith(lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
-      error = storeError(lib, call);
+    if (call.failedWith(lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+      return Outcome();
     }
-    return nullptr;
+    return failureOf(lib, call);
   }
-  return itemOf(session, list, std::move(found));
+  item = itemOf(session, list, std::move(found));
+  return Outcome();
 }
 
 }  // namespace reminders::eds

@@ -119,10 +119,9 @@ class EdsReminder final : public Reminder {
   mutable std::optional<std::vector<std::shared_ptr<Alarm>>> alarms_;
 };
 
-// The item of the task `taskUid` of `list`, the task with its exceptions; null when the list has no
-// such task, or with `error` set when EDS cannot be read.
-std::shared_ptr<CalendarItem> readItem(Session& session, const std::shared_ptr<EdsList>& list,
-                                       const std::string& taskUid,
-                                       std::optional<StoreError>& error);
+// The item of the task `taskUid` of `list`, the task with its exceptions, into `item`; null
+// there when the list has no such task. Fails when EDS cannot be read.
+Outcome readItem(Session& session, const std::shared_ptr<EdsList>& list, const std::string& taskUid,
+                 std::shared_ptr<CalendarItem>& item);
 
 }  // namespace reminders::eds

@@ -33,9 +33,9 @@ class EdsStore final : public Store {
                                                   std::optional<StoreError>& error) override {
     if (entityType != kEntityTypeReminder) return ListArray{};
     std::vector<std::shared_ptr<EdsList>> lists;
-    if (!allLists(session_, lists, error)) return std::nullopt;
+    if (!succeeded(allLists(session_, lists), error)) return std::nullopt;
     // The read-only flag needs each list opened: all at once.
-    if (!openAll(lists, error)) return std::nullopt;
+    if (!succeeded(openAll(lists), error)) return std::nullopt;
     return ListArray(lists.begin(), lists.end());
   }
 
@@ -43,7 +43,9 @@ class EdsStore final : public Store {
                                                        std::optional<StoreError>& error) override {
     const auto uid = encodeUtf8(identifier);
     if (!uid) return nullptr;
-    return listNamed(session_, *uid, error);
+    std::shared_ptr<EdsList> list;
+    if (!succeeded(listNamed(session_, *uid, list), error)) return nullptr;
+    return list;
   }
 
   std::shared_ptr<CalendarItem> calendarItemWithIdentifier(
@@ -52,24 +54,25 @@ class EdsStore final : public Store {
     if (!bytes) return nullptr;
     const auto id = parseTaskIdentifier(*bytes);
     if (!id) return nullptr;
-    const std::shared_ptr<EdsList> list = listNamed(session_, id->listUid, error);
-    if (!list) return nullptr;
-    return readItem(*session_, list, id->taskUid, error);
+    std::shared_ptr<EdsList> list;
+    if (!succeeded(listNamed(session_, id->listUid, list), error) || !list) return nullptr;
+    std::shared_ptr<CalendarItem> item;
+    if (!succeeded(readItem(*session_, list, id->taskUid, item), error)) return nullptr;
+    return item;
   }
 
   void fetchRemindersMatchingPredicate(const ReminderPredicate& predicate,
                                        FetchCompletion completion) override {
     auto shared = std::make_shared<FetchCompletion>(std::move(completion));
     auto task = std::make_shared<std::function<void()>>([session = session_, predicate, shared] {
-      std::optional<StoreError> error;
-      auto found = query(session, predicate, error);
-      if (!found) {
-        (*shared)(std::nullopt, std::move(error));
+      std::vector<Found> found;
+      if (Outcome asked = query(session, predicate, found); !asked.ok()) {
+        (*shared)(std::nullopt, storeErrorOf(asked));
         return;
       }
       ReminderArray reminders;
-      reminders.reserve(found->size());
-      for (Found& f : *found) {
+      reminders.reserve(found.size());
+      for (Found& f : found) {
         reminders.push_back(std::make_shared<EdsReminder>(f.list, std::move(f.fields), nullptr));
       }
       (*shared)(std::move(reminders), std::nullopt);
@@ -82,35 +85,41 @@ class EdsStore final : public Store {
     auto shared = std::make_shared<RecordsCompletion>(std::move(completion));
     auto task =
         std::make_shared<std::function<void()>>([session = session_, predicate, kind, shared] {
-          std::optional<StoreError> error;
-          auto found = query(session, predicate, error);
-          if (!found) {
-            (*shared)(nullptr, std::move(error));
+          std::vector<Found> found;
+          if (Outcome asked = query(session, predicate, found); !asked.ok()) {
+            (*shared)(nullptr, storeErrorOf(asked));
             return;
           }
-          (*shared)(recordsOf(std::move(*found), kind), std::nullopt);
+          (*shared)(recordsOf(std::move(found), kind), std::nullopt);
         });
     if (startThread(task) != 0) (*task)();
     return true;
   }
 
   bool saveReminder(Reminder& reminder, bool, std::optional<StoreError>& error) override {
-    return eds::saveReminder(*session_, reminder, error);
+    return succeeded(eds::saveReminder(*session_, reminder), error);
   }
 
  private:
+  // Whether `done` succeeded; when not, its failure as the seam's error into `error`.
+  static bool succeeded(const Outcome& done, std::optional<StoreError>& error) {
+    if (!done.ok()) error = storeErrorOf(done);
+    return done.ok();
+  }
+
   static void request(RequestCompletion completion, std::optional<StoreError>& error) {
     // Nothing to ask: the answer is whether the store is there, told from a thread of its own.
     auto task = std::make_shared<std::function<void()>>([completion = std::move(completion)] {
       const StoreReach reach = storeReach();
       if (reach == StoreReach::kNoAnswer) {
-        completion(false, noAnswer());
+        completion(false, storeErrorOf(Outcome::noAnswer()));
         return;
       }
       completion(reach == StoreReach::kServicesThere, std::nullopt);
     });
     if (startThread(task) != 0) {
-      error = described("The helper could not start a thread for the access request.");
+      error = storeErrorOf(
+          Outcome::error("The helper could not start a thread for the access request."));
     }
   }
 

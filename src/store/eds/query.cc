@@ -59,14 +59,12 @@ class Records final : public RecordStream {
   size_t next_ = 0;
 };
 
-// Adds to `tasks` those of the UIDs of `exceptions` that it lacks, fetched into `fetched`; false
-// with `error` set when EDS does not answer in time or fails for another reason than the task
-// being gone.
-bool fetchTasksOf(
+// Adds to `tasks` those of the UIDs of `exceptions` that it lacks, fetched into `fetched`; fails
+// when EDS does not answer in time or fails for another reason than the task being gone.
+Outcome fetchTasksOf(
     const Libecal& lib, ECalClient* client,
     const std::unordered_map<std::string_view, std::vector<icalcomponent*>>& exceptions,
-    std::vector<icalcomponent*>& tasks, std::vector<OwnComponent>& fetched,
-    std::optional<StoreError>& error) {
+    std::vector<icalcomponent*>& tasks, std::vector<OwnComponent>& fetched) {
   std::set<std::string_view> present;
   for (icalcomponent* todo : tasks) {
     if (const char* uid = icalcomponent_get_uid(todo)) present.insert(uid);
@@ -77,8 +75,7 @@ bool fetchTasksOf(
     const CallResult call = todosForUid(lib, client, std::string(uid), found);
     if (!call.done()) {
       if (call.failedWith(lib.calClientErrorQuark(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) continue;
-      error = storeError(lib, call);
-      return false;
+      return failureOf(lib, call);
     }
     for (OwnComponent& t : found) {
       if (isException(t.get())) continue;
@@ -87,29 +84,24 @@ bool fetchTasksOf(
       break;
     }
   }
-  return true;
+  return Outcome();
 }
 
-std::vector<Found> queryList(const std::shared_ptr<Session>& session,
-                             const std::shared_ptr<EdsList>& list,
-                             const ReminderPredicate& predicate, const std::string& sexp,
-                             bool leaveOutUnopened, std::optional<StoreError>& error) {
-  std::vector<Found> out;
-  std::optional<StoreError> openError;
-  ECalClient* client = list->client(openError);
-  if (client == nullptr) {
-    if (!leaveOutUnopened || list->storeFailed()) error = std::move(openError);
-    return out;
+// The tasks of `list` that EDS gives for `sexp` and that match `predicate`, into `out`. With
+// `leaveOutUnopened`, a list that cannot be opened for itself has none.
+Outcome queryList(const std::shared_ptr<Session>& session, const std::shared_ptr<EdsList>& list,
+                  const ReminderPredicate& predicate, const std::string& sexp,
+                  bool leaveOutUnopened, std::vector<Found>& out) {
+  if (const Outcome& opened = list->opened(); !opened.ok()) {
+    return !leaveOutUnopened || list->storeFailed() ? opened : Outcome();
   }
+  ECalClient* client = list->client();
   const Libecal& lib = *session->lib;
   GSList* components = nullptr;
   const CallResult call = callWithin(kQueryBound, [&](GCancellable* cancellable, GError** e) {
     return lib.calClientGetObjectListSync(client, sexp.c_str(), &components, cancellable, e);
   });
-  if (!call.done()) {
-    error = storeError(lib, call);
-    return out;
-  }
+  if (!call.done()) return failureOf(lib, call);
   const ZoneResolver zones = list->zones();
   // A series' exceptions come as components of their own under its UID: they are paired with
   // their task within the results, by UID, and only a task that has some is compared with them.
@@ -128,9 +120,11 @@ std::vector<Found> queryList(const std::shared_ptr<Session>& session,
   // state of its exception for its occurrence, which comes by itself: such a task is fetched
   // for its exception.
   std::vector<OwnComponent> fetched;
-  if (!exceptions.empty() && !fetchTasksOf(lib, client, exceptions, tasks, fetched, error)) {
-    g_slist_free_full(components, g_object_unref);
-    return out;
+  if (!exceptions.empty()) {
+    if (Outcome all = fetchTasksOf(lib, client, exceptions, tasks, fetched); !all.ok()) {
+      g_slist_free_full(components, g_object_unref);
+      return all;
+    }
   }
   for (icalcomponent* todo : tasks) {
     TaskFields fields = readTask(todo, zones);
@@ -145,40 +139,38 @@ std::vector<Found> queryList(const std::shared_ptr<Session>& session,
     out.push_back({list, std::move(fields), std::move(id)});
   }
   g_slist_free_full(components, g_object_unref);
-  return out;
+  return Outcome();
 }
 
 }  // namespace
 
-std::optional<std::vector<Found>> query(const std::shared_ptr<Session>& session,
-                                        const ReminderPredicate& predicate,
-                                        std::optional<StoreError>& error) {
+Outcome query(const std::shared_ptr<Session>& session, const ReminderPredicate& predicate,
+              std::vector<Found>& all) {
   std::vector<std::shared_ptr<EdsList>> lists;
   if (!predicate.calendars) {
-    if (!allLists(session, lists, error)) return std::nullopt;
+    if (Outcome listed = allLists(session, lists); !listed.ok()) return listed;
   } else {
     std::set<std::string> seen;
     for (const auto& l : *predicate.calendars) {
       auto eds = std::dynamic_pointer_cast<EdsList>(l);
       if (eds && seen.insert(eds->uid()).second) lists.push_back(std::move(eds));
     }
-    if (!lists.empty() && !ready(*session, error)) return std::nullopt;
+    if (!lists.empty()) {
+      if (Outcome made = ready(*session); !made.ok()) return made;
+    }
   }
   const std::string sexp = querySexp(predicate);
   std::vector<std::vector<Found>> found(lists.size());
-  std::vector<std::optional<StoreError>> errors(lists.size());
+  std::vector<Outcome> outcomes(lists.size());
   // A question of all lists leaves out a list EDS cannot open for itself (a damaged file, a
   // backend that is not installed), as the local store leaves out what it cannot read: one
   // such list does not hide every other. Named, it fails the question.
   const bool leaveOutUnopened = !predicate.calendars;
   forEach(lists.size(), [&](size_t i) {
-    found[i] = queryList(session, lists[i], predicate, sexp, leaveOutUnopened, errors[i]);
+    outcomes[i] = queryList(session, lists[i], predicate, sexp, leaveOutUnopened, found[i]);
   });
-  for (auto& e : errors) {
-    if (e) {
-      error = std::move(e);
-      return std::nullopt;
-    }
+  for (const Outcome& o : outcomes) {
+    if (!o.ok()) return o;
   }
   // Sorted by pointer, then moved once into place: a task's fields are too large to be moved
   // about by the sort itself.
@@ -188,10 +180,10 @@ std::optional<std::vector<Found>> query(const std::shared_ptr<Session>& session,
   }
   std::sort(order.begin(), order.end(),
             [](const Found* a, const Found* b) { return a->id < b->id; });
-  std::vector<Found> all;
+  all.clear();
   all.reserve(order.size());
   for (Found* f : order) all.push_back(std::move(*f));
-  return all;
+  return Outcome();
 }
 
 std::unique_ptr<RecordStream> recordsOf(std::vector<Found> found, RecordKind kind) {

@@ -33,11 +33,10 @@ struct Found {
   std::string id;
 };
 
-// The tasks of the predicate's lists that match it, ordered by identifier (by their UTF-8
-// bytes, that is by code point); nothing with `error` set when a list cannot be read.
-std::optional<std::vector<Found>> query(const std::shared_ptr<Session>& session,
-                                        const ReminderPredicate& predicate,
-                                        std::optional<StoreError>& error);
+// The tasks of the predicate's lists that match it, into `all`, ordered by identifier (by their
+// UTF-8 bytes, that is by code point); fails when a list cannot be read.
+Outcome query(const std::shared_ptr<Session>& session, const ReminderPredicate& predicate,
+              std::vector<Found>& all);
 
 // The records of what a query found, straight from the tasks as libecal handed them over: no
 // reminder objects, no text conversions.

@@ -1,8 +1,7 @@
 // How the desktop store writes a changed task back to EDS.
 #pragma once
 
-#include <optional>
-
+#include "store/outcome.h"
 #include "store/store.h"
 
 namespace reminders::eds {
@@ -10,7 +9,7 @@ namespace reminders::eds {
 struct Session;
 
 // Writes the changes made to `reminder`, a reminder of the desktop store read whole (see
-// itemOf), back to EDS; false with `error` set when they could not be saved.
-bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError>& error);
+// readItem), back to EDS. A failure without a message is one the command has answered already.
+Outcome saveReminder(Session& session, Reminder& reminder);
 
 }  // namespace reminders::eds

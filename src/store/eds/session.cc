@@ -34,16 +34,13 @@ bool isException(icalcomponent* todo) {
   return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
 }
 
-bool ready(Session& session, std::optional<StoreError>& error) {
+Outcome ready(Session& session) {
   std::lock_guard lock(session.readyMutex);
-  if (session.registry != nullptr) return true;
+  if (session.registry != nullptr) return Outcome();
   if (session.lib == nullptr) {
     std::string why;
     session.lib = loadLibecal(why);
-    if (session.lib == nullptr) {
-      error = described(why);
-      return false;
-    }
+    if (session.lib == nullptr) return Outcome::error(why);
   }
   // The registry starts a thread of its own that asks the bus without the cancellable, so a
   // stalled registry would hold it for GDBus's 25 s: it is made on a thread of the store's,
@@ -61,20 +58,15 @@ bool ready(Session& session, std::optional<StoreError>& error) {
     slot->deliver(made);
   });
   if (startThread(task) != 0) {
-    error = described("The helper could not start a thread for the desktop's task store.");
-    return false;
+    return Outcome::error("The helper could not start a thread for the desktop's task store.");
   }
   const std::optional<Made> made = slot->waitFor(kCallBound);
-  if (!made) {
-    error = noAnswer();
-    return false;
-  }
+  if (!made) return Outcome::noAnswer();
   if (made->registry == nullptr) {
-    error = storeError(*lib, CallResult(false, call->timedOut(), made->error));
-    return false;
+    return failureOf(*lib, CallResult(false, call->timedOut(), made->error));
   }
   session.registry = made->registry;
-  return true;
+  return Outcome();
 }
 
 std::shared_ptr<EdsList> listOf(const std::shared_ptr<Session>& session, ESource* source) {
@@ -98,9 +90,9 @@ std::shared_ptr<EdsList> listOf(const std::shared_ptr<Session>& session, ESource
   return slot;
 }
 
-bool allLists(const std::shared_ptr<Session>& session, std::vector<std::shared_ptr<EdsList>>& out,
-              std::optional<StoreError>& error) {
-  if (!ready(*session, error)) return false;
+Outcome allLists(const std::shared_ptr<Session>& session,
+                 std::vector<std::shared_ptr<EdsList>>& out) {
+  if (Outcome made = ready(*session); !made.ok()) return made;
   const Libecal& lib = *session->lib;
   GList* sources = lib.registryListEnabled(session->registry, E_SOURCE_EXTENSION_TASK_LIST);
   for (GList* s = sources; s != nullptr; s = s->next) {
@@ -114,33 +106,31 @@ bool allLists(const std::shared_ptr<Session>& session, std::vector<std::shared_p
     out.push_back(listOf(session, source));
   }
   g_list_free(sources);
-  return true;
+  return Outcome();
 }
 
-std::shared_ptr<EdsList> listNamed(const std::shared_ptr<Session>& session, const std::string& uid,
-                                   std::optional<StoreError>& error) {
-  if (!ready(*session, error)) return nullptr;
+Outcome listNamed(const std::shared_ptr<Session>& session, const std::string& uid,
+                  std::shared_ptr<EdsList>& list) {
+  list = nullptr;
+  if (Outcome made = ready(*session); !made.ok()) return made;
   const Libecal& lib = *session->lib;
   ESource* source = lib.registryRefSource(session->registry, uid.c_str());
-  if (source == nullptr) return nullptr;
+  if (source == nullptr) return Outcome();
   if (!lib.sourceHasExtension(source, E_SOURCE_EXTENSION_TASK_LIST) ||
       !lib.registryCheckEnabled(session->registry, source)) {
     g_object_unref(source);
-    return nullptr;
+    return Outcome();
   }
-  return listOf(session, source);
+  list = listOf(session, source);
+  return Outcome();
 }
 
-bool openAll(const std::vector<std::shared_ptr<EdsList>>& lists, std::optional<StoreError>& error) {
-  std::vector<std::optional<StoreError>> errors(lists.size());
-  forEach(lists.size(), [&](size_t i) { lists[i]->client(errors[i]); });
-  for (size_t i = 0; i < lists.size(); ++i) {
-    if (errors[i] && lists[i]->storeFailed()) {
-      error = errors[i];
-      return false;
-    }
+Outcome openAll(const std::vector<std::shared_ptr<EdsList>>& lists) {
+  forEach(lists.size(), [&](size_t i) { (void)lists[i]->opened(); });
+  for (const auto& list : lists) {
+    if (!list->opened().ok() && list->storeFailed()) return list->opened();
   }
-  return true;
+  return Outcome();
 }
 
 // Memory that runs out in `body` is answered here: an exception would leave the started threads

@@ -16,6 +16,7 @@
 #include "store/eds/series.h"
 #include "store/eds/store_errors.h"
 #include "store/eds/task.h"
+#include "store/outcome.h"
 #include "store/store.h"
 #include "text/utf.h"
 #include "time/system_zone.h"
@@ -112,24 +113,21 @@ class EdsList final : public ReminderList {
   OptText title() const override { return text(title_); }
   OptText sourceTitle() const override { return text(account_); }
   // A list that cannot be opened cannot be changed either.
-  bool allowsContentModifications() const override {
-    std::optional<StoreError> error;
-    return client(error) != nullptr && !readOnly_;
-  }
+  bool allowsContentModifications() const override { return opened().ok() && !readOnly_; }
   uint64_t allowedEntityTypes() const override { return kEntityMaskReminder; }
 
   const std::string& uid() const { return uid_; }
-  // After client(): whether opening failed because EDS did not answer or is gone, rather than
+  // After opened(): whether opening failed because EDS did not answer or is gone, rather than
   // because of the list (a backend that cannot open it).
   bool storeFailed() const { return storeFailed_; }
 
-  // The list's client, opened on first use (thread-safe); null with `error` set when it cannot
-  // be opened.
-  ECalClient* client(std::optional<StoreError>& error) const {
+  // Opens the list's client on first use (thread-safe), and says whether it could.
+  const Outcome& opened() const {
     std::call_once(opened_, [this] { open(); });
-    if (client_ == nullptr) error = openError_;
-    return client_;
+    return openOutcome_;
   }
+  // After opened() succeeded: the list's client.
+  ECalClient* client() const { return client_; }
 
   ZoneResolver zones() const {
     return [this](const std::string& tzid) {
@@ -148,7 +146,7 @@ class EdsList final : public ReminderList {
       return client != nullptr;
     });
     if (client == nullptr) {
-      openError_ = storeError(lib, call);
+      openOutcome_ = failureOf(lib, call);
       storeFailed_ = call.timedOut() || storeGone(lib, call.error());
       return;
     }
@@ -162,29 +160,28 @@ class EdsList final : public ReminderList {
   mutable std::once_flag opened_;
   mutable ECalClient* client_ = nullptr;
   mutable bool readOnly_ = true;
-  mutable std::optional<StoreError> openError_;
+  mutable Outcome openOutcome_;
   mutable bool storeFailed_ = false;  // the open failed for EDS as a whole, not for this list
 };
 
-// Loads the library and makes the registry of `session`, once; false with `error` set when
-// either fails.
-bool ready(Session& session, std::optional<StoreError>& error);
+// Loads the library and makes the registry of `session`, once; fails when either fails.
+Outcome ready(Session& session);
 
 // The list object of a source (one per run); takes over the reference to `source`.
 std::shared_ptr<EdsList> listOf(const std::shared_ptr<Session>& session, ESource* source);
 
-// Every enabled task list, into `out`; false with `error` set when the registry cannot be made.
-bool allLists(const std::shared_ptr<Session>& session, std::vector<std::shared_ptr<EdsList>>& out,
-              std::optional<StoreError>& error);
+// Every enabled task list, into `out`; fails when the registry cannot be made.
+Outcome allLists(const std::shared_ptr<Session>& session,
+                 std::vector<std::shared_ptr<EdsList>>& out);
 
-// The enabled task list with that source UID, or null.
-std::shared_ptr<EdsList> listNamed(const std::shared_ptr<Session>& session, const std::string& uid,
-                                   std::optional<StoreError>& error);
+// The enabled task list with that source UID into `list`, or null there when there is none.
+Outcome listNamed(const std::shared_ptr<Session>& session, const std::string& uid,
+                  std::shared_ptr<EdsList>& list);
 
-// Opens every list, each on a thread of its own; false with the first failure of EDS as a
-// whole (no answer within the bound, or EDS gone) in `error`. A list that cannot be opened for
-// itself stays in, read-only.
-bool openAll(const std::vector<std::shared_ptr<EdsList>>& lists, std::optional<StoreError>& error);
+// Opens every list, each on a thread of its own; fails with the first failure of EDS as a
+// whole (no answer within the bound, or EDS gone). A list that cannot be opened for itself stays
+// in, read-only.
+Outcome openAll(const std::vector<std::shared_ptr<EdsList>>& lists);
 
 // Runs `body` for 0..n-1, each on a thread of its own where one can be started, and waits for
 // them all. Memory that runs out in `body` is the run's answer (see startThread).

@@ -1,14 +1,10 @@
 #include "store/eds/store_errors.h"
 
+#include <string>
+
 #include "text/utf.h"
 
 namespace reminders::eds {
-
-StoreError described(std::string message, bool timedOut) {
-  return StoreError{decodeUtf8Lenient(message), timedOut};
-}
-
-StoreError noAnswer() { return StoreError{std::nullopt, true}; }
 
 bool storeGone(const Libecal& lib, const GError* e) {
   return e != nullptr &&
@@ -16,22 +12,28 @@ bool storeGone(const Libecal& lib, const GError* e) {
           (e->domain == lib.clientErrorQuark() && e->code == E_CLIENT_ERROR_DBUS_ERROR));
 }
 
-StoreError storeError(const Libecal& lib, const CallResult& call) {
+Outcome failureOf(const Libecal& lib, const CallResult& call) {
   const GError* e = call.error();
-  if (call.timedOut()) return noAnswer();
-  if (e == nullptr) return described("The desktop's task store reported an error.");
-  if (storeGone(lib, e)) return described("The desktop's task store is not running.");
+  if (call.timedOut()) return Outcome::noAnswer();
+  if (e == nullptr) return Outcome::error("The desktop's task store reported an error.");
+  if (storeGone(lib, e)) return Outcome::error("The desktop's task store is not running.");
   if (e->domain == lib.clientErrorQuark() &&
       (e->code == E_CLIENT_ERROR_INVALID_QUERY || e->code == E_CLIENT_ERROR_QUERY_REFUSED)) {
-    return described("The desktop's task store refused the query.");
+    return Outcome::error("The desktop's task store refused the query.");
   }
   if (e->domain == lib.clientErrorQuark() &&
       (e->code == E_CLIENT_ERROR_PERMISSION_DENIED || e->code == E_CLIENT_ERROR_NOT_SUPPORTED)) {
-    return described("The desktop's task store refused the change.");
+    return Outcome::error("The desktop's task store refused the change.");
   }
-  return described("The desktop's task store reported an error (" +
-                   std::string(g_quark_to_string(e->domain)) + " " + std::to_string(e->code) +
-                   ").");
+  return Outcome::error("The desktop's task store reported an error (" +
+                        std::string(g_quark_to_string(e->domain)) + " " + std::to_string(e->code) +
+                        ").");
+}
+
+std::optional<StoreError> storeErrorOf(const Outcome& failure) {
+  if (failure.timedOut()) return StoreError{std::nullopt, true};
+  if (failure.message().empty()) return std::nullopt;
+  return StoreError{decodeUtf8Lenient(failure.message()), false};
 }
 
 }  // namespace reminders::eds
