@@ -1,5 +1,7 @@
 #include "store/eds/eds_reminder.h"
 
+#include "store/eds/ical_values.h"
+
 namespace reminders::eds {
 namespace {
 

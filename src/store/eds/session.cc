@@ -3,8 +3,11 @@
 #include <thread>
 
 #include "answer/answer.h"
+#include "ical/zones.h"
 #include "store/completion_slot.h"
+#include "store/eds/ical_values.h"
 #include "store/thread_start.h"
+#include "time/system_zone.h"
 
 namespace reminders::eds {
 
@@ -34,6 +37,53 @@ bool isException(icalcomponent* todo) {
   return icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
 }
 
+std::optional<std::string> Zones::resolve(const Libecal& lib, ECalClient* client,
+                                          const std::string& tzid) {
+  const std::string name = zoneNameOfTzid(tzid);
+  if (ical::isSystemZone(name)) return name;
+  std::lock_guard lock(mutex_);
+  const auto found = defined_.find(tzid);
+  if (found != defined_.end()) return found->second;
+  // A zone of the list's own: EDS keeps its VTIMEZONE, which the helper's zone source reads.
+  std::optional<std::string> result;
+  ICalTimezone* zone = nullptr;
+  const CallResult call = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
+    return lib.calClientGetTimezoneSync(client, tzid.c_str(), &zone, cancellable, e);
+  });
+  if (call.done() && zone != nullptr) {
+    if (ICalComponent* vtimezone = lib.icalTimezoneGetComponent(zone)) {
+      char* ics = icalcomponent_as_ical_string_r(native(lib, vtimezone));
+      if (ics != nullptr) {
+        defineComponentsZone(tzid, ics);
+        if (zoneForComponents(tzid)) {
+          result = tzid;
+          texts_.emplace(tzid, ics);
+        }
+        icalmemory_free_buffer(ics);
+      }
+      g_object_unref(vtimezone);
+    }
+  }
+  defined_.emplace(tzid, result);
+  return result;
+}
+void EdsList::open() const {
+  const Libecal& lib = *session_->lib;
+  EClient* client = nullptr;
+  const CallResult call = callWithin(kQueryBound, [&](GCancellable* cancellable, GError** e) {
+    // A wait of 0 for the backend to connect never ends on a local list; the bound ends it.
+    client = lib.calClientConnectSync(source_, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                      static_cast<guint32>(-1), cancellable, e);
+    return client != nullptr;
+  });
+  if (client == nullptr) {
+    openOutcome_ = failureOf(lib, call);
+    storeFailed_ = call.timedOut() || storeGone(lib, call.error());
+    return;
+  }
+  client_ = reinterpret_cast<ECalClient*>(client);
+  readOnly_ = lib.clientIsReadonly(client);
+}
 Outcome ready(Session& session) {
   std::lock_guard lock(session.readyMutex);
   if (session.registry != nullptr) return Outcome();

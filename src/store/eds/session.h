@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ical/zones.h"
 #include "store/eds/bounded_call.h"
-#include "store/eds/ical_values.h"
 #include "store/eds/libecal.h"
 #include "store/eds/series.h"
 #include "store/eds/store_errors.h"
@@ -19,7 +17,6 @@
 #include "store/outcome.h"
 #include "store/store.h"
 #include "text/utf.h"
-#include "time/system_zone.h"
 
 namespace reminders::eds {
 
@@ -42,36 +39,10 @@ class EdsList;
 // Names for the TZIDs of a list's tasks (see ZoneResolver), shared by every list of the run.
 class Zones {
  public:
+  // The zone name for `tzid`, a TZID of a task of the list `client` opened: a system zone's
+  // name, or `tzid` itself for a VTIMEZONE of the list's own now defined; nothing when neither.
   std::optional<std::string> resolve(const Libecal& lib, ECalClient* client,
-                                     const std::string& tzid) {
-    const std::string name = zoneNameOfTzid(tzid);
-    if (ical::isSystemZone(name)) return name;
-    std::lock_guard lock(mutex_);
-    const auto found = defined_.find(tzid);
-    if (found != defined_.end()) return found->second;
-    // A zone of the list's own: EDS keeps its VTIMEZONE, which the helper's zone source reads.
-    std::optional<std::string> result;
-    ICalTimezone* zone = nullptr;
-    const CallResult call = callWithin(kCallBound, [&](GCancellable* cancellable, GError** e) {
-      return lib.calClientGetTimezoneSync(client, tzid.c_str(), &zone, cancellable, e);
-    });
-    if (call.done() && zone != nullptr) {
-      if (ICalComponent* vtimezone = lib.icalTimezoneGetComponent(zone)) {
-        char* ics = icalcomponent_as_ical_string_r(native(lib, vtimezone));
-        if (ics != nullptr) {
-          defineComponentsZone(tzid, ics);
-          if (zoneForComponents(tzid)) {
-            result = tzid;
-            texts_.emplace(tzid, ics);
-          }
-          icalmemory_free_buffer(ics);
-        }
-        g_object_unref(vtimezone);
-      }
-    }
-    defined_.emplace(tzid, result);
-    return result;
-  }
+                                     const std::string& tzid);
 
   // The VTIMEZONE texts of the zones resolve() defined, by TZID.
   std::map<std::string, std::string> texts() {
@@ -136,23 +107,7 @@ class EdsList final : public ReminderList {
   }
 
  private:
-  void open() const {
-    const Libecal& lib = *session_->lib;
-    EClient* client = nullptr;
-    const CallResult call = callWithin(kQueryBound, [&](GCancellable* cancellable, GError** e) {
-      // A wait of 0 for the backend to connect never ends on a local list; the bound ends it.
-      client = lib.calClientConnectSync(source_, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                        static_cast<guint32>(-1), cancellable, e);
-      return client != nullptr;
-    });
-    if (client == nullptr) {
-      openOutcome_ = failureOf(lib, call);
-      storeFailed_ = call.timedOut() || storeGone(lib, call.error());
-      return;
-    }
-    client_ = reinterpret_cast<ECalClient*>(client);
-    readOnly_ = lib.clientIsReadonly(client);
-  }
+  void open() const;
 
   std::shared_ptr<Session> session_;
   ESource* source_;
