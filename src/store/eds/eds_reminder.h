@@ -83,9 +83,9 @@ class EdsReminder final : public Reminder {
   // The index among exceptions() of the one the reminder shows, -1 for none.
   int current() const { return current_; }
 
-  // The change the helper made since the task was read; false with `why` when it is one the
-  // store cannot take (alarms added, removed or reordered).
-  bool change(Instant at, TaskChange& c, std::string& why) const {
+  // The change the helper made since the task was read; fails when it is one the store cannot
+  // take (alarms added, removed or reordered).
+  Outcome change(Instant at, TaskChange& c) const {
     c = TaskChange();
     c.now = at;
     if (completed_ != fields_.completed) c.completed = completed_;
@@ -98,12 +98,11 @@ class EdsReminder final : public Reminder {
       c.start = start_;
     }
     if (alarms_ && !movedAlarms(*alarms_, fields_.alarms, c.alarmTriggers)) {
-      why =
+      return Outcome::error(
           "The desktop's task store can only move the task's own alarms, not add, remove or "
-          "reorder them.";
-      return false;
+          "reorder them.");
     }
-    return true;
+    return Outcome();
   }
 
  private:

@@ -185,19 +185,17 @@ struct Edited {
 // alarms stay.
 Outcome editChange(const Libecal& lib, const EdsReminder& r, Edited& out) {
   out.todo = native(lib, r.component());
-  std::string why;
-  if (!r.change(now(), out.change, why)) return Outcome::error(why);
+  if (Outcome taken = r.change(now(), out.change); !taken.ok()) return taken;
   TaskChange taskChange = out.change;
   if (r.current() >= 0) {
     out.shown.reset(icalcomponent_new_clone(r.exceptions()[r.current()]));
     takeTaskDates(out.shown.get(), out.todo, out.change);
-    if (!applyChange(out.shown.get(), out.change, why)) return Outcome::error(why);
+    if (Outcome made = applyChange(out.shown.get(), out.change); !made.ok()) return made;
     taskChange = TaskChange();
     taskChange.completed = out.change.completed;
     taskChange.now = out.change.now;
   }
-  if (!applyChange(out.todo, taskChange, why)) return Outcome::error(why);
-  return Outcome();
+  return applyChange(out.todo, taskChange);
 }
 
 // Writes `edited`, the change of `r`. Each step leaves the store whole if the helper stops after
@@ -216,10 +214,9 @@ Outcome writeChange(Session& session, ECalClient* client, const EdsReminder& r,
   const TaskChange& change = edited.change;
   std::optional<SeriesSplit> split;
   if (change.completed && *change.completed) {
-    std::string why;
-    if (!splitSeries(edited.todo, r.exceptions(), change.now, session.zones.texts(), split, why)) {
-      return Outcome::error(why);
-    }
+    Outcome divided =
+        splitSeries(edited.todo, r.exceptions(), change.now, session.zones.texts(), split);
+    if (!divided.ok()) return divided;
     if (split && split->next) {
       if (Outcome next = createNext(lib, client, *split); !next.ok()) return next;
     }

@@ -62,17 +62,18 @@ bool endBefore(const SeriesOf& s, const WallClock& next, PropertyEdits& edits) {
 
 }  // namespace
 
-bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
-                 const std::map<std::string, std::string>& ownZones,
-                 std::optional<SeriesSplit>& split, std::string& why) {
+Outcome splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
+                    const std::map<std::string, std::string>& ownZones,
+                    std::optional<SeriesSplit>& split) {
   split.reset();
   LaterTask later;
   const bool atLater = standsLater(todo, exceptions, ownZones, later, false) && later.at;
   SeriesOf s;
   const Reading read = readSeries(todo, exceptions, ownZones, s);
-  if (read == Reading::kNoSeries) return true;
-  why = "The task repeats by a rule the helper cannot follow, so it was not closed.";
-  if (read == Reading::kUnreadable) return false;
+  if (read == Reading::kNoSeries) return Outcome();
+  const Outcome unfollowed =
+      Outcome::error("The task repeats by a rule the helper cannot follow, so it was not closed.");
+  if (read == Reading::kUnreadable) return unfollowed;
   // The closed occurrence, when it is a later one than the anchor's, counts as done.
   SeriesLines lines = s.lines;
   const std::string closed =
@@ -82,11 +83,10 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
     lines.doneExceptions.push_back(true);
   }
   std::optional<Occurrence> next;
-  if (!ical::nextOccurrence(lines, next)) return false;
+  if (!ical::nextOccurrence(lines, next)) return unfollowed;
   split = SeriesSplit{};
   if (!next) {
-    why.clear();
-    return true;
+    return Outcome();
   }
   const char* uid = icalcomponent_get_uid(todo);
   split->nextUid =
@@ -109,7 +109,7 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
   if (atLater || next->between) {
     if (!endBefore(s, next->start, edits)) {
       split.reset();
-      return false;
+      return unfollowed;
     }
   } else {
     // It keeps the RDATEs before its own start, occurrences before it.
@@ -122,8 +122,7 @@ bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
   icalcomponent* closedTask = editedCopy(todo, edits);
   split->closed = textOf(closedTask);
   icalcomponent_free(closedTask);
-  why.clear();
-  return true;
+  return Outcome();
 }
 
 bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions,

@@ -88,9 +88,7 @@ Outcome ready(Session& session) {
   std::lock_guard lock(session.readyMutex);
   if (session.registry != nullptr) return Outcome();
   if (session.lib == nullptr) {
-    std::string why;
-    session.lib = loadLibecal(why);
-    if (session.lib == nullptr) return Outcome::error(why);
+    if (Outcome loaded = loadLibecal(session.lib); !loaded.ok()) return loaded;
   }
   // The registry starts a thread of its own that asks the bus without the cancellable, so a
   // stalled registry would hold it for GDBus's 25 s: it is made on a thread of the store's,
