@@ -10,7 +10,9 @@
 #include "time/gregorian.h"
 
 namespace reminders::eds {
+namespace {
 
+// The iCalendar form of an instant for EDS's queries, cut to the second.
 std::string queryTime(Instant at) {
   const int64_t seconds = std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
   const icaltimetype t = utcTime(seconds);
@@ -20,6 +22,11 @@ std::string queryTime(Instant at) {
   return buf;
 }
 
+// EDS tests each component of its results against the query by itself, a series' exceptions
+// apart from their task; but the state a repeating task shows may be that of the exception for
+// its current occurrence (see showCurrent). So the query takes every component of a series
+// (has-recurrences? holds for a task with a rule or RDATE and for an exception), and matches()
+// decides on the task with its exception. Tasks that do not repeat are chosen by EDS alone.
 std::string querySexp(const ReminderPredicate& p) {
   std::string q = "(not (is-completed?))";
   if (p.kind != ReminderPredicate::Kind::kIncomplete) {
@@ -33,13 +40,12 @@ std::string querySexp(const ReminderPredicate& p) {
   return "(or " + q + " (has-recurrences?))";
 }
 
+// An exception is no task of its own: it is read with its task.
 bool matches(const ReminderPredicate& p, const TaskFields& f) {
   return !f.detached && p.matches(f.completed, f.cancelled, f.completion, [&] {
     return f.due ? GregorianCalendar().dateFromComponents(*f.due) : std::nullopt;
   });
 }
-
-namespace {
 
 struct Record {
   std::string id;    // for the order

@@ -13,19 +13,6 @@
 
 namespace reminders::eds {
 
-// The iCalendar form of an instant for EDS's queries, cut to the second.
-std::string queryTime(Instant at);
-
-// EDS tests each component of its results against the query by itself, a series' exceptions
-// apart from their task; but the state a repeating task shows may be that of the exception for
-// its current occurrence (see showCurrent). So the query takes every component of a series
-// (has-recurrences? holds for a task with a rule or RDATE and for an exception), and matches()
-// decides on the task with its exception. Tasks that do not repeat are chosen by EDS alone.
-std::string querySexp(const ReminderPredicate& p);
-
-// An exception is no task of its own: it is read with its task.
-bool matches(const ReminderPredicate& p, const TaskFields& f);
-
 // A task a query found, with its identifier.
 struct Found {
   std::shared_ptr<EdsList> list;
