@@ -17,3 +17,7 @@ endif()
 if(REMINDERS_DESKTOP)
   include(${CMAKE_CURRENT_LIST_DIR}/eds.cmake)
 endif()
+
+if(REMINDERS_KDE)
+  include(${CMAKE_CURRENT_LIST_DIR}/kde.cmake)
+endif()

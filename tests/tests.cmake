@@ -41,6 +41,9 @@ if(REMINDERS_DESKTOP)
     include(${CMAKE_CURRENT_LIST_DIR}/store/shared/tests.cmake)
   endif()
 endif()
+if(REMINDERS_KDE)
+  include(${CMAKE_CURRENT_LIST_DIR}/store/akonadi/tests.cmake)
+endif()
 
 # The crash test and the manual page's examples run the built helper of the local store.
 if(NOT (APPLE OR REMINDERS_EVENTKIT_STANDIN))

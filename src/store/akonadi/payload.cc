@@ -1,0 +1,141 @@
+// ADAPTER: see payload.h. Every reading of a line's value is src/ical/'s.
+#include "store/akonadi/payload.h"
+
+#include "ical/content_lines.h"
+#include "ical/override.h"
+#include "ical/todo_state.h"
+#include "text/ascii.h"
+#include "time/system_zone.h"
+
+namespace reminders::akonadi {
+namespace {
+
+std::optional<ical::StoredDate> dateOf(const ical::ContentLine& line) {
+  return ical::parseDateValue(line.value, line.params, ical::DateForms::kDateOrDateTime);
+}
+
+}  // namespace
+
+bool matches(const ReminderPredicate& predicate, const TodoFields& fields) {
+  return predicate.matches(fields.completed, fields.cancelled, fields.completion,
+                           [&] { return fields.dueInstant; });
+}
+
+TodoFields readTodo(std::string_view payload) {
+  TodoFields f;
+  ical::LineReader reader(payload);
+  ical::ContentLine line;
+  // The components the reader is in, outermost first.
+  std::vector<std::string> open;
+  bool inTodo = false, doneTodo = false;
+  std::optional<std::string> status;
+  bool completedDate = false;
+  std::optional<ical::StoredDate> due, start;
+  std::map<std::string, std::string> vtimezones;  // by TZID, each from BEGIN to END
+  std::string zoneText, zoneId;
+  size_t zoneBegin = 0;
+  size_t alarmCount = 0;
+  while (reader.next(line)) {
+    if (nameIs(line.name, "BEGIN")) {
+      open.emplace_back(line.value);
+      if (open.size() == 2 && nameIs(line.value, "VTODO") && !doneTodo) inTodo = true;
+      if (inTodo && open.size() == 3 && nameIs(line.value, "VALARM")) ++alarmCount;
+      if (open.size() == 2 && nameIs(line.value, "VTIMEZONE")) {
+        zoneBegin = line.begin;
+        zoneId.clear();
+      }
+      continue;
+    }
+    if (nameIs(line.name, "END")) {
+      if (open.size() == 2 && nameIs(line.value, "VTODO") && inTodo) {
+        inTodo = false;
+        doneTodo = true;
+      }
+      if (open.size() == 2 && nameIs(line.value, "VTIMEZONE") && !zoneId.empty()) {
+        vtimezones[zoneId] = std::string(payload.substr(zoneBegin, line.end - zoneBegin));
+      }
+      // An alarm without a TRIGGER holds its place, set for no instant.
+      if (inTodo && open.size() == 3 && nameIs(line.value, "VALARM") &&
+          f.alarms.size() < alarmCount) {
+        f.alarms.emplace_back();
+      }
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (open.size() == 2 && nameIs(open[1], "VTIMEZONE") && nameIs(line.name, "TZID")) {
+      zoneId = ical::unescapeText(line.value);
+    }
+    if (inTodo && open.size() == 3 && nameIs(open[2], "VALARM") && nameIs(line.name, "TRIGGER")) {
+      const auto value = ical::paramValue(line.params, "VALUE");
+      std::optional<Instant> at;
+      if (value && nameIs(*value, "DATE-TIME")) {
+        const auto d =
+            ical::parseDateValue(line.value, line.params, ical::DateForms::kDateTimeOnly);
+        if (d) at = ical::toInstant(*d);
+      }
+      if (f.alarms.size() < alarmCount) f.alarms.push_back(at);
+      continue;
+    }
+    // The VTODO's own properties, not those of its alarms.
+    if (!inTodo || open.size() != 2) continue;
+    if (nameIs(line.name, "UID")) {
+      f.uid = ical::unescapeText(line.value);
+    } else if (nameIs(line.name, "SUMMARY") && !f.summary) {
+      f.summary = ical::unescapeText(line.value);
+    } else if (nameIs(line.name, "STATUS") && !status) {
+      status = std::string(line.value);
+    } else if (nameIs(line.name, "COMPLETED") && !f.completion) {
+      completedDate = true;
+      const auto d = ical::parseDateValue(line.value, line.params, ical::DateForms::kDateTimeOnly);
+      if (d) f.completion = ical::toInstant(*d);
+    } else if (nameIs(line.name, "DUE") && !due) {
+      f.ownDates = true;
+      due = dateOf(line);
+    } else if (nameIs(line.name, "DTSTART") && !start) {
+      f.ownDates = true;
+      start = dateOf(line);
+    } else if (nameIs(line.name, "RECURRENCE-ID") && !f.recurrenceId) {
+      f.recurrenceId = dateOf(line);
+      f.recurrenceIdValue = std::string(line.value);
+    } else if (nameIs(line.name, "RRULE") || nameIs(line.name, "RDATE")) {
+      f.repeats = true;
+    }
+  }
+  if (reader.failed() || !doneTodo) return TodoFields{};
+  f.isTodo = true;
+  const ical::StatusWord word = status ? ical::statusWord(*status) : ical::StatusWord::kNone;
+  const ical::TodoState state = ical::todoState(word, completedDate);
+  f.completed = state.completed;
+  f.cancelled = state.cancelled;
+  f.ownState = ical::ownsState(word, completedDate);
+  // A TZID that names no zone of the system means what the payload's own VTIMEZONE says.
+  for (std::optional<ical::StoredDate>* d : {&due, &start}) {
+    if (!*d || (*d)->form != ical::StoredDate::Form::kOwnZone) continue;
+    const auto own = vtimezones.find(ical::zoneName((*d)->zone));
+    if (own == vtimezones.end()) {
+      d->reset();
+      continue;
+    }
+    defineComponentsZone(own->first, own->second);
+  }
+  if (due) {
+    f.due = ical::toComponents(*due);
+    f.dueInstant = ical::toInstant(*due);
+  }
+  if (start) f.start = ical::toComponents(*start);
+  f.anchor = start ? start : due;
+  return f;
+}
+
+int showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions) {
+  if (!task.anchor) return -1;
+  const int shown = ical::shownException(*task.anchor, exceptions.size(),
+                                         [&](size_t i) { return exceptions[i].recurrenceId; });
+  if (shown < 0) return -1;
+  TodoFields& e = exceptions[shown];
+  if (e.ownDates) task.dueInstant = e.dueInstant;
+  ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
+  return shown;
+}
+
+}  // namespace reminders::akonadi

@@ -1,0 +1,296 @@
+// ADAPTER: see payload_edit.h.
+#include "store/akonadi/payload_edit.h"
+
+#include <map>
+#include <set>
+
+#include "ical/content_lines.h"
+#include "ical/ical_time.h"
+#include "ical/occurrence.h"
+#include "ical/todo_state.h"
+#include "ical/zones.h"
+#include "text/ascii.h"
+#include "time/gregorian.h"
+
+namespace reminders::akonadi {
+namespace {
+
+// Where the lines of the payload's VTODO are.
+struct Layout {
+  bool crlf = true;
+  size_t todoBegin = 0;  // the BEGIN:VTODO line
+  size_t todoEnd = 0;    // the END:VTODO line's first byte
+  bool found = false;
+  // The VTODO's own lines (not its alarms'), by upper-case name, in order.
+  struct Line {
+    size_t begin, end;
+    std::string params, value;  // copies: a folded line's views end with the reader's next line
+  };
+  std::map<std::string, std::vector<Line>> lines;
+  // For each VALARM, in order: its TRIGGER line, when it has one.
+  std::vector<std::optional<Line>> triggerLines;
+  std::map<std::string, std::string_view> vtimezones;          // by TZID, from BEGIN to END
+  std::map<std::string, std::vector<ical::StoredDate>> dates;  // DUE, DTSTART as read
+  // For each VALARM, in order: its TRIGGER line [begin, end), when it has one.
+  std::vector<std::optional<std::pair<size_t, size_t>>> triggers;
+  std::set<std::string> zones;  // the TZIDs of the payload's VTIMEZONEs
+};
+
+Layout layoutOf(std::string_view payload) {
+  Layout l;
+  ical::LineReader reader(payload);
+  ical::ContentLine line;
+  std::vector<std::string> open;
+  bool inTodo = false, done = false;
+  std::string zoneId;
+  size_t zoneBegin = 0;
+  while (reader.next(line)) {
+    if (nameIs(line.name, "BEGIN")) {
+      open.emplace_back(line.value);
+      if (open.size() == 2 && nameIs(line.value, "VTODO") && !done) {
+        inTodo = true;
+        l.todoBegin = line.begin;
+        l.crlf = line.crlf;
+      }
+      if (inTodo && open.size() == 3 && nameIs(line.value, "VALARM")) {
+        l.triggers.emplace_back();
+        l.triggerLines.emplace_back();
+      }
+      if (open.size() == 2 && nameIs(line.value, "VTIMEZONE")) {
+        zoneBegin = line.begin;
+        zoneId.clear();
+      }
+      continue;
+    }
+    if (nameIs(line.name, "END")) {
+      if (inTodo && open.size() == 2) {
+        inTodo = false;
+        done = true;
+        l.todoEnd = line.begin;
+      }
+      if (open.size() == 2 && nameIs(line.value, "VTIMEZONE") && !zoneId.empty()) {
+        l.vtimezones[zoneId] = payload.substr(zoneBegin, line.end - zoneBegin);
+      }
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (open.size() == 2 && nameIs(open[1], "VTIMEZONE") && nameIs(line.name, "TZID")) {
+      zoneId = ical::unescapeText(line.value);
+      l.zones.insert(zoneId);
+    }
+    if (!inTodo) continue;
+    if (open.size() == 3 && nameIs(open[2], "VALARM") && nameIs(line.name, "TRIGGER") &&
+        !l.triggers.empty() && !l.triggers.back()) {
+      l.triggers.back() = std::pair(line.begin, line.end);
+      l.triggerLines.back() =
+          Layout::Line{line.begin, line.end, std::string(line.params), std::string(line.value)};
+      continue;
+    }
+    if (open.size() != 2) continue;
+    std::string name(line.name);
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    l.lines[name].push_back(
+        {line.begin, line.end, std::string(line.params), std::string(line.value)});
+    if (name == "DUE" || name == "DTSTART") {
+      if (auto d =
+              ical::parseDateValue(line.value, line.params, ical::DateForms::kDateOrDateTime)) {
+        l.dates[name].push_back(*d);
+      }
+    }
+  }
+  l.found = done && !reader.failed();
+  return l;
+}
+
+}  // namespace
+
+std::optional<std::string> editTodo(std::string_view payload, const TodoChange& change,
+                                    std::string& why) {
+  const Layout l = layoutOf(payload);
+  if (!l.found) {
+    why = "The task's data in KDE's task store could not be read.";
+    return std::nullopt;
+  }
+  std::vector<ical::ByteEdit> edits;
+  const auto removeAll = [&](const std::string& name) {
+    const auto found = l.lines.find(name);
+    if (found == l.lines.end()) return;
+    for (const auto& line : found->second) edits.push_back({line.begin, line.end, ""});
+  };
+  const auto add = [&](const std::string& text) {
+    edits.push_back({l.todoEnd, l.todoEnd, ical::foldedLine(text, l.crlf)});
+  };
+  std::string zonesToAdd;
+  const auto setDate = [&](const std::string& name, const std::optional<DateComponents>& value) {
+    const bool wasUtc =
+        l.dates.count(name) != 0 && l.dates.at(name).front().form == ical::StoredDate::Form::kUtc;
+    removeAll(name);
+    if (!value) return true;
+    if (wasUtc && isDefined(value->hour) &&
+        value->timeZone == ical::toComponents(l.dates.at(name).front()).timeZone) {
+      const auto instant = GregorianCalendar().dateFromComponents(*value);
+      if (!instant) return false;
+      add(name + ":" + ical::formatUtc(*instant));
+      return true;
+    }
+    const auto written = ical::writtenDate(*value, l.zones);
+    if (!written) return false;
+    add(name + written->params + ":" + written->value);
+    if (written->tzid && zonesToAdd.find("TZID:" + *written->tzid) == std::string::npos) {
+      const auto vtimezone = ical::vtimezoneForFile(*written->tzid, value->year - 1, l.crlf);
+      if (vtimezone) zonesToAdd += *vtimezone;
+    }
+    return true;
+  };
+
+  if (change.completed) {
+    removeAll("STATUS");
+    removeAll("COMPLETED");
+    removeAll("PERCENT-COMPLETE");
+    if (*change.completed) {
+      add("STATUS:COMPLETED");
+      add("COMPLETED:" + ical::formatUtc(ical::completionWritten(change.now)));
+      add("PERCENT-COMPLETE:100");
+    } else {
+      add("STATUS:NEEDS-ACTION");
+      add("PERCENT-COMPLETE:0");
+    }
+  }
+  if ((change.setDue && !setDate("DUE", change.due)) ||
+      (change.setStart && !setDate("DTSTART", change.start))) {
+    why = "The task's new date cannot be written.";
+    return std::nullopt;
+  }
+  for (const auto& [index, instant] : change.alarmTriggers) {
+    if (index >= l.triggers.size() || !l.triggers[index]) {
+      why = "The task's alarm cannot be moved.";
+      return std::nullopt;
+    }
+    const auto [b, e] = *l.triggers[index];
+    edits.push_back(
+        {b, e, ical::foldedLine("TRIGGER;VALUE=DATE-TIME:" + ical::formatUtc(instant), l.crlf)});
+  }
+  if (change.stopRepeating) {
+    removeAll("RRULE");
+    removeAll("RDATE");
+    removeAll("EXDATE");
+  }
+  removeAll("DTSTAMP");
+  removeAll("LAST-MODIFIED");
+  add("DTSTAMP:" + ical::formatUtc(change.now));
+  add("LAST-MODIFIED:" + ical::formatUtc(change.now));
+  if (!zonesToAdd.empty()) edits.push_back({l.todoBegin, l.todoBegin, zonesToAdd});
+  return ical::applyEdits(payload, std::move(edits));
+}
+
+}  // namespace reminders::akonadi
+
+namespace reminders::akonadi {
+
+std::optional<std::string> withUid(std::string_view payload, const std::string& uid) {
+  const Layout l = layoutOf(payload);
+  const auto found = l.lines.find("UID");
+  if (!l.found || found == l.lines.end()) return std::nullopt;
+  const Layout::Line& at = found->second.front();
+  return ical::applyEdits(payload, {{at.begin, at.end, ical::foldedLine("UID:" + uid, l.crlf)}});
+}
+
+bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
+                    const std::vector<bool>& done, Instant now, NextOccurrence& next,
+                    std::string& why) {
+  why = "The repeating task's series cannot be followed.";
+  const Layout l = layoutOf(payload);
+  if (!l.found) return false;
+  const auto first = [&](const std::string& name) -> const Layout::Line* {
+    const auto found = l.lines.find(name);
+    return found == l.lines.end() || found->second.empty() ? nullptr : &found->second.front();
+  };
+  const Layout::Line* start = first("DTSTART");
+  const Layout::Line* due = first("DUE");
+  const Layout::Line* anchor = start != nullptr ? start : due;
+  const Layout::Line* uid = first("UID");
+  if (anchor == nullptr || uid == nullptr) return false;
+
+  ical::SeriesLines series;
+  series.anchor = {anchor->params, anchor->value};
+  if (start != nullptr && due != nullptr) series.due = ical::DateText{due->params, due->value};
+  const auto all = [&](const std::string& name) {
+    const auto found = l.lines.find(name);
+    return found == l.lines.end() ? std::vector<Layout::Line>() : found->second;
+  };
+  const std::vector<Layout::Line> rules = all("RRULE"), rdates = all("RDATE"),
+                                  exdates = all("EXDATE");
+  for (const auto& r : rules) series.rules.push_back(r.value);
+  for (const auto& r : rdates) series.rdates.push_back({r.params, r.value});
+  for (const auto& r : exdates) series.exdates.push_back({r.params, r.value});
+  // The exceptions' RECURRENCE-IDs, kept while the series is followed.
+  std::vector<Layout> exceptionLayouts;
+  exceptionLayouts.reserve(exceptions.size());
+  for (size_t i = 0; i < exceptions.size(); ++i) {
+    exceptionLayouts.push_back(layoutOf(exceptions[i]));
+    const Layout::Line* id = nullptr;
+    const auto found = exceptionLayouts.back().lines.find("RECURRENCE-ID");
+    if (found != exceptionLayouts.back().lines.end()) id = &found->second.front();
+    if (id == nullptr) return false;
+    series.recurrenceIds.push_back({id->params, id->value});
+    series.doneExceptions.push_back(i < done.size() && done[i]);
+  }
+  std::vector<size_t> absolute;  // the VALARMs whose TRIGGER is set for an instant
+  for (size_t i = 0; i < l.triggerLines.size(); ++i) {
+    const auto& t = l.triggerLines[i];
+    if (!t) continue;
+    const auto value = ical::paramValue(t->params, "VALUE");
+    if (!value || !nameIs(*value, "DATE-TIME")) continue;
+    absolute.push_back(i);
+    series.alarmTriggers.push_back({t->params, t->value});
+  }
+  series.zones = &l.vtimezones;
+
+  std::optional<ical::Occurrence> occurrence;
+  if (!ical::nextOccurrence(series, occurrence)) return false;
+  next = NextOccurrence();
+  if (!occurrence) return true;
+  next.later = occurrence->later;
+  const std::string clock = ical::formatClock(occurrence->start, occurrence->startForm);
+  next.uid = ical::occurrenceUid(ical::unescapeText(uid->value), clock, 0);
+
+  std::vector<ical::ByteEdit> edits;
+  const auto line = [&](const std::string& text) { return ical::foldedLine(text, l.crlf); };
+  const auto replace = [&](const Layout::Line& at, const std::string& name,
+                           const std::optional<std::string>& value) {
+    edits.push_back({at.begin, at.end, value ? line(name + at.params + ":" + *value) : ""});
+  };
+  edits.push_back({uid->begin, uid->end, line("UID:" + next.uid)});
+  replace(*anchor, anchor == start ? "DTSTART" : "DUE", clock);
+  if (series.due) replace(*due, "DUE", ical::formatClock(*occurrence->due, occurrence->dueForm));
+  for (size_t i = 0; i < rules.size(); ++i) replace(rules[i], "RRULE", occurrence->rules[i]);
+  for (size_t i = 0; i < rdates.size(); ++i) replace(rdates[i], "RDATE", occurrence->rdates[i]);
+  for (size_t i = 0; i < exdates.size(); ++i) replace(exdates[i], "EXDATE", occurrence->exdates[i]);
+  for (size_t i = 0; i < absolute.size(); ++i) {
+    const auto& t = *l.triggerLines[absolute[i]];
+    edits.push_back(
+        {t.begin, t.end,
+         line("TRIGGER;VALUE=DATE-TIME:" + ical::formatUtc(occurrence->alarmTriggers[i]))});
+  }
+  const auto removeAll = [&](const std::string& name) {
+    for (const auto& at : all(name)) edits.push_back({at.begin, at.end, ""});
+  };
+  const auto add = [&](const std::string& text) {
+    edits.push_back({l.todoEnd, l.todoEnd, line(text)});
+  };
+  const bool hadPercent = first("PERCENT-COMPLETE") != nullptr;
+  const bool hadCreated = first("CREATED") != nullptr;
+  for (const char* name :
+       {"STATUS", "COMPLETED", "PERCENT-COMPLETE", "DTSTAMP", "LAST-MODIFIED", "CREATED"}) {
+    removeAll(name);
+  }
+  add("STATUS:NEEDS-ACTION");
+  if (hadPercent) add("PERCENT-COMPLETE:0");
+  add("DTSTAMP:" + ical::formatUtc(now));
+  add("LAST-MODIFIED:" + ical::formatUtc(now));
+  if (hadCreated) add("CREATED:" + ical::formatUtc(now));
+  next.payload = ical::applyEdits(payload, std::move(edits));
+  return true;
+}
+
+}  // namespace reminders::akonadi

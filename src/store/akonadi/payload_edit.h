@@ -1,0 +1,69 @@
+// ADAPTER: a change of a task written into its Akonadi payload through the project's own
+// iCalendar code (content lines, byte edits, date values, zones; see payload.h). What a close,
+// a reopen and a forward write is src/ical/'s to decide once it holds those rules; until then
+// the rules below are marked STAND-IN, stated once here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/types.h"
+
+namespace reminders::akonadi {
+
+struct TodoChange {
+  // STAND-IN for src/ical/'s close and reopen: set, a close (true) writes STATUS:COMPLETED,
+  // COMPLETED now in UTC (ical::completionWritten) and PERCENT-COMPLETE:100; a reopen (false)
+  // STATUS:NEEDS-ACTION, no COMPLETED and PERCENT-COMPLETE:0.
+  std::optional<bool> completed;
+  Instant now{};
+  // A new DUE or DTSTART (absent: removed), written by ical::writtenDate; one whose line was in
+  // UTC form and that stays in the zone it was shown in is written in UTC form again.
+  bool setDue = false, setStart = false;
+  std::optional<DateComponents> due, start;
+  // (index among the VTODO's VALARMs, the new instant of its absolute TRIGGER)
+  std::vector<std::pair<size_t, Instant>> alarmTriggers;
+  // Removes RRULE, RDATE and EXDATE: the closed occurrence of a series stops repeating.
+  bool stopRepeating = false;
+};
+
+// The payload with the change made to its VTODO, every other line as it was; DTSTAMP and
+// LAST-MODIFIED become `now`. Nothing, with the reason in `why`, when a date cannot be written.
+std::optional<std::string> editTodo(std::string_view payload, const TodoChange& change,
+                                    std::string& why);
+
+}  // namespace reminders::akonadi
+
+namespace reminders::akonadi {
+
+// The next occurrence of a closed repeating task, made by src/ical/'s series code
+// (ical::nextOccurrence) from the task's lines and its exceptions' RECURRENCE-IDs.
+struct NextOccurrence {
+  // The payload of the next occurrence, a task of its own; absent when the series ends with the
+  // closed occurrence.
+  std::optional<std::string> payload;
+  std::string uid;  // its UID (ical::occurrenceUid: a retried close makes the same one)
+  // For each exception, in order: whether it is for an occurrence after the closed one.
+  std::vector<bool> later;
+};
+
+// Follows the series of the task in `payload` from its anchor (DTSTART, or DUE without one) to
+// the occurrence after it. `exceptions` are the payloads of the series' exceptions, `done` for
+// each whether its state completes or cancels its occurrence. STAND-IN for what src/ical/ is
+// taking on, the next occurrence's lines: a copy of the task with the UID made for the
+// occurrence, DTSTART and DUE moved to it, the rules, RDATEs and EXDATEs as the series goes on
+// from there, absolute alarms moved with the due, STATUS:NEEDS-ACTION, no COMPLETED,
+// PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it has one)
+// `now`. False with the reason in `why` when the series cannot be followed.
+// The payload with its VTODO's UID made `uid`, every other line as it was: an exception that
+// goes on with the next occurrence of its series. Nothing when the payload has no VTODO UID.
+std::optional<std::string> withUid(std::string_view payload, const std::string& uid);
+
+bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
+                    const std::vector<bool>& done, Instant now, NextOccurrence& next,
+                    std::string& why);
+
+}  // namespace reminders::akonadi
