@@ -33,8 +33,7 @@ void BM_SplitSeriesAfterExcludedMembers(benchmark::State& state) {
     icalcomponent* todo = icalcomponent_new_clone(task);
     state.ResumeTiming();
     std::optional<reminders::eds::SeriesSplit> split;
-    std::string why;
-    if (!reminders::eds::splitSeries(todo, {}, reminders::Instant(), {}, split, why) || !split ||
+    if (!reminders::eds::splitSeries(todo, {}, reminders::Instant(), {}, split).ok() || !split ||
         !split->next) {
       state.SkipWithError("no next occurrence");
     }

@@ -53,14 +53,14 @@ bool load(Libecal& t, std::string& why) {
 
 }  // namespace
 
-const Libecal* loadLibecal(std::string& why) {
+Outcome loadLibecal(const Libecal*& lib) {
   static std::once_flag once;
   static Libecal table;
   static bool loaded = false;
   static std::string reason;
   std::call_once(once, [] { loaded = load(table, reason); });
-  why = reason;
-  return loaded ? &table : nullptr;
+  lib = loaded ? &table : nullptr;
+  return loaded ? Outcome() : Outcome::error(reason);
 }
 
 }  // namespace reminders::eds

@@ -10,7 +10,7 @@
 
 #include <libecal/libecal.h>
 
-#include <string>
+#include "store/outcome.h"
 
 namespace reminders::eds {
 
@@ -42,8 +42,8 @@ struct Libecal {
   decltype(&i_cal_timezone_set_component) icalTimezoneSetComponent;
 };
 
-// The table, loaded on the first call (thread-safe); null when a library or one of its calls
-// is missing, with the reason in `why`.
-const Libecal* loadLibecal(std::string& why);
+// The table into `lib`, loaded on the first call (thread-safe); fails, `lib` null, when a
+// library or one of its calls is missing.
+Outcome loadLibecal(const Libecal*& lib);
 
 }  // namespace reminders::eds

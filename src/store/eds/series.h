@@ -13,6 +13,7 @@
 
 #include "ical/occurrence.h"
 #include "store/eds/task.h"
+#include "store/outcome.h"
 #include "store/types.h"
 
 namespace reminders::eds {
@@ -46,11 +47,10 @@ struct SeriesSplit {
 // done already (see ical::SeriesLines::doneExceptions). The exceptions for occurrences after the
 // closed one go on with the next occurrence; those for the closed one and earlier ones stay with
 // the task. `ownZones` are the VTIMEZONE texts, by TZID, of the zones the task names that are no
-// system zone. False with the reason in `why`, `todo` unchanged, when the series cannot be
-// followed.
-bool splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
-                 const std::map<std::string, std::string>& ownZones,
-                 std::optional<SeriesSplit>& split, std::string& why);
+// system zone. Fails, `todo` unchanged, when the series cannot be followed.
+Outcome splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exceptions, Instant now,
+                    const std::map<std::string, std::string>& ownZones,
+                    std::optional<SeriesSplit>& split);
 
 // The index among `exceptions` of the one for the occurrence `todo` stands for (at its DTSTART,
 // or its DUE when it has none): the first whose RECURRENCE-ID names that occurrence, as the local

@@ -99,9 +99,13 @@ GDBusConnection* sessionBus(bool& timedOut) {
   if (!haveSessionAddress()) return nullptr;
   // A bus daemon that accepts the connection but answers nothing holds the handshake until the
   // bound cancels it.
-  const BoundedCall call{std::chrono::milliseconds(kBusQueryMs)};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, call.cancellable(), nullptr);
-  timedOut = bus == nullptr && call.timedOut();
+  GDBusConnection* bus = nullptr;
+  const CallResult call = callWithin(std::chrono::milliseconds(kBusQueryMs),
+                                     [&bus](GCancellable* cancellable, GError** e) {
+                                       bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, e);
+                                       return bus != nullptr;
+                                     });
+  timedOut = call.timedOut();
   return bus;
 }
 

@@ -127,19 +127,16 @@ std::optional<Written> written(const DateComponents& c, bool wasUtc,
   return Written{t, *c.timeZone};
 }
 
-bool setDate(icalcomponent* todo, icalproperty_kind kind,
-             const std::optional<DateComponents>& components, std::string& why) {
+Outcome setDate(icalcomponent* todo, icalproperty_kind kind,
+                const std::optional<DateComponents>& components) {
   const bool wasUtc = dateIsUtc(todo, kind);
   if (!components) {
     removeAll(todo, kind);
-    return true;
+    return Outcome();
   }
   icalproperty* old = icalcomponent_get_first_property(todo, kind);
   const auto w = written(*components, wasUtc, old != nullptr ? tzidOf(old) : std::nullopt);
-  if (!w) {
-    why = "The date cannot be written to the desktop's task store.";
-    return false;
-  }
+  if (!w) return Outcome::error("The date cannot be written to the desktop's task store.");
   removeAll(todo, kind);
   icalproperty* p =
       kind == ICAL_DUE_PROPERTY ? icalproperty_new_due(w->time) : icalproperty_new_dtstart(w->time);
@@ -148,7 +145,7 @@ bool setDate(icalcomponent* todo, icalproperty_kind kind,
   icalcomponent_add_property(todo, p);
   // A VTODO has a DUE or a DURATION, not both.
   if (kind == ICAL_DUE_PROPERTY) removeAll(todo, ICAL_DURATION_PROPERTY);
-  return true;
+  return Outcome();
 }
 
 }  // namespace
@@ -202,9 +199,13 @@ TaskFields readTask(icalcomponent* todo, const ZoneResolver& zones) {
   return f;
 }
 
-bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why) {
-  if (change.setDue && !setDate(todo, ICAL_DUE_PROPERTY, change.due, why)) return false;
-  if (change.setStart && !setDate(todo, ICAL_DTSTART_PROPERTY, change.start, why)) return false;
+Outcome applyChange(icalcomponent* todo, const TaskChange& change) {
+  if (change.setDue) {
+    if (Outcome set = setDate(todo, ICAL_DUE_PROPERTY, change.due); !set.ok()) return set;
+  }
+  if (change.setStart) {
+    if (Outcome set = setDate(todo, ICAL_DTSTART_PROPERTY, change.start); !set.ok()) return set;
+  }
   if (!change.alarmTriggers.empty()) {
     std::vector<icalcomponent*> alarms;
     for (icalcomponent* a = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
@@ -240,7 +241,7 @@ bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why
   removeAll(todo, ICAL_LASTMODIFIED_PROPERTY);
   icalcomponent_add_property(todo, icalproperty_new_dtstamp(utcTimeOf(change.now)));
   icalcomponent_add_property(todo, icalproperty_new_lastmodified(utcTimeOf(change.now)));
-  return true;
+  return Outcome();
 }
 
 }  // namespace reminders::eds

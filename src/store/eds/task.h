@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ical/todo_state.h"
+#include "store/outcome.h"
 #include "store/types.h"
 
 namespace reminders::eds {
@@ -62,11 +63,10 @@ struct TaskChange {
   std::vector<std::pair<size_t, Instant>> alarmTriggers;
 };
 
-// Writes the change into the VTODO; false with the reason in `why` when a date cannot be
-// written. Close: STATUS:COMPLETED, COMPLETED now in UTC rounded up to its second
-// (ical::completionWritten), PERCENT-COMPLETE:100; reopen:
-// STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0. A due or start in the process's zone
-// whose line was in UTC form stays in UTC form. LAST-MODIFIED and DTSTAMP become now.
-bool applyChange(icalcomponent* todo, const TaskChange& change, std::string& why);
+// Writes the change into the VTODO; fails when a date cannot be written. Close: STATUS:COMPLETED,
+// COMPLETED now in UTC rounded up to its second (ical::completionWritten), PERCENT-COMPLETE:100;
+// reopen: STATUS:NEEDS-ACTION, no COMPLETED, PERCENT-COMPLETE:0. A due or start in the process's
+// zone whose line was in UTC form stays in UTC form. LAST-MODIFIED and DTSTAMP become now.
+Outcome applyChange(icalcomponent* todo, const TaskChange& change);
 
 }  // namespace reminders::eds

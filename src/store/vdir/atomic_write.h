@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/outcome.h"
 #include "store/vdir/file_read.h"
-#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 

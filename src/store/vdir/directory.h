@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/vdir/outcome.h"
+#include "store/outcome.h"
 
 namespace reminders::vdir {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/vdir/outcome.h"
+#include "store/outcome.h"
 
 namespace reminders::vdir {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/outcome.h"
 #include "store/types.h"
-#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/outcome.h"
 #include "store/types.h"
-#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "store/outcome.h"
 #include "store/store.h"
 #include "store/vdir/item_reader.h"
-#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "store/outcome.h"
 #include "store/store.h"
 #include "store/vdir/layout.h"
-#include "store/vdir/outcome.h"
 #include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
 

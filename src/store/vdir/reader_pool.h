@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "store/outcome.h"
 #include "store/store.h"
 #include "store/vdir/item_reader.h"
-#include "store/vdir/outcome.h"
 #include "store/vdir/query_lists.h"
 
 namespace reminders::vdir {

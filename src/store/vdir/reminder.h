@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "store/outcome.h"
 #include "store/store.h"
 #include "store/stored_alarms.h"
 #include "store/vdir/directory.h"
 #include "store/vdir/item_editor.h"
 #include "store/vdir/item_reader.h"
-#include "store/vdir/outcome.h"
 #include "store/vdir/utf8_text.h"
 #include "time/system_zone.h"
 

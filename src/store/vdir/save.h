@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "store/vdir/outcome.h"
+#include "store/outcome.h"
 #include "store/vdir/reminder.h"
 
 namespace reminders::vdir {

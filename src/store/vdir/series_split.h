@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "store/outcome.h"
 #include "store/types.h"
 #include "store/vdir/ical.h"
 #include "store/vdir/item_outline.h"
-#include "store/vdir/outcome.h"
 
 namespace reminders::vdir {
 
