@@ -11,7 +11,11 @@ endif()
 add_executable(eds_store_driver ${CMAKE_CURRENT_LIST_DIR}/eds_store_driver.cc
   ${PROJECT_SOURCE_DIR}/tests/eds/eds_daemons.cc)
 target_include_directories(eds_store_driver PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(eds_store_driver PRIVATE PkgConfig::EDS_BENCH_GIO)
+# The daemons' harness reports a list it cannot read back as a test failure.
+if(NOT TARGET GTest::gtest)
+  find_package(GTest REQUIRED)
+endif()
+target_link_libraries(eds_store_driver PRIVATE PkgConfig::EDS_BENCH_GIO GTest::gtest)
 target_compile_definitions(eds_store_driver PRIVATE
   EDS_FLOOR_PATH="$<TARGET_FILE:eds_floor>" TRIVIAL_PATH="$<TARGET_FILE:trivial>"
   HELPER_PATH="$<TARGET_FILE:reminders-helper-desktop>")
