@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "eds/eds_daemons.h"
 #include "spawn.h"
+#include "store/eds/eds_daemons.h"
 
 namespace {
 

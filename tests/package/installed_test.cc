@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "eds/eds_daemons.h"
+#include "store/eds/eds_daemons.h"
 #include "support/child_run.h"
 #include "support/expect.h"
 

@@ -1,4 +1,4 @@
-#include "eventkit/helper_run.h"
+#include "store/eventkit/helper_run.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "eds/eds_daemons.h"
+#include "store/eds/eds_daemons.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "eventkit/helper_run.h"
+#include "store/eventkit/helper_run.h"
 #include "support/expect.h"
 
 namespace reminders::testing {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "caldav/radicale.h"
-#include "eds/eds_daemons.h"
+#include "store/eds/eds_daemons.h"
 #include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
