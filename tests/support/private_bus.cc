@@ -137,6 +137,37 @@ pid_t PrivateBus::spawn(const std::vector<std::string>& argv, const std::vector<
   return pid;
 }
 
+int PrivateBus::runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::string& log, std::string& out) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  const auto a = pointers(argv);
+  const auto e = pointers(env);
+  const std::string logPath = (root_ / log).string();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A tool that hangs (waiting for a daemon that never answers) ends all the same.
+    ::alarm(60);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::close(pipeFds[0]);
+    ::execve(a[0], const_cast<char* const*>(a.data()), const_cast<char* const*>(e.data()));
+    std::_Exit(127);
+  }
+  ::close(pipeFds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool PrivateBus::awaitName(const char* name, pid_t pid, std::string& why) {
   const std::string what = name != nullptr ? name : "the bus";
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -198,13 +229,7 @@ void PrivateBus::stopGroup(pid_t& group, bool isChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Whatever is left of the group (what the daemon started in it) goes with it.
-  ::killpg(group, SIGKILL);
-  if (isChild) {
-    int status = 0;
-    ::waitpid(group, &status, 0);
-  }
-  forget(group);
-  group = -1;
+  killGroup(group, isChild);
 }
 
 void PrivateBus::killGroup(pid_t& group, bool isChild) {

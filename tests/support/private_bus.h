@@ -44,6 +44,11 @@ class PrivateBus {
   // output and error appended to `log` in the folder; the group's id (its pid).
   pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               const std::string& log);
+  // Runs `argv` to its end with `env` (ended by SIGALRM after 60 s), its standard input
+  // /dev/null, its error appended to `log` in the folder; its output in `out`, its exit status
+  // (-1 when it did not exit).
+  int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::string& log, std::string& out);
   // Waits up to 30 s for the bus to answer and `name` (null: the bus alone) to have an owner,
   // false with `why` (and the logs) when `pid` ends first or the time passes.
   bool awaitName(const char* name, pid_t pid, std::string& why);

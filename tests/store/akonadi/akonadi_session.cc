@@ -1,15 +1,11 @@
 #include "store/akonadi/akonadi_session.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 #include "support/text_files.h"
@@ -24,13 +20,6 @@ using reminders::testing::writeFile;
 
 constexpr const char* kServerName = "org.freedesktop.Akonadi";
 constexpr const char* kControlName = "org.freedesktop.Akonadi.Control";
-
-std::vector<const char*> pointers(const std::vector<std::string>& v) {
-  std::vector<const char*> p;
-  for (const auto& s : v) p.push_back(s.c_str());
-  p.push_back(nullptr);
-  return p;
-}
 
 }  // namespace
 
@@ -59,34 +48,7 @@ bool AkonadiSession::startServer(std::string& why) {
 }
 
 int AkonadiSession::runTool(const std::vector<std::string>& argv, std::string& out) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-  const auto a = pointers(argv);
-  const std::vector<std::string> env = environment();
-  const auto e = pointers(env);
-  const std::string logPath = (root() / "tools.log").string();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A tool that hangs (akonadictl waiting for a server that never answers) ends all the same.
-    ::alarm(60);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    ::close(pipeFds[0]);
-    ::execve(a[0], const_cast<char* const*>(a.data()), const_cast<char* const*>(e.data()));
-    std::_Exit(127);
-  }
-  ::close(pipeFds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return bus_.runTool(argv, environment(), "tools.log", out);
 }
 
 bool AkonadiSession::addList(const std::string& name, const std::string& ics, bool readOnly,
