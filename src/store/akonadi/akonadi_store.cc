@@ -14,6 +14,7 @@
 #include "store/akonadi/payload_edit.h"
 #include "store/akonadi/session_bus.h"
 #include "store/held_reminder.h"
+#include "store/one_request_store.h"
 #include "store/stored_alarms.h"
 #include "text/utf.h"
 
@@ -166,17 +167,8 @@ void forEach(size_t n, const std::function<void(size_t)>& body) {
   for (auto& t : threads) t.join();
 }
 
-class AkonadiStore final : public Store {
+class AkonadiStore final : public OneRequestStore {
  public:
-  void requestFullAccessToReminders(RequestCompletion completion,
-                                    std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
-  void requestAccessToEntityType(int64_t, RequestCompletion completion,
-                                 std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
-
   std::optional<ListArray> calendarsForEntityType(int64_t,
                                                   std::optional<StoreError>& error) override {
     std::vector<std::shared_ptr<AkonadiList>> lists;
@@ -376,7 +368,7 @@ class AkonadiStore final : public Store {
   }
 
  private:
-  void request(RequestCompletion completion, std::optional<StoreError>& error) {
+  void request(RequestCompletion completion, std::optional<StoreError>& error) override {
     auto body = [completion] {
       completion(ensureServer(kRequestBound) == ServerStart::kRunning, std::nullopt);
     };
