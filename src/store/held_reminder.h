@@ -64,6 +64,22 @@ class HeldReminder : public Reminder {
         due_(fields_.due),
         start_(fields_.start) {}
 
+  // Sets in `c` (a change with the members `setDue`, `due`, `setStart`, `start` and
+  // `alarmTriggers`, see movedAlarms) the due and start dates the commands changed since the
+  // read, and the alarms they moved; false when they added, removed or reordered alarms.
+  template <class Change>
+  bool addDateAndAlarmChanges(Change& c) const {
+    if (due_ != fields_.due) {
+      c.setDue = true;
+      c.due = due_;
+    }
+    if (start_ != fields_.start) {
+      c.setStart = true;
+      c.start = start_;
+    }
+    return !alarms_ || movedAlarms(*alarms_, fields_.alarms, c.alarmTriggers);
+  }
+
   std::shared_ptr<List> list_;
   Fields fields_;
   std::string id_;

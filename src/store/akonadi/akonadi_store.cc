@@ -127,15 +127,7 @@ class AkonadiReminder final : public HeldReminder<AkonadiList, TodoFields> {
     // A close of a completed task closes it again (a new completion date), and a reopen of an
     // open one writes its open state, as on the other stores.
     if (stateSet_ || completed_ != fields_.completed) c.completed = completed_;
-    if (due_ != fields_.due) {
-      c.setDue = true;
-      c.due = due_;
-    }
-    if (start_ != fields_.start) {
-      c.setStart = true;
-      c.start = start_;
-    }
-    if (alarms_ && !movedAlarms(*alarms_, fields_.alarms, c.alarmTriggers)) {
+    if (!addDateAndAlarmChanges(c)) {
       why =
           "KDE's task store can only move the task's own alarms, not add, remove or reorder "
           "them.";

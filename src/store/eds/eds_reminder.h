@@ -57,15 +57,7 @@ class EdsReminder final : public HeldReminder<EdsList, TaskFields> {
     c = TaskChange();
     c.now = at;
     if (completed_ != fields_.completed) c.completed = completed_;
-    if (due_ != fields_.due) {
-      c.setDue = true;
-      c.due = due_;
-    }
-    if (start_ != fields_.start) {
-      c.setStart = true;
-      c.start = start_;
-    }
-    if (alarms_ && !movedAlarms(*alarms_, fields_.alarms, c.alarmTriggers)) {
+    if (!addDateAndAlarmChanges(c)) {
       return Outcome::error(
           "The desktop's task store can only move the task's own alarms, not add, remove or "
           "reorder them.");
