@@ -9,7 +9,8 @@ if(NOT TARGET trivial)
   add_executable(trivial ${CMAKE_CURRENT_LIST_DIR}/trivial.c)
 endif()
 add_executable(eds_store_driver ${CMAKE_CURRENT_LIST_DIR}/eds_store_driver.cc
-  ${PROJECT_SOURCE_DIR}/tests/store/eds/eds_daemons.cc)
+  ${PROJECT_SOURCE_DIR}/tests/store/eds/eds_daemons.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/private_bus.cc)
 target_include_directories(eds_store_driver PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 # The daemons' harness reports a list it cannot read back as a test failure.
 if(NOT TARGET GTest::gtest)

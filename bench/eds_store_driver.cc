@@ -15,44 +15,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "spawn.h"
 #include "store/eds/eds_daemons.h"
+#include "store_driver.h"
 
 namespace {
 
 using reminders::bench::Args;
-using reminders::bench::spawnOnce;
+using reminders::bench::benchTasks;
 using reminders::eds::testing::EdsDaemons;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// A list of `open` tasks t0.. and `completed` ones c0.., each with a title and a due day.
-std::string tasks(int open, int completed) {
-  std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n";
-  auto todo = [&](const std::string& uid, bool done, int i) {
-    char due[16];
-    std::snprintf(due, sizeof due, "2024%02d%02d", 1 + i % 12, 1 + i % 28);
-    ics += "BEGIN:VTODO\r\nUID:" + uid + "\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY:Task " + uid +
-           " with a title of ordinary length\r\nDUE;VALUE=DATE:" + due + "\r\n";
-    if (done) ics += "STATUS:COMPLETED\r\nCOMPLETED:20240301T100000Z\r\nPERCENT-COMPLETE:100\r\n";
-    ics += "END:VTODO\r\n";
-  };
-  for (int i = 0; i < open; ++i) todo("t" + std::to_string(i), false, i);
-  for (int i = 0; i < completed; ++i) todo("c" + std::to_string(i), true, i);
-  return ics + "END:VCALENDAR\r\n";
-}
 
 struct Workload {
   std::string name;
@@ -60,37 +35,24 @@ struct Workload {
   std::function<Args(int)> floor, helper;
 };
 
-struct Options {
-  std::string cpus = "0,1";
-  int runs = 9;
-  int big = 10000;
-  std::string only;  // run only the workloads whose name holds this text
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--cpus") == 0) o.cpus = argv[i + 1];
-    if (std::strcmp(argv[i], "--runs") == 0) o.runs = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--big") == 0) o.big = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--only") == 0) o.only = argv[i + 1];
-  }
+  const reminders::bench::DriverOptions o = reminders::bench::driverOptions(argc, argv, {});
   if (!reminders::bench::pinToCpus(o.cpus)) {
     std::perror("sched_setaffinity");
     return 1;
   }
   EdsDaemons d;
-  d.addList("one", "One", "local-stub", tasks(8, 2));
+  d.addList("one", "One", "local-stub", benchTasks(8, 2));
   std::string eight;
   for (int i = 1; i <= 8; ++i) {
     const std::string uid = "l" + std::to_string(i);
-    d.addList(uid, "List " + uid, "local-stub", tasks(8, 2));
+    d.addList(uid, "List " + uid, "local-stub", benchTasks(8, 2));
     eight += (eight.empty() ? "" : ",") + uid;
   }
-  d.addList("small", "Small", "local-stub", tasks(200, 0));
-  d.addList("big", "Big", "local-stub", tasks(o.big * 4 / 5, o.big / 5));
+  d.addList("small", "Small", "local-stub", benchTasks(200, 0));
+  d.addList("big", "Big", "local-stub", benchTasks(o.big * 4 / 5, o.big / 5));
   std::string why;
   if (!d.start(why)) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -190,20 +152,11 @@ int main(int argc, char** argv) {
     }
     for (Workload& w : workloads) {
       if (w.name.find(o.only) == std::string::npos) continue;
-      std::vector<double> f, h;
-      bool failed = false;
-      for (int k = 0; k <= o.runs; ++k) {  // run 0 warms up and is not counted
-        const auto fs = spawnOnce(w.floor(k), env, "/dev/null", "/tmp/eds-bench-floor.err");
-        const auto hs =
-            spawnOnce(w.helper(k), env, "/tmp/eds-bench-helper.out", "/tmp/eds-bench-helper.err");
-        if (fs.exitStatus != 0 || hs.exitStatus != 0) failed = true;
-        if (k == 0) continue;
-        f.push_back(fs.seconds * 1000);
-        h.push_back(hs.seconds * 1000);
-      }
-      const double fm = median(f), hm = median(h);
+      const reminders::bench::PairTimes t =
+          reminders::bench::interleaved(w.floor, w.helper, o.runs, env, "eds");
       std::printf("%-28s %-9s %10.1f %10.1f %7.2f%s\n", w.name.c_str(), held ? "held" : "not held",
-                  fm, hm, hm / fm, failed ? "  (a run failed)" : "");
+                  t.floorMs, t.helperMs, t.helperMs / t.floorMs,
+                  t.failed ? "  (a run failed)" : "");
       std::fflush(stdout);
     }
     if (holder > 0) {

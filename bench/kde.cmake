@@ -9,7 +9,8 @@ target_link_libraries(akonadi_floor PRIVATE KF5::AkonadiCore Qt5::Core)
 if(TARGET akonadi_setup)
   pkg_check_modules(KDE_BENCH_GIO REQUIRED IMPORTED_TARGET gio-2.0)
   add_executable(kde_store_driver ${CMAKE_CURRENT_LIST_DIR}/kde_store_driver.cc
-    ${PROJECT_SOURCE_DIR}/tests/store/akonadi/akonadi_session.cc)
+    ${PROJECT_SOURCE_DIR}/tests/store/akonadi/akonadi_session.cc
+    ${PROJECT_SOURCE_DIR}/tests/support/private_bus.cc)
   target_include_directories(kde_store_driver PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(kde_store_driver PRIVATE PkgConfig::KDE_BENCH_GIO)
   target_compile_definitions(kde_store_driver PRIVATE

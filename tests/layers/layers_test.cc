@@ -41,13 +41,14 @@ constexpr Layer kLayers[] = {
     {"ical", "ical"},
     {"flags", "flags"},
     {"seam", "store"},  // store/*.h; its subfolders are the backends
+    {"gio", "gio"},     // what the backends on GIO share
     {"commands", "commands"},
     {"cli", "cli"},
     {"backend", "store/*"},
     {"main", "main"},
 };
-constexpr size_t kBackendFloor = 9;
-constexpr size_t kMainFloor = 10;
+constexpr size_t kBackendFloor = 10;
+constexpr size_t kMainFloor = 11;
 
 std::optional<Place> placeOf(const std::string& path) {
   const size_t slash = path.find('/');
@@ -146,6 +147,10 @@ TEST(Layers, AnIncludeAgainstTheOrderIsNamed) {
       {"store/vdir/query.cc", "\"ical/zones.h\"", ""},
       {"store/vdir/query.cc", "\"store/eds/task.h\"", "store/eds is a peer of store/vdir"},
       {"store/vdir/query.cc", "\"main/vdir.cc\"", "main is above backend"},
+      {"store/eds/task.h", "\"gio/session_bus.h\"", ""},
+      {"gio/session_bus.h", "\"store/types.h\"", ""},
+      {"gio/session_bus.h", "\"store/eds/task.h\"", "backend is above gio"},
+      {"gio/session_bus.h", "\"commands/open.h\"", "commands is above gio"},
       {"main/vdir.cc", "\"store/vdir/query.h\"", ""},
       {"main/vdir.cc", "\"cli/run.h\"", ""},
       {"main/eds.cc", "\"main/vdir.cc\"", "main/vdir.cc is a peer of main/eds.cc"},
@@ -160,8 +165,8 @@ TEST(Layers, AnIncludeAgainstTheOrderIsNamed) {
     for (const char* path :
          {"os/io.h", "text/ascii.h", "time/instant.h", "answer/answer.h", "ical/zones.h",
           "flags/flags.h", "store/types.h", "store/store.h", "commands/open.h", "cli/run.h",
-          "store/vdir/query.h", "store/vdir/query.cc", "store/eds/task.h", "main/vdir.cc",
-          "main/eds.cc"}) {
+          "store/vdir/query.h", "store/vdir/query.cc", "store/eds/task.h", "gio/session_bus.h",
+          "main/vdir.cc", "main/eds.cc"}) {
       sources[path] = "";
     }
     const std::string line = std::string(c.include).find('#') == std::string::npos

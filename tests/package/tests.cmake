@@ -19,7 +19,8 @@ endforeach()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PACKAGE_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_executable(package_installed_tests ${CMAKE_CURRENT_LIST_DIR}/installed_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/../store/eds/eds_daemons.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/../store/eds/eds_daemons.cc
+  ${PROJECT_SOURCE_DIR}/tests/support/private_bus.cc)
 target_link_libraries(package_installed_tests PRIVATE reminders_test_support
   PkgConfig::PACKAGE_TEST_GIO GTest::gtest_main)
 

@@ -13,6 +13,8 @@
 #include "store/akonadi/payload.h"
 #include "store/akonadi/payload_edit.h"
 #include "store/akonadi/session_bus.h"
+#include "store/held_reminder.h"
+#include "store/one_request_store.h"
 #include "store/stored_alarms.h"
 #include "text/utf.h"
 
@@ -92,29 +94,16 @@ struct Series {
   std::set<std::string> exceptionKeys;
 };
 
-class AkonadiReminder final : public Reminder {
+class AkonadiReminder final : public HeldReminder<AkonadiList, TodoFields> {
  public:
   // `item` is the item as read, its payload included (empty for a reminder of a query, which
   // is never saved).
   AkonadiReminder(std::shared_ptr<AkonadiList> list, TodoFields fields, Item item,
                   Series series = {})
-      : list_(std::move(list)),
-        fields_(std::move(fields)),
+      : HeldReminder(list, std::move(fields), taskIdentifier(list->collection().id, item.id)),
         item_(std::move(item)),
-        series_(std::move(series)),
-        id_(taskIdentifier(list_->collection().id, item_.id)),
-        completed_(fields_.completed),
-        completion_(fields_.completion),
-        due_(fields_.due),
-        start_(fields_.start) {}
+        series_(std::move(series)) {}
 
-  OptText calendarItemIdentifier() const override { return text(id_); }
-  OptText title() const override {
-    if (!fields_.summary) return std::nullopt;
-    return text(*fields_.summary);
-  }
-  std::shared_ptr<ReminderList> calendar() const override { return list_; }
-  bool isCompleted() const override { return completed_; }
   void setCompleted(bool completed) override {
     completion_ = completed ? std::optional(std::chrono::time_point_cast<std::chrono::microseconds>(
                                   std::chrono::system_clock::now()))
@@ -122,27 +111,8 @@ class AkonadiReminder final : public Reminder {
     completed_ = completed;
     stateSet_ = true;
   }
-  std::optional<Instant> completionDate() const override { return completion_; }
-  std::optional<DateComponents> dueDateComponents() const override { return due_; }
-  void setDueDateComponents(std::optional<DateComponents> due) override { due_ = std::move(due); }
-  std::optional<DateComponents> startDateComponents() const override { return start_; }
-  void setStartDateComponents(std::optional<DateComponents> start) override {
-    start_ = std::move(start);
-  }
-  std::optional<std::vector<std::shared_ptr<Alarm>>> alarms() const override {
-    if (alarms_) return alarms_;
-    if (fields_.alarms.empty()) return std::nullopt;
-    alarms_ = storedAlarms(fields_.alarms);
-    return alarms_;
-  }
-  void setAlarms(std::vector<std::shared_ptr<Alarm>> alarms) override {
-    alarms_ = std::move(alarms);
-  }
 
-  const std::string& id() const { return id_; }
-  const TodoFields& fields() const { return fields_; }
   const Item& item() const { return item_; }
-  const std::shared_ptr<AkonadiList>& list() const { return list_; }
   const Series& series() const { return series_; }
   // The due and start the task showed when it was read.
   const std::optional<DateComponents>& shownDue() const { return fields_.due; }
@@ -157,15 +127,7 @@ class AkonadiReminder final : public Reminder {
     // A close of a completed task closes it again (a new completion date), and a reopen of an
     // open one writes its open state, as on the other stores.
     if (stateSet_ || completed_ != fields_.completed) c.completed = completed_;
-    if (due_ != fields_.due) {
-      c.setDue = true;
-      c.due = due_;
-    }
-    if (start_ != fields_.start) {
-      c.setStart = true;
-      c.start = start_;
-    }
-    if (alarms_ && !movedAlarms(*alarms_, fields_.alarms, c.alarmTriggers)) {
+    if (!addDateAndAlarmChanges(c)) {
       why =
           "KDE's task store can only move the task's own alarms, not add, remove or reorder "
           "them.";
@@ -175,16 +137,9 @@ class AkonadiReminder final : public Reminder {
   }
 
  private:
-  std::shared_ptr<AkonadiList> list_;
-  TodoFields fields_;
   Item item_;
   Series series_;
-  std::string id_;
-  bool completed_;
   bool stateSet_ = false;
-  std::optional<Instant> completion_;
-  std::optional<DateComponents> due_, start_;
-  mutable std::optional<std::vector<std::shared_ptr<Alarm>>> alarms_;
 };
 
 // Runs `body` for 0..n-1, each on a thread of its own where one can be started.
@@ -204,17 +159,8 @@ void forEach(size_t n, const std::function<void(size_t)>& body) {
   for (auto& t : threads) t.join();
 }
 
-class AkonadiStore final : public Store {
+class AkonadiStore final : public OneRequestStore {
  public:
-  void requestFullAccessToReminders(RequestCompletion completion,
-                                    std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
-  void requestAccessToEntityType(int64_t, RequestCompletion completion,
-                                 std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
-
   std::optional<ListArray> calendarsForEntityType(int64_t,
                                                   std::optional<StoreError>& error) override {
     std::vector<std::shared_ptr<AkonadiList>> lists;
@@ -414,7 +360,7 @@ class AkonadiStore final : public Store {
   }
 
  private:
-  void request(RequestCompletion completion, std::optional<StoreError>& error) {
+  void request(RequestCompletion completion, std::optional<StoreError>& error) override {
     auto body = [completion] {
       completion(ensureServer(kRequestBound) == ServerStart::kRunning, std::nullopt);
     };

@@ -14,6 +14,7 @@ find_package(KF5Akonadi REQUIRED)
 
 include(GNUInstallDirs)
 include(${PROJECT_SOURCE_DIR}/src/ical/ical.cmake)
+include(${PROJECT_SOURCE_DIR}/src/gio/gio.cmake)
 
 set(REMINDERS_KDE_MODULE_NAME reminders-helper-kde-akonadi.so)
 # Where the installed helper finds the module: below the library folder, relative to its own.
@@ -23,7 +24,8 @@ file(RELATIVE_PATH REMINDERS_KDE_MODULE_RELATIVE ${CMAKE_INSTALL_PREFIX}/${CMAKE
 
 file(GLOB AKONADI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
 reminders_layer(reminders_akonadi store/akonadi SOURCES ${AKONADI_SOURCES}
-  LINKS reminders_ical reminders_seam reminders_answer reminders_time reminders_text reminders_os
+  LINKS reminders_gio reminders_ical reminders_seam reminders_answer reminders_time reminders_text
+  reminders_os
   PkgConfig::AKONADI_GIO Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(reminders_akonadi PRIVATE
   REMINDERS_KDE_MODULE_NAME="${REMINDERS_KDE_MODULE_NAME}"

@@ -19,9 +19,10 @@ endif()
 set(REMINDERS_LIBECAL_SONAME ${CMAKE_MATCH_1})
 
 include(${PROJECT_SOURCE_DIR}/src/ical/ical.cmake)
+include(${PROJECT_SOURCE_DIR}/src/gio/gio.cmake)
 file(GLOB EDS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
 reminders_layer(reminders_eds store/eds SOURCES ${EDS_SOURCES}
-  LINKS reminders_ical reminders_seam reminders_answer reminders_time reminders_text reminders_os
+  LINKS reminders_gio reminders_ical reminders_seam reminders_answer reminders_time reminders_text reminders_os
   PkgConfig::EDS_GIO Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(reminders_eds PRIVATE
   REMINDERS_LIBECAL_SONAME="${REMINDERS_LIBECAL_SONAME}")

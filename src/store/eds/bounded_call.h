@@ -1,89 +1,21 @@
-// A bound on one call to the desktop's task store.
-//
-// GDBus waits 25 s for an answer by default, and libecal longer when it opens a list; a stalled
-// daemon (stopped, or busy without end) would hold the helper that long. Every call the store
-// makes therefore takes the cancellable of a BoundedCall, which a watchdog thread cancels when
-// the bound passes; the call then returns at once with G_IO_ERROR_CANCELLED.
+// The bounds on the calls to the desktop's task store. Every call the store makes takes the
+// cancellable of a BoundedCall (gio/bounded_call.h), cancelled when its bound passes.
 #pragma once
 
-#include <gio/gio.h>
-
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <utility>
+
+#include "gio/bounded_call.h"
 
 namespace reminders::eds {
+
+using gio::BoundedCall;
+using gio::CallResult;
+using gio::callWithin;
 
 // Bounds for calls that the contract gives no deadline of their own: looking up the registry,
 // a list or a task, and a save.
 inline constexpr std::chrono::milliseconds kCallBound{10000};
 // Opening a list and querying it, the same bound as the query's whole answer.
 inline constexpr std::chrono::milliseconds kQueryBound{15000};
-
-class BoundedCall {
- public:
-  explicit BoundedCall(std::chrono::milliseconds bound);
-  ~BoundedCall();
-  BoundedCall(const BoundedCall&) = delete;
-  BoundedCall& operator=(const BoundedCall&) = delete;
-
-  // Passed to the call; cancelled when the bound passes.
-  GCancellable* cancellable() const { return cancellable_; }
-  // Whether the bound passed (and the call was cancelled for it).
-  bool timedOut() const { return state_->timedOut.load(); }
-
-  struct State {
-    std::atomic<bool> timedOut{false};
-  };
-
- private:
-  GCancellable* cancellable_;
-  std::shared_ptr<State> state_;
-  uint64_t ticket_;
-};
-
-// What one bounded call came to: whether it succeeded; when it failed, whether it failed for its
-// bound, and the GError it set (owned, and freed with the result).
-class CallResult {
- public:
-  CallResult(bool done, bool timedOut, GError* error)
-      : done_(done), timedOut_(timedOut), error_(error) {}
-  ~CallResult() {
-    if (error_ != nullptr) g_error_free(error_);
-  }
-  CallResult(CallResult&& other) noexcept
-      : done_(other.done_),
-        timedOut_(other.timedOut_),
-        error_(std::exchange(other.error_, nullptr)) {}
-  CallResult(const CallResult&) = delete;
-  CallResult& operator=(const CallResult&) = delete;
-  CallResult& operator=(CallResult&&) = delete;
-
-  bool done() const { return done_; }
-  // Whether it failed because its bound passed.
-  bool timedOut() const { return timedOut_; }
-  const GError* error() const { return error_; }
-  // Whether the call failed with that error (and not for its bound).
-  bool failedWith(GQuark domain, int code) const {
-    return !done_ && !timedOut_ && error_ != nullptr && error_->domain == domain &&
-           error_->code == code;
-  }
-
- private:
-  bool done_;
-  bool timedOut_;
-  GError* error_;
-};
-
-// Makes `call` (a callable taking the GCancellable* of a BoundedCall of `bound` and the GError**
-// to set, and returning whether it succeeded) and takes what came of it.
-template <typename Call>
-CallResult callWithin(std::chrono::milliseconds bound, Call&& call) {
-  const BoundedCall bounded(bound);
-  GError* error = nullptr;
-  const bool done = call(bounded.cancellable(), &error);
-  return CallResult(done, !done && bounded.timedOut(), error);
-}
 
 }  // namespace reminders::eds

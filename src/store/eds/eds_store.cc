@@ -10,24 +10,16 @@
 #include "store/eds/session.h"
 #include "store/eds/session_bus.h"
 #include "store/eds/store_errors.h"
+#include "store/one_request_store.h"
 #include "store/thread_start.h"
 #include "text/utf.h"
 
 namespace reminders::eds {
 namespace {
 
-class EdsStore final : public Store {
+class EdsStore final : public OneRequestStore {
  public:
   EdsStore() : session_(std::make_shared<Session>()) {}
-
-  void requestFullAccessToReminders(RequestCompletion completion,
-                                    std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
-  void requestAccessToEntityType(int64_t, RequestCompletion completion,
-                                 std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
 
   std::optional<ListArray> calendarsForEntityType(int64_t entityType,
                                                   std::optional<StoreError>& error) override {
@@ -107,7 +99,7 @@ class EdsStore final : public Store {
     return done.ok();
   }
 
-  static void request(RequestCompletion completion, std::optional<StoreError>& error) {
+  void request(RequestCompletion completion, std::optional<StoreError>& error) override {
     // Nothing to ask: the answer is whether the store is there, told from a thread of its own.
     auto task = std::make_shared<std::function<void()>>([completion = std::move(completion)] {
       const StoreReach reach = storeReach();

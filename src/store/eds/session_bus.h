@@ -2,8 +2,6 @@
 // of evolution-data-server (the source registry and the calendar factory). Needs GIO only.
 #pragma once
 
-#include <gio/gio.h>
-
 namespace reminders::eds {
 
 inline constexpr const char* kSourcesService = "org.gnome.evolution.dataserver.Sources5";
@@ -16,14 +14,8 @@ enum class StoreReach {
   kServicesThere,    // both services run, or the bus starts them when first called
 };
 
-// Asks the session bus, each call bounded. The bus is the one GIO's own session connection
-// uses, found as GIO finds it (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus), except that
-// no bus is ever launched for the question: without an address there is none.
+// Asks the session bus (gio/session_bus.h), each call bounded; no bus is ever launched for the
+// question.
 StoreReach storeReach();
-
-// The session bus connection (GIO's shared one, a new reference), or null when there is no
-// address by the rules above, nothing listens there, or the bus does not answer within the
-// bound (then `timedOut` is set).
-GDBusConnection* sessionBus(bool& timedOut);
 
 }  // namespace reminders::eds

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "store/one_request_store.h"
 #include "store/thread_start.h"
 #include "store/vdir/directory.h"
 #include "store/vdir/file_read.h"
@@ -62,18 +63,9 @@ void runInBackground(Query query, Deliver deliver) {
   if (startThread(task) != 0) (*task)();
 }
 
-class VdirStore final : public Store {
+class VdirStore final : public OneRequestStore {
  public:
   explicit VdirStore(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}
-
-  void requestFullAccessToReminders(RequestCompletion completion,
-                                    std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
-  void requestAccessToEntityType(int64_t, RequestCompletion completion,
-                                 std::optional<StoreError>& error) override {
-    request(std::move(completion), error);
-  }
 
   std::optional<ListArray> calendarsForEntityType(int64_t entityType,
                                                   std::optional<StoreError>& error) override {
@@ -156,7 +148,7 @@ class VdirStore final : public Store {
   }
 
  private:
-  void request(RequestCompletion completion, std::optional<StoreError>& error) {
+  void request(RequestCompletion completion, std::optional<StoreError>& error) override {
     auto task = std::make_shared<std::function<void()>>(
         [state = state_, completion = std::move(completion)] {
           if (state->options.root && statusOf(state->options.root) == kStatusNotDetermined) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/private_bus.h"
+
 namespace reminders::akonadi::testing {
 
 class AkonadiSession {
@@ -56,18 +58,14 @@ class AkonadiSession {
   // The environment a host would give the helper: the private bus, the XDG folders, TZ, and
   // what a server the helper starts needs here (no agents started on their own, no display).
   std::vector<std::string> environment(const std::string& tz = "UTC") const;
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return bus_.root(); }
 
  private:
-  pid_t spawn(const std::vector<std::string>& argv, const std::string& log);
-  bool awaitName(const char* name, pid_t pid, std::string& why);
   // Runs a program to its end with the session's environment; its exit status, its output.
   int runTool(const std::vector<std::string>& argv, std::string& out);
-  void stopGroup(pid_t& group, bool isChild);
 
-  std::filesystem::path root_;
-  std::string busAddress_;
-  pid_t bus_ = -1, control_ = -1;
+  reminders::testing::PrivateBus bus_;
+  pid_t control_ = -1;
   bool controlIsChild_ = true;  // false for a server the helper started (adoptServer)
 };
 

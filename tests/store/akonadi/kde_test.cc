@@ -13,6 +13,8 @@
 #include "store/akonadi/akonadi_session.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "support/text_files.h"
+#include "support/todo_lines.h"
 #include "text/utf.h"
 #include "time/iso8601.h"
 
@@ -22,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::forEachTodo;
+using reminders::testing::hasLine;
+using reminders::testing::readFile;
 using reminders::testing::runProgram;
 
 const std::string kNotFound =
@@ -146,36 +151,14 @@ TEST_F(KdeStore, ReadCommandsAnswerFromTheServer) {
   EXPECT_EQ(idOf(run({"open", "--lists", r}), "Plan trip"), plan);
 }
 
-// The lines of the VTODO with that UID in an iCalendar text, unfolded, without line ends.
+// The lines of the last VTODO with that UID in an iCalendar text, unfolded, without line ends.
 std::vector<std::string> todoLines(const std::string& ics, const std::string& uid) {
-  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
-  std::istringstream in(unfolded);
-  std::vector<std::string> block, found;
-  bool inTodo = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "BEGIN:VTODO") {
-      inTodo = true;
-      block.clear();
-    }
-    if (inTodo) block.push_back(line);
-    if (line == "END:VTODO") {
-      inTodo = false;
-      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end()) found = block;
-    }
-  }
+  std::vector<std::string> found;
+  forEachTodo(ics, uid, [&](const std::vector<std::string>& lines) {
+    found = lines;
+    return true;
+  });
   return found;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The file's VTODO with that UID once `done` holds for it: the resource writes the file a

@@ -9,7 +9,7 @@ if(REMINDERS_AKONADI_DBUS_DAEMON AND REMINDERS_AKONADI_CONTROL AND REMINDERS_AKO
   add_executable(akonadi_setup ${CMAKE_CURRENT_LIST_DIR}/akonadi_setup.cc)
   target_link_libraries(akonadi_setup PRIVATE KF5::AkonadiCore Qt5::Core Qt5::DBus)
   add_executable(akonadi_tests ${CMAKE_CURRENT_LIST_DIR}/kde_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/akonadi_session.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/akonadi_session.cc ${PROJECT_SOURCE_DIR}/tests/support/private_bus.cc)
   target_link_libraries(akonadi_tests PRIVATE reminders_test_support reminders_ical
     PkgConfig::AKONADI_TEST_GIO GTest::gtest_main)
   target_compile_definitions(akonadi_tests PRIVATE

@@ -19,6 +19,7 @@
 #include "support/berlin_zone.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "support/todo_lines.h"
 #include "time/iso8601.h"
 
 namespace reminders::eds::testing {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
+using reminders::testing::forEachTodo;
 using reminders::testing::kChanged;
 using reminders::testing::kNotFound;
 using reminders::testing::kReadOnly;
@@ -39,30 +41,6 @@ const std::string kTimeout =
 std::string calendar(const std::string& todos) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//reminders-helper tests//EN\r\n" +
          std::regex_replace(todos, std::regex("\n"), "\r\n") + "END:VCALENDAR\r\n";
-}
-
-// Calls visit(lines) with the content lines (unfolded, without line ends) of each VTODO with
-// that UID in an iCalendar text, in order, until it returns false.
-template <class Visit>
-void forEachTodo(const std::string& ics, const std::string& uid, Visit visit) {
-  const std::string unfolded = std::regex_replace(ics, std::regex("\r?\n[ \t]"), "");
-  std::istringstream in(unfolded);
-  std::vector<std::string> block;
-  bool inTodo = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "BEGIN:VTODO") {
-      inTodo = true;
-      block.clear();
-    }
-    if (inTodo) block.push_back(line);
-    if (line == "END:VTODO") {
-      inTodo = false;
-      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end() && !visit(block)) {
-        return;
-      }
-    }
-  }
 }
 
 // The content lines of the first VTODO with that UID in an iCalendar text, or none when there

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/private_bus.h"
+
 namespace reminders::eds::testing {
 
 class EdsDaemons {
@@ -58,17 +60,16 @@ class EdsDaemons {
 
   // The environment a host would give the helper: the private bus, the XDG folders, TZ.
   std::vector<std::string> environment(const std::string& tz = "UTC") const;
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return bus_.root(); }
 
  private:
+  // What the daemons run with: the environment, and the folders of their modules.
+  std::vector<std::string> daemonEnvironment() const;
   pid_t spawn(const std::vector<std::string>& argv, const std::string& log);
   bool factoryRevision(const std::string& uid, std::string& revision, std::string& why) const;
-  bool awaitName(const char* name, pid_t pid, std::string& why);
-  void stopGroup(pid_t& pid);
 
-  std::filesystem::path root_;
-  std::string busAddress_;
-  pid_t bus_ = -1, registry_ = -1, factory_ = -1;
+  reminders::testing::PrivateBus bus_;
+  pid_t registry_ = -1, factory_ = -1;
 };
 
 }  // namespace reminders::eds::testing

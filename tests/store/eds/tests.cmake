@@ -5,7 +5,8 @@ find_program(REMINDERS_DBUS_DAEMON NAMES dbus-daemon)
 find_program(REMINDERS_EDS_RADICALE NAMES radicale)
 if(REMINDERS_DBUS_DAEMON AND EXISTS /usr/libexec/evolution-source-registry)
   add_executable(eds_tests ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/eds_daemons.cc ${CMAKE_CURRENT_LIST_DIR}/../../caldav/http_client.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/eds_daemons.cc ${PROJECT_SOURCE_DIR}/tests/support/private_bus.cc
+    ${CMAKE_CURRENT_LIST_DIR}/../../caldav/http_client.cc)
   target_link_libraries(eds_tests PRIVATE reminders_test_support PkgConfig::EDS_TEST_GIO
     GTest::gtest_main)
   target_compile_definitions(eds_tests PRIVATE

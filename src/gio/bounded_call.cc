@@ -1,4 +1,4 @@
-#include "store/eds/bounded_call.h"
+#include "gio/bounded_call.h"
 
 #include <condition_variable>
 #include <functional>
@@ -9,7 +9,7 @@
 #include "os/never_destroyed.h"
 #include "store/thread_start.h"
 
-namespace reminders::eds {
+namespace reminders::gio {
 namespace {
 
 // One thread for the whole process, started by the first bounded call and never stopped: the
@@ -101,4 +101,4 @@ BoundedCall::~BoundedCall() {
   g_object_unref(cancellable_);
 }
 
-}  // namespace reminders::eds
+}  // namespace reminders::gio
