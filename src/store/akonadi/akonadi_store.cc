@@ -285,7 +285,9 @@ class AkonadiStore final : public Store {
       series.keys.push_back(readTodo(i.payload).recurrenceIdValue);
     }
     TodoFields shown = fields;
-    series.current = showCurrent(shown, series.fields);
+    std::vector<std::string_view> payloads;
+    for (const Item& i : series.items) payloads.push_back(i.payload);
+    series.current = showCurrent(shown, reminder->item().payload, series.fields, payloads);
     return std::make_shared<AkonadiReminder>(std::move(list), std::move(shown), reminder->item(),
                                              std::move(series));
   }
@@ -386,7 +388,7 @@ class AkonadiStore final : public Store {
             return false;
           }
         }
-        change.stopRepeating = true;
+        change.closedSeries = next.closed;
       }
     }
     // The exception the task is shown as completes or opens with it when it has a state of its
@@ -568,10 +570,12 @@ class AkonadiStore final : public Store {
                                      const std::vector<Item>& items) {
     std::vector<std::pair<const Item*, TodoFields>> tasks;
     std::unordered_map<std::string, std::vector<TodoFields>> exceptions;
+    std::unordered_map<std::string, std::vector<std::string_view>> exceptionPayloads;
     for (const Item& item : items) {
       TodoFields fields = readTodo(item.payload);
       if (!fields.isTodo) continue;
       if (fields.recurrenceId) {
+        exceptionPayloads[fields.uid].push_back(item.payload);
         exceptions[fields.uid].push_back(std::move(fields));
       } else {
         tasks.emplace_back(&item, std::move(fields));
@@ -581,7 +585,9 @@ class AkonadiStore final : public Store {
     for (auto& [item, fields] : tasks) {
       if (!exceptions.empty()) {
         const auto own = exceptions.find(fields.uid);
-        if (own != exceptions.end()) showCurrent(fields, own->second);
+        if (own != exceptions.end()) {
+          showCurrent(fields, item->payload, own->second, exceptionPayloads[fields.uid]);
+        }
       }
       if (!matches(predicate, fields)) continue;
       out.push_back(

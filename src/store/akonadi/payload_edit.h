@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ical/series_close.h"
 #include "store/types.h"
 
 namespace reminders::akonadi {
@@ -26,8 +27,12 @@ struct TodoChange {
   std::optional<DateComponents> due, start;
   // (index among the VTODO's VALARMs, the new instant of its absolute TRIGGER)
   std::vector<std::pair<size_t, Instant>> alarmTriggers;
-  // Removes RRULE, RDATE and EXDATE: the closed occurrence of a series stops repeating.
-  bool stopRepeating = false;
+  // The closed occurrence of a series: its RRULE, RDATE and EXDATE lines, each in order, as the
+  // close leaves them (see ical::closeSeries); one without a value goes.
+  struct SeriesLinesLeft {
+    std::vector<std::optional<std::string>> rules, rdates, exdates;
+  };
+  std::optional<SeriesLinesLeft> closedSeries;
 };
 
 // The payload with the change made to its VTODO, every other line as it was; DTSTAMP and
@@ -48,22 +53,33 @@ struct NextOccurrence {
   std::string uid;  // its UID (ical::occurrenceUid: a retried close makes the same one)
   // For each exception, in order: whether it is for an occurrence after the closed one.
   std::vector<bool> later;
+  // The closed task's rules, RDATEs and EXDATEs as the close leaves them (ical::closeSeries):
+  // none, but the RDATEs before its anchor, or, when it keeps the done occurrences before the
+  // next one, its rules ending there. Set with `payload`.
+  std::optional<TodoChange::SeriesLinesLeft> closed;
 };
 
-// Follows the series of the task in `payload` from its anchor (DTSTART, or DUE without one) to
-// the occurrence after it. `exceptions` are the payloads of the series' exceptions, `done` for
-// each whether its state completes or cancels its occurrence. STAND-IN for what src/ical/ is
-// taking on, the next occurrence's lines: a copy of the task with the UID made for the
-// occurrence, DTSTART and DUE moved to it, the rules, RDATEs and EXDATEs as the series goes on
-// from there, absolute alarms moved with the due, STATUS:NEEDS-ACTION, no COMPLETED,
-// PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it has one)
-// `now`. False with the reason in `why` when the series cannot be followed.
 // The payload with its VTODO's UID made `uid`, every other line as it was: an exception that
 // goes on with the next occurrence of its series. Nothing when the payload has no VTODO UID.
 std::optional<std::string> withUid(std::string_view payload, const std::string& uid);
 
+// The close of the occurrence the task in `payload` stands for (ical::standsLater,
+// ical::closeSeries): the occurrence after it, not done. `exceptions` are the payloads of the
+// series' exceptions, `done` for each whether its state completes or cancels its occurrence.
+// STAND-IN for what src/ical/ is taking on, the next occurrence's lines: a copy of the task with
+// the UID made for the occurrence, DTSTART and DUE moved to it, the rules, RDATEs and EXDATEs as
+// the series goes on from there, absolute alarms moved with the due, STATUS:NEEDS-ACTION, no
+// COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it
+// has one) `now`. False with the reason in `why` when the series cannot be followed.
 bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
                     const std::vector<bool>& done, Instant now, NextOccurrence& next,
                     std::string& why);
+
+// Where the task in `payload` stands (ical::standsLater) when the occurrence at its anchor is
+// done by its exception, the `anchorException`-th of `exceptions` (their payloads; `done` as
+// above) and the task itself is not (`taskDone` false). False when it stands at its anchor.
+bool standsLater(std::string_view payload, const std::vector<std::string_view>& exceptions,
+                 const std::vector<bool>& done, int anchorException, bool taskDone,
+                 ical::LaterOccurrence& later);
 
 }  // namespace reminders::akonadi
