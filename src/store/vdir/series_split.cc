@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ical/override.h"
+#include "ical/series_close.h"
 #include "ical/series_frame.h"
 #include "ical/todo_state.h"
 #include "store/vdir/ical.h"
@@ -205,12 +206,6 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   }
 }
 
-// A wall-clock time of the series as a date in the form and with the parameters of `line`.
-std::optional<StoredDate> dateLike(const PropertyLine& line, const WallClock& c,
-                                   StoredDate::Form form) {
-  return parseDateValue(formatClock(c, form), line.params, DateForms::kDateOrDateTime);
-}
-
 }  // namespace
 
 bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrence& later) {
@@ -218,27 +213,23 @@ bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrenc
   if (file.master < 0) return false;
   const TodoOutline& master = file.reminder();
   const int atAnchor = anchorException(file);
-  if (atAnchor < 0 || stateOf(master).done() || !stateOf(file.todos[atAnchor]).done()) {
-    return false;
-  }
+  if (atAnchor < 0) return false;
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series) return false;
   series->lines.zones = &series->zones;
-  if (!nextOccurrence(series->lines, later.at)) return false;
-  if (!later.at) return true;
-  const auto start = dateLike(*series->anchor, later.at->start, later.at->startForm);
-  if (!start) return false;
-  later.start = *start;
-  if (series->due && later.at->due) {
-    later.due = dateLike(*series->due, *later.at->due, later.at->dueForm);
-    if (!later.due) return false;
+  // The exceptions of the series are the file's VTODOs with RECURRENCE-ID, in file order.
+  int anchorIndex = -1;
+  for (size_t i = 0; i < series->exceptions.size(); ++i) {
+    if (series->exceptions[i] == &file.todos[atAnchor]) anchorIndex = static_cast<int>(i);
   }
-  later.exception =
-      shownException(later.start, file.todos.size(), [&](size_t i) -> std::optional<StoredDate> {
-        const PropertyLine* id = file.todos[i].find("RECURRENCE-ID");
-        if (static_cast<int>(i) == file.master || id == nullptr) return std::nullopt;
-        return parseDateValue(id->value, id->params, DateForms::kDateOrDateTime);
-      });
+  ical::LaterOccurrence stand;
+  if (!ical::standsLater(series->lines, anchorIndex, stateOf(master).done(), stand)) return false;
+  later.at = std::move(stand.at);
+  later.start = stand.start;
+  later.due = stand.due;
+  if (stand.exception >= 0) {
+    later.exception = static_cast<int>(series->exceptions[stand.exception] - file.todos.data());
+  }
   return true;
 }
 
@@ -273,12 +264,11 @@ Outcome occurrenceFile(std::string_view bytes, const TodoOutline& master, const 
 const char kUnfollowable[] =
     "The reminder repeats by a rule the local store cannot follow, so it was not closed.";
 
-// The closed file's edits when it keeps the series' occurrences before `next`, the first not
-// done after the closed one: its rules end at their last member before it, its RDATEs after it
-// go, and so do its exceptions for `next` and later ones (which go on with the series).
-bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) {
-  SeriesEnd end;
-  if (!seriesEndingAt(series.lines, plusSeconds(next, -1), end)) return false;
+// The closed file's edits when it keeps the series' occurrences up to `end` (see
+// ical::closeSeries): its rules end at their last member before the next occurrence, its RDATEs
+// after it go, and so do its exceptions for that one and later ones (which go on with the
+// series).
+void endBefore(const SeriesOf& series, const SeriesEnd& end, LineEdits& edits) {
   for (size_t i = 0; i < series.rules.size(); ++i) {
     const PropertyLine& p = *series.rules[i];
     if (end.rules[i] != p.value) edits.replace(p, p.name + p.params + ":" + end.rules[i]);
@@ -294,7 +284,6 @@ bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) 
   for (size_t i = 0; i < series.exceptions.size(); ++i) {
     if (end.after[i]) edits.remove(series.exceptions[i]->begin, series.exceptions[i]->end);
   }
-  return true;
 }
 
 // The close of a reminder that stands at a later occurrence (see standsLater): the closed file
@@ -307,13 +296,11 @@ Outcome splitLater(std::string_view bytes, const ItemOutline& file, const LaterO
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series || !later.at) return Outcome();
   series->lines.zones = &series->zones;
-  // The first occurrence not done after the closed one: the closed one counted as done.
-  const std::string closed = formatClock(later.at->start, later.at->startForm);
-  SeriesLines counted = series->lines;
-  counted.recurrenceIds.push_back({series->anchor->params, closed});
-  counted.doneExceptions.push_back(true);
-  std::optional<Occurrence> next;
-  if (!nextOccurrence(counted, next)) return Outcome::error(kUnfollowable);
+  ical::LaterOccurrence stand;
+  stand.at = later.at;
+  ical::SeriesClose close;
+  if (!ical::closeSeries(series->lines, &stand, close)) return Outcome::error(kUnfollowable);
+  const std::optional<Occurrence>& next = close.next;
   std::optional<NextOccurrence> made;
   if (next) {
     LineEdits unused;
@@ -325,7 +312,7 @@ Outcome splitLater(std::string_view bytes, const ItemOutline& file, const LaterO
     }
   }
   LineEdits closedEdits;
-  if (next && !endBefore(*series, next->start, closedEdits)) return Outcome::error(kUnfollowable);
+  if (next) endBefore(*series, close.end, closedEdits);
   split = SeriesSplit{closedEdits.apply(bytes), std::move(made)};
   return Outcome();
 }
@@ -345,8 +332,9 @@ Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant n
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series) return Outcome();
   series->lines.zones = &series->zones;
-  std::optional<Occurrence> next;
-  if (!nextOccurrence(series->lines, next)) return Outcome::error(kUnfollowable);
+  ical::SeriesClose close;
+  if (!ical::closeSeries(series->lines, nullptr, close)) return Outcome::error(kUnfollowable);
+  const std::optional<Occurrence>& next = close.next;
   if (!next) {
     split = SeriesSplit{std::string(bytes), std::nullopt};
     return Outcome();
@@ -360,9 +348,9 @@ Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant n
   }
   // Done occurrences skipped on the way to the next stay with the closed one, which then goes on
   // repeating up to the next.
-  if (next->between) {
+  if (close.keepsSeries) {
     completedEdits = LineEdits();
-    if (!endBefore(*series, next->start, completedEdits)) return Outcome::error(kUnfollowable);
+    endBefore(*series, close.end, completedEdits);
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
   return Outcome();
