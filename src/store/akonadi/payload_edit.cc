@@ -128,8 +128,7 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
         l.dates.count(name) != 0 && l.dates.at(name).front().form == ical::StoredDate::Form::kUtc;
     removeAll(name);
     if (!value) return true;
-    if (wasUtc && isDefined(value->hour) &&
-        value->timeZone == ical::toComponents(l.dates.at(name).front()).timeZone) {
+    if (ical::writtenAsInstant(*value, wasUtc)) {
       const auto instant = GregorianCalendar().dateFromComponents(*value);
       if (!instant) return false;
       add(name + ":" + ical::formatUtc(*instant));
@@ -145,19 +144,15 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
     return true;
   };
 
-  if (change.completed) {
-    removeAll("STATUS");
-    removeAll("COMPLETED");
-    removeAll("PERCENT-COMPLETE");
-    if (*change.completed) {
-      add("STATUS:COMPLETED");
-      add("COMPLETED:" + ical::formatUtc(ical::completionWritten(change.now)));
-      add("PERCENT-COMPLETE:100");
-    } else {
-      add("STATUS:NEEDS-ACTION");
-      add("PERCENT-COMPLETE:0");
+  // Lines written in place of every line of their property (ical::LineChange).
+  const auto write = [&](const std::vector<ical::LineChange>& lines) {
+    for (const ical::LineChange& line : lines) {
+      if (line.whereHeld && l.lines.count(line.name) == 0) continue;
+      removeAll(line.name);
+      if (line.value) add(std::string(line.name) + ":" + *line.value);
     }
-  }
+  };
+  if (change.completed) write(ical::stateLines(*change.completed, change.now));
   if ((change.setDue && !setDate("DUE", change.due)) ||
       (change.setStart && !setDate("DTSTART", change.start))) {
     why = "The task's new date cannot be written.";
@@ -342,7 +337,6 @@ bool nextOccurrence(std::string_view payload, const std::vector<std::string>& ex
                            const std::optional<std::string>& value) {
     edits.push_back({at.begin, at.end, value ? line(name + at.params + ":" + *value) : ""});
   };
-  edits.push_back({uid->begin, uid->end, line("UID:" + next.uid)});
   replace(*anchor, anchor == start ? "DTSTART" : "DUE", clock);
   if (series.due) replace(*due, "DUE", ical::formatClock(*occurrence->due, occurrence->dueForm));
   for (size_t i = 0; i < rules.size(); ++i) replace(rules[i], "RRULE", occurrence->rules[i]);
@@ -360,17 +354,11 @@ bool nextOccurrence(std::string_view payload, const std::vector<std::string>& ex
   const auto add = [&](const std::string& text) {
     edits.push_back({l.todoEnd, l.todoEnd, line(text)});
   };
-  const bool hadPercent = first("PERCENT-COMPLETE") != nullptr;
-  const bool hadCreated = first("CREATED") != nullptr;
-  for (const char* name :
-       {"STATUS", "COMPLETED", "PERCENT-COMPLETE", "DTSTAMP", "LAST-MODIFIED", "CREATED"}) {
-    removeAll(name);
+  for (const ical::LineChange& change : ical::nextOccurrenceLines(next.uid, now)) {
+    if (change.whereHeld && first(change.name) == nullptr) continue;
+    removeAll(change.name);
+    if (change.value) add(std::string(change.name) + ":" + *change.value);
   }
-  add("STATUS:NEEDS-ACTION");
-  if (hadPercent) add("PERCENT-COMPLETE:0");
-  add("DTSTAMP:" + ical::formatUtc(now));
-  add("LAST-MODIFIED:" + ical::formatUtc(now));
-  if (hadCreated) add("CREATED:" + ical::formatUtc(now));
   next.payload = ical::applyEdits(payload, std::move(edits));
   return true;
 }

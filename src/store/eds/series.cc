@@ -20,27 +20,10 @@ using ical::SeriesLines;
 using ical::StoredDate;
 using ical::WallClock;
 
-// The copy of a closed task's next occurrence made a task of its own: a UID of its own, open,
-// stamped `now`.
+// The copy of a closed task's next occurrence made a task of its own (ical::nextOccurrenceLines):
+// a UID of its own, open, stamped `now`.
 std::string nextTaskText(icalcomponent* copy, const std::string& uid, Instant now) {
-  icalcomponent_set_uid(copy, uid.c_str());
-  removeAll(copy, ICAL_COMPLETED_PROPERTY);
-  removeAll(copy, ICAL_STATUS_PROPERTY);
-  icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-  if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
-    removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
-  }
-  const icaltimetype stamp =
-      utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
-  removeAll(copy, ICAL_DTSTAMP_PROPERTY);
-  removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
-  icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
-  icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
-  if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
-    removeAll(copy, ICAL_CREATED_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_created(stamp));
-  }
+  writeLines(copy, ical::nextOccurrenceLines(uid, now));
   return textOf(copy);
 }
 

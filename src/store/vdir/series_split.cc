@@ -140,11 +140,6 @@ std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file
 void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& next,
                 const std::string& uid, Instant now, LineEdits& nextEdits,
                 LineEdits& completedEdits) {
-  if (const PropertyLine* uidLine = master.find("UID")) {
-    nextEdits.replace(*uidLine, "UID:" + uid);
-  } else {
-    nextEdits.set(master, "UID", "UID:" + uid);
-  }
   nextEdits.replace(
       *s.anchor, s.anchor->name + s.anchor->params + ":" + formatClock(next.start, next.startForm));
   if (next.due) {
@@ -181,16 +176,19 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   }
   setValue(s.rdates, next.rdates);
   setValue(s.exdates, next.exdates);
-  const std::string stamp = formatUtc(now);
-  nextEdits.set(master, "STATUS", "STATUS:NEEDS-ACTION");
-  nextEdits.set(master, "PERCENT-COMPLETE", "PERCENT-COMPLETE:0", IfMissing::kLeaveOut);
+  for (const LineChange& line : nextOccurrenceLines(uid, now)) {
+    if (line.value) {
+      nextEdits.set(master, line.name, std::string(line.name) + ":" + *line.value,
+                    line.whereHeld ? IfMissing::kLeaveOut : IfMissing::kInsert);
+      continue;
+    }
+    for (const PropertyLine& p : master.properties) {
+      if (p.upper == line.name) nextEdits.remove(p);
+    }
+  }
   for (const PropertyLine& p : master.properties) {
-    if (p.upper == "COMPLETED") nextEdits.remove(p);
     if (p.upper == "RRULE" || p.upper == "EXDATE") completedEdits.remove(p);
   }
-  nextEdits.set(master, "DTSTAMP", "DTSTAMP:" + stamp);
-  nextEdits.set(master, "LAST-MODIFIED", "LAST-MODIFIED:" + stamp);
-  nextEdits.set(master, "CREATED", "CREATED:" + stamp, IfMissing::kLeaveOut);
 
   // An exception for a later occurrence goes on with the series; one for the closed occurrence
   // or an earlier one stays with the closed reminder.
