@@ -1,7 +1,7 @@
 // ADAPTER: a change of a task written into its Akonadi payload through the project's own
 // iCalendar code (content lines, byte edits, date values, zones; see payload.h). What a close,
-// a reopen and a forward write is src/ical/'s to decide once it holds those rules; until then
-// the rules below are marked STAND-IN, stated once here.
+// a reopen and a forward write is src/ical/'s (todo_state.h, ical_time.h, series_close.h,
+// occurrence.h), as on the other stores; this file only writes it into the payload's lines.
 #pragma once
 
 #include <optional>
@@ -16,13 +16,11 @@
 namespace reminders::akonadi {
 
 struct TodoChange {
-  // STAND-IN for src/ical/'s close and reopen: set, a close (true) writes STATUS:COMPLETED,
-  // COMPLETED now in UTC (ical::completionWritten) and PERCENT-COMPLETE:100; a reopen (false)
-  // STATUS:NEEDS-ACTION, no COMPLETED and PERCENT-COMPLETE:0.
+  // Set, a close (true) or a reopen (false) at `now`: the lines of ical::stateLines.
   std::optional<bool> completed;
   Instant now{};
-  // A new DUE or DTSTART (absent: removed), written by ical::writtenDate; one whose line was in
-  // UTC form and that stays in the zone it was shown in is written in UTC form again.
+  // A new DUE or DTSTART (absent: removed), written by ical::writtenDate, or as its instant in
+  // UTC form where ical::writtenAsInstant says so.
   bool setDue = false, setStart = false;
   std::optional<DateComponents> due, start;
   // (index among the VTODO's VALARMs, the new instant of its absolute TRIGGER)
@@ -66,11 +64,11 @@ std::optional<std::string> withUid(std::string_view payload, const std::string& 
 // The close of the occurrence the task in `payload` stands for (ical::standsLater,
 // ical::closeSeries): the occurrence after it, not done. `exceptions` are the payloads of the
 // series' exceptions, `done` for each whether its state completes or cancels its occurrence.
-// STAND-IN for what src/ical/ is taking on, the next occurrence's lines: a copy of the task with
-// the UID made for the occurrence, DTSTART and DUE moved to it, the rules, RDATEs and EXDATEs as
-// the series goes on from there, absolute alarms moved with the due, STATUS:NEEDS-ACTION, no
-// COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it
-// has one) `now`. False with the reason in `why` when the series cannot be followed.
+// The next occurrence's payload is a copy of the task with DTSTART and DUE moved to it, the
+// rules, RDATEs and EXDATEs as the series goes on from there, absolute alarms moved with the due
+// (ical::Occurrence), and the lines of ical::nextOccurrenceLines for the UID made for the
+// occurrence (ical::occurrenceUid). False with the reason in `why` when the series cannot be
+// followed.
 bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
                     const std::vector<bool>& done, Instant now, NextOccurrence& next,
                     std::string& why);
