@@ -86,8 +86,11 @@ struct Series {
   std::vector<TodoFields> fields;  // read from items (the current one's shown fields taken out)
   std::vector<bool> done;          // whether each completes or cancels its occurrence
   int current = -1;                // the one the task is shown as, -1 for none
-  std::vector<std::string> keys;   // each one's RECURRENCE-ID value, as written
-  std::set<std::string> uids;      // the UIDs of every task of the list
+  // With `current` -1: the exception a change of the task's dates is made to when the task
+  // stands at a later occurrence that has none (laterException), to be added to the list.
+  std::optional<std::string> laterException;
+  std::vector<std::string> keys;  // each one's RECURRENCE-ID value, as written
+  std::set<std::string> uids;     // the UIDs of every task of the list
   // Every exception of the list, as its UID, a line feed and its RECURRENCE-ID's value.
   std::set<std::string> exceptionKeys;
 };
@@ -288,6 +291,9 @@ class AkonadiStore final : public Store {
     std::vector<std::string_view> payloads;
     for (const Item& i : series.items) payloads.push_back(i.payload);
     series.current = showCurrent(shown, reminder->item().payload, series.fields, payloads);
+    if (series.current < 0) {
+      series.laterException = laterException(reminder->item().payload, payloads, series.done);
+    }
     return std::make_shared<AkonadiReminder>(std::move(list), std::move(shown), reminder->item(),
                                              std::move(series));
   }
@@ -344,6 +350,29 @@ class AkonadiStore final : public Store {
         moved.setDue = moved.setStart = true;
       }
       if (!modify(*c, series.items[series.current], moved, error)) return false;
+      if (!change.completed) return true;
+      change.setDue = change.setStart = false;
+      change.alarmTriggers.clear();
+    }
+    // A task standing at a later occurrence without an exception of its own is moved there alone,
+    // in an exception made for that occurrence.
+    if ((change.setDue || change.setStart || !change.alarmTriggers.empty()) && !shownAsException &&
+        series.laterException) {
+      TodoChange moved = change;
+      moved.completed.reset();
+      std::string why;
+      const auto payload = editTodo(*series.laterException, moved, why);
+      if (!payload) {
+        error = described(why);
+        return false;
+      }
+      int64_t created = -1;
+      const CallStatus s =
+          c->create(own->list()->collection().id, kTodoMimeType, *payload, kCallBound, created);
+      if (!s.ok()) {
+        error = callError(s);
+        return false;
+      }
       if (!change.completed) return true;
       change.setDue = change.setStart = false;
       change.alarmTriggers.clear();

@@ -285,6 +285,40 @@ bool standsLater(std::string_view payload, const std::vector<std::string_view>& 
   return ical::standsLater(s.lines, anchorException, taskDone, later);
 }
 
+std::optional<std::string> laterException(std::string_view payload,
+                                          const std::vector<std::string_view>& exceptions,
+                                          const std::vector<bool>& done) {
+  const Layout l = layoutOf(payload);
+  SeriesRead s;
+  if (!l.found || !readSeries(l, exceptions, done, s)) return std::nullopt;
+  ical::LaterOccurrence later;
+  if (!ical::standsLater(s.lines, s.anchorException, false, later) || !later.at ||
+      later.exception >= 0) {
+    return std::nullopt;
+  }
+  const ical::Occurrence& at = *later.at;
+  const std::string clock = ical::formatClock(at.start, at.startForm);
+  std::vector<ical::ByteEdit> edits;
+  const auto line = [&](const std::string& text) { return ical::foldedLine(text, l.crlf); };
+  edits.push_back(
+      {s.anchor->begin, s.anchor->end,
+       line((s.anchor == s.start ? "DTSTART" : "DUE") + s.anchor->params + ":" + clock)});
+  if (s.lines.due && at.due) {
+    edits.push_back({s.due->begin, s.due->end,
+                     line("DUE" + s.due->params + ":" + ical::formatClock(*at.due, at.dueForm))});
+  }
+  for (size_t i = 0; i < s.absolute.size() && i < at.alarmTriggers.size(); ++i) {
+    const auto& t = *l.triggerLines[s.absolute[i]];
+    edits.push_back(
+        {t.begin, t.end, line("TRIGGER;VALUE=DATE-TIME:" + ical::formatUtc(at.alarmTriggers[i]))});
+  }
+  for (const auto* lines : {&s.rules, &s.rdates, &s.exdates}) {
+    for (const Layout::Line& r : *lines) edits.push_back({r.begin, r.end, ""});
+  }
+  edits.push_back({l.todoEnd, l.todoEnd, line("RECURRENCE-ID" + s.anchor->params + ":" + clock)});
+  return ical::applyEdits(payload, std::move(edits));
+}
+
 bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
                     const std::vector<bool>& done, Instant now, NextOccurrence& next,
                     std::string& why) {

@@ -80,4 +80,14 @@ bool standsLater(std::string_view payload, const std::vector<std::string_view>& 
                  const std::vector<bool>& done, int anchorException, bool taskDone,
                  ical::LaterOccurrence& later);
 
+// An exception of its own for the occurrence the task in `payload` stands at when that is a
+// later one than its anchor's (see standsLater; `exceptions` and `done` as there) that has
+// none: the task as it is at that occurrence (DTSTART and DUE moved there, absolute alarms moved
+// as much) with that occurrence's RECURRENCE-ID, without RRULE, RDATE and EXDATE; a change of
+// that occurrence's dates is made to it alone, as on the other stores. Nothing when the task
+// stands at its anchor, or that occurrence has its exception.
+std::optional<std::string> laterException(std::string_view payload,
+                                          const std::vector<std::string_view>& exceptions,
+                                          const std::vector<bool>& done);
+
 }  // namespace reminders::akonadi

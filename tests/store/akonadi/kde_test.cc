@@ -582,10 +582,11 @@ std::vector<std::string> rulesOf(const std::string& block) {
 }
 
 // A series whose occurrence at its anchor is checked off stands at its first occurrence not
-// done, as on the other stores: open there, with nothing in `completed`; a close completes that
-// occurrence and shows the one after, and the closed task keeps the series up to it, so the
-// occurrence checked off stays with it. A series whose second occurrence is checked off, closed
-// at its first, goes on at its third, the closed task likewise keeping the second.
+// done, as on the other stores: open there, with nothing in `completed`; forward moves that
+// occurrence alone; a close completes it and shows the one after, and the closed task keeps the
+// series up to it, so the occurrence checked off stays with it. A series whose second occurrence
+// is checked off, closed at its first, goes on at its third, the closed task likewise keeping
+// the second.
 TEST_F(KdeStore, ACheckedOffOccurrenceIsPassedOver) {
   const auto garden =
       add("Garden",
@@ -604,6 +605,15 @@ TEST_F(KdeStore, ACheckedOffOccurrenceIsPassedOver) {
   ASSERT_FALSE(done.empty() || skip.empty()) << open.out;
   expectAnswer(run({"completed", "--since", "2024-01-01T00:00:00Z"}), R"({"ok":true,"data":[]})",
                0);
+
+  // forward moves the occurrence it stands at alone, in an exception made for it.
+  expectAnswer(run({"forward", "--id", done, "--due", "2024-04-02"}, "Europe/Berlin"), kChanged, 0);
+  const ChildResult forwarded = run({"open"}, "Europe/Berlin");
+  std::map<std::string, std::string> movedDues;
+  const nlohmann::json movedAnswer = forwarded.answer();
+  for (const auto& record : movedAnswer["data"]) movedDues[record["id"]] = record["due"];
+  EXPECT_EQ(movedDues[done], "2024-04-02") << forwarded.out;
+  EXPECT_EQ(movedDues[skip], "2024-03-24") << forwarded.out;
 
   expectAnswer(run({"close", "--id", done}, "Europe/Berlin"), kChanged, 0);
   expectAnswer(run({"close", "--id", skip}, "Europe/Berlin"), kChanged, 0);
