@@ -38,6 +38,11 @@ bool standsLater(const SeriesLines& series, int anchorException, bool reminderDo
   return true;
 }
 
+std::string laterRecurrenceId(const SeriesLines& series, const Occurrence& at) {
+  return "RECURRENCE-ID" + std::string(series.anchor.params) + ":" +
+         formatClock(at.start, at.startForm);
+}
+
 bool closeSeries(const SeriesLines& series, const LaterOccurrence* later, SeriesClose& close) {
   close = SeriesClose();
   const bool atLater = later != nullptr && later->at;

@@ -34,6 +34,13 @@ struct LaterOccurrence {
 bool standsLater(const SeriesLines& series, int anchorException, bool reminderDone,
                  LaterOccurrence& later);
 
+// The RECURRENCE-ID line (name, parameters and value) of an exception of its own for the later
+// occurrence `at` a reminder stands at (see standsLater; the exception is a copy of the
+// reminder's VTODO at that occurrence, without RRULE, RDATE and EXDATE, in which a change of
+// that occurrence alone is made): its start in the form and with the parameters of the series'
+// anchor.
+std::string laterRecurrenceId(const SeriesLines& series, const Occurrence& at);
+
 // What a close of one occurrence of a series leaves (see nextOccurrence for the next one).
 struct SeriesClose {
   std::optional<Occurrence> next;  // the first occurrence not done after the closed one

@@ -315,7 +315,7 @@ std::optional<std::string> laterException(std::string_view payload,
   for (const auto* lines : {&s.rules, &s.rdates, &s.exdates}) {
     for (const Layout::Line& r : *lines) edits.push_back({r.begin, r.end, ""});
   }
-  edits.push_back({l.todoEnd, l.todoEnd, line("RECURRENCE-ID" + s.anchor->params + ":" + clock)});
+  edits.push_back({l.todoEnd, l.todoEnd, line(ical::laterRecurrenceId(s.lines, at))});
   return ical::applyEdits(payload, std::move(edits));
 }
 

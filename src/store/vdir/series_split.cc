@@ -364,8 +364,7 @@ std::optional<std::string> withLaterException(std::string_view bytes) {
   const Occurrence& at = *later.at;
   const std::string start = formatClock(at.start, at.startForm);
   LineEdits edits;
-  edits.insertLine(master.properties.front().span,
-                   "RECURRENCE-ID" + series->anchor->params + ":" + start);
+  edits.insertLine(master.properties.front().span, laterRecurrenceId(series->lines, at));
   edits.replace(*series->anchor, series->anchor->name + series->anchor->params + ":" + start);
   if (series->due && at.due) {
     edits.replace(*series->due,
