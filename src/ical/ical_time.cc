@@ -229,4 +229,10 @@ std::optional<WrittenDate> writtenDate(const DateComponents& c,
   return out;
 }
 
+bool writtenAsInstant(const DateComponents& components, bool wasUtcForm) {
+  if (!isDefined(components.hour) || !components.timeZone) return false;
+  const std::shared_ptr<const Zone> process = processZone();
+  return *components.timeZone == process->id() && (wasUtcForm || !isSystemZone(process->id()));
+}
+
 }  // namespace reminders::ical

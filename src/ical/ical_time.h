@@ -92,4 +92,10 @@ struct WrittenDate {
 std::optional<WrittenDate> writtenDate(const DateComponents& components,
                                        const std::set<std::string>& fileZones, bool utcForm = true);
 
+// Whether date components that replace a DUE or DTSTART line are written as the instant they
+// name, in UTC form: a date-time in the process's zone when the line was in UTC form (a UTC
+// date-time is read into that zone, so it is written back as it was read), or when the
+// process's zone has no name in the tz database (a POSIX rule in TZ, which no TZID names).
+bool writtenAsInstant(const DateComponents& components, bool wasUtcForm);
+
 }  // namespace reminders::ical

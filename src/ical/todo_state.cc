@@ -1,5 +1,6 @@
 #include "ical/todo_state.h"
 
+#include "ical/ical_time.h"
 #include "text/ascii.h"
 
 namespace reminders::ical {
@@ -18,5 +19,25 @@ TodoState todoState(StatusWord firstStatus, bool hasCompletedDate) {
 }
 
 Instant completionWritten(Instant now) { return std::chrono::ceil<std::chrono::seconds>(now); }
+
+std::vector<LineChange> stateLines(bool completed, Instant now) {
+  if (completed) {
+    return {{"STATUS", "COMPLETED"},
+            {"COMPLETED", formatUtc(completionWritten(now))},
+            {"PERCENT-COMPLETE", "100"}};
+  }
+  return {{"STATUS", "NEEDS-ACTION"}, {"COMPLETED", std::nullopt}, {"PERCENT-COMPLETE", "0"}};
+}
+
+std::vector<LineChange> nextOccurrenceLines(const std::string& uid, Instant now) {
+  const std::string stamp = formatUtc(now);
+  return {{"UID", uid},
+          {"STATUS", "NEEDS-ACTION"},
+          {"COMPLETED", std::nullopt},
+          {"PERCENT-COMPLETE", "0", true},
+          {"DTSTAMP", stamp},
+          {"LAST-MODIFIED", stamp},
+          {"CREATED", stamp, true}};
+}
 
 }  // namespace reminders::ical

@@ -2,7 +2,10 @@
 // by which a reminder, or one occurrence of a series, is completed, cancelled or open.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "time/instant.h"
 
@@ -36,5 +39,24 @@ inline bool ownsState(StatusWord firstStatus, bool hasCompletedDate) {
 // rounded up to the next whole second (a whole second stays as it is): a host that noted its
 // clock before the close, to the millisecond, finds the close listed since that instant.
 Instant completionWritten(Instant now);
+
+// A line a change writes into a VTODO in place of every line of its property, each store in its
+// own form of the VTODO.
+struct LineChange {
+  const char* name;                  // the property, in upper case
+  std::optional<std::string> value;  // its value; nothing: every line of it goes
+  bool whereHeld = false;            // written only where the VTODO holds such a line already
+};
+
+// What a close (`completed` true) at `now` writes besides the other changes: STATUS:COMPLETED,
+// COMPLETED (completionWritten, in UTC) and PERCENT-COMPLETE:100; a reopen STATUS:NEEDS-ACTION,
+// no COMPLETED and PERCENT-COMPLETE:0.
+std::vector<LineChange> stateLines(bool completed, Instant now);
+
+// What the VTODO of a series' next occurrence, a copy of the closed one's with its dates, alarms
+// and rules moved (see occurrence.h), gets besides: the UID `uid`, STATUS:NEEDS-ACTION, no
+// COMPLETED, PERCENT-COMPLETE:0 where it has one, DTSTAMP and LAST-MODIFIED `now`, and CREATED
+// `now` where it has one.
+std::vector<LineChange> nextOccurrenceLines(const std::string& uid, Instant now);
 
 }  // namespace reminders::ical

@@ -88,8 +88,11 @@ struct Series {
   std::vector<TodoFields> fields;  // read from items (the current one's shown fields taken out)
   std::vector<bool> done;          // whether each completes or cancels its occurrence
   int current = -1;                // the one the task is shown as, -1 for none
-  std::vector<std::string> keys;   // each one's RECURRENCE-ID value, as written
-  std::set<std::string> uids;      // the UIDs of every task of the list
+  // With `current` -1: the exception a change of the task's dates is made to when the task
+  // stands at a later occurrence that has none (laterException), to be added to the list.
+  std::optional<std::string> laterException;
+  std::vector<std::string> keys;  // each one's RECURRENCE-ID value, as written
+  std::set<std::string> uids;     // the UIDs of every task of the list
   // Every exception of the list, as its UID, a line feed and its RECURRENCE-ID's value.
   std::set<std::string> exceptionKeys;
 };
@@ -231,7 +234,12 @@ class AkonadiStore final : public OneRequestStore {
       series.keys.push_back(readTodo(i.payload).recurrenceIdValue);
     }
     TodoFields shown = fields;
-    series.current = showCurrent(shown, series.fields);
+    std::vector<std::string_view> payloads;
+    for (const Item& i : series.items) payloads.push_back(i.payload);
+    series.current = showCurrent(shown, reminder->item().payload, series.fields, payloads);
+    if (series.current < 0) {
+      series.laterException = laterException(reminder->item().payload, payloads, series.done);
+    }
     return std::make_shared<AkonadiReminder>(std::move(list), std::move(shown), reminder->item(),
                                              std::move(series));
   }
@@ -292,6 +300,29 @@ class AkonadiStore final : public OneRequestStore {
       change.setDue = change.setStart = false;
       change.alarmTriggers.clear();
     }
+    // A task standing at a later occurrence without an exception of its own is moved there alone,
+    // in an exception made for that occurrence.
+    if ((change.setDue || change.setStart || !change.alarmTriggers.empty()) && !shownAsException &&
+        series.laterException) {
+      TodoChange moved = change;
+      moved.completed.reset();
+      std::string why;
+      const auto payload = editTodo(*series.laterException, moved, why);
+      if (!payload) {
+        error = described(why);
+        return false;
+      }
+      int64_t created = -1;
+      const CallStatus s =
+          c->create(own->list()->collection().id, kTodoMimeType, *payload, kCallBound, created);
+      if (!s.ok()) {
+        error = callError(s);
+        return false;
+      }
+      if (!change.completed) return true;
+      change.setDue = change.setStart = false;
+      change.alarmTriggers.clear();
+    }
     std::vector<int64_t> moved;  // the exceptions that went on with the next occurrence
     if (change.completed == true && own->fields().repeats) {
       std::vector<std::string> payloads;
@@ -332,7 +363,7 @@ class AkonadiStore final : public OneRequestStore {
             return false;
           }
         }
-        change.stopRepeating = true;
+        change.closedSeries = next.closed;
       }
     }
     // The exception the task is shown as completes or opens with it when it has a state of its
@@ -514,10 +545,12 @@ class AkonadiStore final : public OneRequestStore {
                                      const std::vector<Item>& items) {
     std::vector<std::pair<const Item*, TodoFields>> tasks;
     std::unordered_map<std::string, std::vector<TodoFields>> exceptions;
+    std::unordered_map<std::string, std::vector<std::string_view>> exceptionPayloads;
     for (const Item& item : items) {
       TodoFields fields = readTodo(item.payload);
       if (!fields.isTodo) continue;
       if (fields.recurrenceId) {
+        exceptionPayloads[fields.uid].push_back(item.payload);
         exceptions[fields.uid].push_back(std::move(fields));
       } else {
         tasks.emplace_back(&item, std::move(fields));
@@ -527,7 +560,9 @@ class AkonadiStore final : public OneRequestStore {
     for (auto& [item, fields] : tasks) {
       if (!exceptions.empty()) {
         const auto own = exceptions.find(fields.uid);
-        if (own != exceptions.end()) showCurrent(fields, own->second);
+        if (own != exceptions.end()) {
+          showCurrent(fields, item->payload, own->second, exceptionPayloads[fields.uid]);
+        }
       }
       if (!matches(predicate, fields)) continue;
       out.push_back(

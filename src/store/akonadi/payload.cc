@@ -3,7 +3,9 @@
 
 #include "ical/content_lines.h"
 #include "ical/override.h"
+#include "ical/series_close.h"
 #include "ical/todo_state.h"
+#include "store/akonadi/payload_edit.h"
 #include "text/ascii.h"
 #include "time/system_zone.h"
 
@@ -127,12 +129,75 @@ TodoFields readTodo(std::string_view payload) {
   return f;
 }
 
-int showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions) {
+namespace {
+
+// Shows a series every occurrence of which is done as the one completed last
+// (ical::latestDone): completed, not cancelled.
+void showLatestDone(TodoFields& task, std::vector<TodoFields>& exceptions) {
+  const int latest = ical::latestDone(
+      task.completion, exceptions.size(),
+      [&](size_t i) { return exceptions[i].completed || exceptions[i].cancelled; },
+      [&](size_t i) { return exceptions[i].completion; });
+  if (latest >= 0) {
+    TodoFields& e = exceptions[latest];
+    if (e.ownDates) task.dueInstant = e.dueInstant;
+    ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
+  }
+  task.completed = true;
+  task.cancelled = false;
+}
+
+// Shows `task` at `later`, a later occurrence than its anchor's (see ical::standsLater): its
+// dates and absolute alarms moved there, with the exception naming it when there is one. Its
+// index, -1 when none names it.
+int showLater(TodoFields& task, const ical::LaterOccurrence& later,
+              std::vector<TodoFields>& exceptions) {
+  if (task.start) {
+    task.start = ical::toComponents(later.start);
+    if (later.due) {
+      task.due = ical::toComponents(*later.due);
+      task.dueInstant = ical::toInstant(*later.due);
+    }
+  } else {
+    task.due = ical::toComponents(later.start);
+    task.dueInstant = ical::toInstant(later.start);
+  }
+  size_t moved = 0;
+  for (std::optional<Instant>& alarm : task.alarms) {
+    if (alarm && moved < later.at->alarmTriggers.size()) alarm = later.at->alarmTriggers[moved++];
+  }
+  if (later.exception < 0) return -1;
+  TodoFields& e = exceptions[later.exception];
+  if (e.ownDates) task.dueInstant = e.dueInstant;
+  ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
+  return later.exception;
+}
+
+}  // namespace
+
+int showCurrent(TodoFields& task, std::string_view payload, std::vector<TodoFields>& exceptions,
+                const std::vector<std::string_view>& exceptionPayloads) {
   if (!task.anchor) return -1;
   const int shown = ical::shownException(*task.anchor, exceptions.size(),
                                          [&](size_t i) { return exceptions[i].recurrenceId; });
   if (shown < 0) return -1;
   TodoFields& e = exceptions[shown];
+  const bool anchorDone = e.ownState && (e.completed || e.cancelled);
+  if (task.repeats && anchorDone && !task.completed && !task.cancelled) {
+    std::vector<bool> done;
+    for (const TodoFields& f : exceptions) done.push_back(f.completed || f.cancelled);
+    ical::LaterOccurrence later;
+    if (standsLater(payload, exceptionPayloads, done, shown, false, later)) {
+      if (later.at) return showLater(task, later, exceptions);
+      showLatestDone(task, exceptions);
+      return shown;
+    }
+  }
+  // A completed series whose occurrence at its anchor is done too: every occurrence is.
+  if (task.repeats && anchorDone && task.completed) {
+    showLatestDone(task, exceptions);
+    return shown;
+  }
   if (e.ownDates) task.dueInstant = e.dueInstant;
   ical::showException(task, e, ical::ExceptionLines{e.ownDates, e.ownState});
   return shown;

@@ -47,10 +47,15 @@ TodoFields readTodo(std::string_view payload);
 // Whether a task in this state is one `predicate` asks for (ReminderPredicate::matches).
 bool matches(const ReminderPredicate& predicate, const TodoFields& fields);
 
-// Shows in `task` the exception among `exceptions` (items with the task's UID and a
-// RECURRENCE-ID) for the occurrence the task stands for, by ical::namesOccurrence and
-// ical::showException; nothing when none names it.
-// Its index, -1 when none names it (ical::showException takes the shown fields out of it).
-int showCurrent(TodoFields& task, std::vector<TodoFields>& exceptions);
+// Shows in `task` (read from `payload`) the exception among `exceptions` (items with the task's
+// UID and a RECURRENCE-ID, read from `exceptionPayloads`) for the occurrence the task stands
+// for, by ical::namesOccurrence and ical::showException; its index, -1 when none names it
+// (ical::showException takes the shown fields out of it). A repeating task whose occurrence at
+// its anchor is done by its exception, and that is not done itself, stands at its first later
+// occurrence not done (ical::standsLater): its dates and absolute alarms moved there, with the
+// exception naming it (whose index it gives) when there is one; one whose occurrences are all
+// done is completed, at the latest of their completions (ical::latestDone).
+int showCurrent(TodoFields& task, std::string_view payload, std::vector<TodoFields>& exceptions,
+                const std::vector<std::string_view>& exceptionPayloads);
 
 }  // namespace reminders::akonadi

@@ -7,6 +7,8 @@
 #include "ical/content_lines.h"
 #include "ical/ical_time.h"
 #include "ical/occurrence.h"
+#include "ical/override.h"
+#include "ical/series_close.h"
 #include "ical/todo_state.h"
 #include "ical/zones.h"
 #include "text/ascii.h"
@@ -126,8 +128,7 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
         l.dates.count(name) != 0 && l.dates.at(name).front().form == ical::StoredDate::Form::kUtc;
     removeAll(name);
     if (!value) return true;
-    if (wasUtc && isDefined(value->hour) &&
-        value->timeZone == ical::toComponents(l.dates.at(name).front()).timeZone) {
+    if (ical::writtenAsInstant(*value, wasUtc)) {
       const auto instant = GregorianCalendar().dateFromComponents(*value);
       if (!instant) return false;
       add(name + ":" + ical::formatUtc(*instant));
@@ -143,19 +144,15 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
     return true;
   };
 
-  if (change.completed) {
-    removeAll("STATUS");
-    removeAll("COMPLETED");
-    removeAll("PERCENT-COMPLETE");
-    if (*change.completed) {
-      add("STATUS:COMPLETED");
-      add("COMPLETED:" + ical::formatUtc(ical::completionWritten(change.now)));
-      add("PERCENT-COMPLETE:100");
-    } else {
-      add("STATUS:NEEDS-ACTION");
-      add("PERCENT-COMPLETE:0");
+  // Lines written in place of every line of their property (ical::LineChange).
+  const auto write = [&](const std::vector<ical::LineChange>& lines) {
+    for (const ical::LineChange& line : lines) {
+      if (line.whereHeld && l.lines.count(line.name) == 0) continue;
+      removeAll(line.name);
+      if (line.value) add(std::string(line.name) + ":" + *line.value);
     }
-  }
+  };
+  if (change.completed) write(ical::stateLines(*change.completed, change.now));
   if ((change.setDue && !setDate("DUE", change.due)) ||
       (change.setStart && !setDate("DTSTART", change.start))) {
     why = "The task's new date cannot be written.";
@@ -170,10 +167,23 @@ std::optional<std::string> editTodo(std::string_view payload, const TodoChange& 
     edits.push_back(
         {b, e, ical::foldedLine("TRIGGER;VALUE=DATE-TIME:" + ical::formatUtc(instant), l.crlf)});
   }
-  if (change.stopRepeating) {
-    removeAll("RRULE");
-    removeAll("RDATE");
-    removeAll("EXDATE");
+  if (change.closedSeries) {
+    const auto leave = [&](const std::string& name,
+                           const std::vector<std::optional<std::string>>& values) {
+      const auto found = l.lines.find(name);
+      if (found == l.lines.end()) return;
+      for (size_t i = 0; i < found->second.size(); ++i) {
+        const Layout::Line& at = found->second[i];
+        const std::optional<std::string> value = i < values.size() ? values[i] : std::nullopt;
+        if (value && *value == at.value) continue;
+        edits.push_back(
+            {at.begin, at.end,
+             value ? ical::foldedLine(name + at.params + ":" + *value, l.crlf) : std::string()});
+      }
+    };
+    leave("RRULE", change.closedSeries->rules);
+    leave("RDATE", change.closedSeries->rdates);
+    leave("EXDATE", change.closedSeries->exdates);
   }
   removeAll("DTSTAMP");
   removeAll("LAST-MODIFIED");
@@ -195,6 +205,120 @@ std::optional<std::string> withUid(std::string_view payload, const std::string& 
   return ical::applyEdits(payload, {{at.begin, at.end, ical::foldedLine("UID:" + uid, l.crlf)}});
 }
 
+namespace {
+
+// A task's series as src/ical/ reads it, from its payload's lines and its exceptions'.
+struct SeriesRead {
+  ical::SeriesLines lines;
+  // The payloads' layouts, which `lines` views.
+  std::vector<Layout> exceptionLayouts;
+  std::vector<Layout::Line> rules, rdates, exdates;
+  std::vector<size_t> absolute;  // the VALARMs whose TRIGGER is set for an instant
+  const Layout::Line* start = nullptr;
+  const Layout::Line* due = nullptr;
+  const Layout::Line* anchor = nullptr;
+  int anchorException = -1;  // the exception for the occurrence at the anchor (shownException)
+};
+
+// Reads the series of the task laid out in `l` (which must outlive `s`) into `s`; false when it
+// has no anchor or an exception has no RECURRENCE-ID.
+bool readSeries(const Layout& l, const std::vector<std::string_view>& exceptions,
+                const std::vector<bool>& done, SeriesRead& s) {
+  const auto first = [&](const std::string& name) -> const Layout::Line* {
+    const auto found = l.lines.find(name);
+    return found == l.lines.end() || found->second.empty() ? nullptr : &found->second.front();
+  };
+  s.start = first("DTSTART");
+  s.due = first("DUE");
+  s.anchor = s.start != nullptr ? s.start : s.due;
+  if (s.anchor == nullptr) return false;
+  ical::SeriesLines& series = s.lines;
+  series.anchor = {s.anchor->params, s.anchor->value};
+  if (s.start != nullptr && s.due != nullptr)
+    series.due = ical::DateText{s.due->params, s.due->value};
+  const auto all = [&](const std::string& name) {
+    const auto found = l.lines.find(name);
+    return found == l.lines.end() ? std::vector<Layout::Line>() : found->second;
+  };
+  s.rules = all("RRULE");
+  s.rdates = all("RDATE");
+  s.exdates = all("EXDATE");
+  for (const auto& r : s.rules) series.rules.push_back(r.value);
+  for (const auto& r : s.rdates) series.rdates.push_back({r.params, r.value});
+  for (const auto& r : s.exdates) series.exdates.push_back({r.params, r.value});
+  s.exceptionLayouts.reserve(exceptions.size());
+  for (size_t i = 0; i < exceptions.size(); ++i) {
+    s.exceptionLayouts.push_back(layoutOf(exceptions[i]));
+    const auto found = s.exceptionLayouts.back().lines.find("RECURRENCE-ID");
+    if (found == s.exceptionLayouts.back().lines.end()) return false;
+    const Layout::Line& id = found->second.front();
+    series.recurrenceIds.push_back({id.params, id.value});
+    series.doneExceptions.push_back(i < done.size() && done[i]);
+  }
+  for (size_t i = 0; i < l.triggerLines.size(); ++i) {
+    const auto& t = l.triggerLines[i];
+    if (!t) continue;
+    const auto value = ical::paramValue(t->params, "VALUE");
+    if (!value || !nameIs(*value, "DATE-TIME")) continue;
+    s.absolute.push_back(i);
+    series.alarmTriggers.push_back({t->params, t->value});
+  }
+  series.zones = &l.vtimezones;
+  if (const auto anchor = ical::parseDateValue(s.anchor->value, s.anchor->params,
+                                               ical::DateForms::kDateOrDateTime)) {
+    s.anchorException = ical::shownException(*anchor, series.recurrenceIds.size(), [&](size_t i) {
+      const ical::DateText& id = series.recurrenceIds[i];
+      return ical::parseDateValue(id.value, id.params, ical::DateForms::kDateOrDateTime);
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+bool standsLater(std::string_view payload, const std::vector<std::string_view>& exceptions,
+                 const std::vector<bool>& done, int anchorException, bool taskDone,
+                 ical::LaterOccurrence& later) {
+  const Layout l = layoutOf(payload);
+  SeriesRead s;
+  if (!l.found || !readSeries(l, exceptions, done, s)) return false;
+  return ical::standsLater(s.lines, anchorException, taskDone, later);
+}
+
+std::optional<std::string> laterException(std::string_view payload,
+                                          const std::vector<std::string_view>& exceptions,
+                                          const std::vector<bool>& done) {
+  const Layout l = layoutOf(payload);
+  SeriesRead s;
+  if (!l.found || !readSeries(l, exceptions, done, s)) return std::nullopt;
+  ical::LaterOccurrence later;
+  if (!ical::standsLater(s.lines, s.anchorException, false, later) || !later.at ||
+      later.exception >= 0) {
+    return std::nullopt;
+  }
+  const ical::Occurrence& at = *later.at;
+  const std::string clock = ical::formatClock(at.start, at.startForm);
+  std::vector<ical::ByteEdit> edits;
+  const auto line = [&](const std::string& text) { return ical::foldedLine(text, l.crlf); };
+  edits.push_back(
+      {s.anchor->begin, s.anchor->end,
+       line((s.anchor == s.start ? "DTSTART" : "DUE") + s.anchor->params + ":" + clock)});
+  if (s.lines.due && at.due) {
+    edits.push_back({s.due->begin, s.due->end,
+                     line("DUE" + s.due->params + ":" + ical::formatClock(*at.due, at.dueForm))});
+  }
+  for (size_t i = 0; i < s.absolute.size() && i < at.alarmTriggers.size(); ++i) {
+    const auto& t = *l.triggerLines[s.absolute[i]];
+    edits.push_back(
+        {t.begin, t.end, line("TRIGGER;VALUE=DATE-TIME:" + ical::formatUtc(at.alarmTriggers[i]))});
+  }
+  for (const auto* lines : {&s.rules, &s.rdates, &s.exdates}) {
+    for (const Layout::Line& r : *lines) edits.push_back({r.begin, r.end, ""});
+  }
+  edits.push_back({l.todoEnd, l.todoEnd, line(ical::laterRecurrenceId(s.lines, at))});
+  return ical::applyEdits(payload, std::move(edits));
+}
+
 bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
                     const std::vector<bool>& done, Instant now, NextOccurrence& next,
                     std::string& why) {
@@ -205,52 +329,39 @@ bool nextOccurrence(std::string_view payload, const std::vector<std::string>& ex
     const auto found = l.lines.find(name);
     return found == l.lines.end() || found->second.empty() ? nullptr : &found->second.front();
   };
-  const Layout::Line* start = first("DTSTART");
-  const Layout::Line* due = first("DUE");
-  const Layout::Line* anchor = start != nullptr ? start : due;
-  const Layout::Line* uid = first("UID");
-  if (anchor == nullptr || uid == nullptr) return false;
-
-  ical::SeriesLines series;
-  series.anchor = {anchor->params, anchor->value};
-  if (start != nullptr && due != nullptr) series.due = ical::DateText{due->params, due->value};
   const auto all = [&](const std::string& name) {
     const auto found = l.lines.find(name);
     return found == l.lines.end() ? std::vector<Layout::Line>() : found->second;
   };
-  const std::vector<Layout::Line> rules = all("RRULE"), rdates = all("RDATE"),
-                                  exdates = all("EXDATE");
-  for (const auto& r : rules) series.rules.push_back(r.value);
-  for (const auto& r : rdates) series.rdates.push_back({r.params, r.value});
-  for (const auto& r : exdates) series.exdates.push_back({r.params, r.value});
-  // The exceptions' RECURRENCE-IDs, kept while the series is followed.
-  std::vector<Layout> exceptionLayouts;
-  exceptionLayouts.reserve(exceptions.size());
-  for (size_t i = 0; i < exceptions.size(); ++i) {
-    exceptionLayouts.push_back(layoutOf(exceptions[i]));
-    const Layout::Line* id = nullptr;
-    const auto found = exceptionLayouts.back().lines.find("RECURRENCE-ID");
-    if (found != exceptionLayouts.back().lines.end()) id = &found->second.front();
-    if (id == nullptr) return false;
-    series.recurrenceIds.push_back({id->params, id->value});
-    series.doneExceptions.push_back(i < done.size() && done[i]);
-  }
-  std::vector<size_t> absolute;  // the VALARMs whose TRIGGER is set for an instant
-  for (size_t i = 0; i < l.triggerLines.size(); ++i) {
-    const auto& t = l.triggerLines[i];
-    if (!t) continue;
-    const auto value = ical::paramValue(t->params, "VALUE");
-    if (!value || !nameIs(*value, "DATE-TIME")) continue;
-    absolute.push_back(i);
-    series.alarmTriggers.push_back({t->params, t->value});
-  }
-  series.zones = &l.vtimezones;
+  const Layout::Line* uid = first("UID");
+  const std::vector<std::string_view> views(exceptions.begin(), exceptions.end());
+  SeriesRead s;
+  if (uid == nullptr || !readSeries(l, views, done, s)) return false;
+  const ical::SeriesLines& series = s.lines;
+  const Layout::Line* anchor = s.anchor;
+  const Layout::Line* start = s.start;
+  const Layout::Line* due = s.due;
+  const std::vector<Layout::Line>&rules = s.rules, &rdates = s.rdates, &exdates = s.exdates;
+  const std::vector<size_t>& absolute = s.absolute;
 
-  std::optional<ical::Occurrence> occurrence;
-  if (!ical::nextOccurrence(series, occurrence)) return false;
+  // The task itself is being closed: its own state does not count.
+  ical::LaterOccurrence later;
+  const bool atLater = ical::standsLater(series, s.anchorException, false, later);
+  ical::SeriesClose close;
+  if (!ical::closeSeries(series, atLater ? &later : nullptr, close)) return false;
+  std::optional<ical::Occurrence>& occurrence = close.next;
+
   next = NextOccurrence();
   if (!occurrence) return true;
   next.later = occurrence->later;
+  TodoChange::SeriesLinesLeft& left = next.closed.emplace();
+  if (close.keepsSeries) {
+    left.rules.assign(close.end.rules.begin(), close.end.rules.end());
+    left.rdates = close.end.rdates;
+    for (const ical::DateText& e : series.exdates) left.exdates.emplace_back(std::string(e.value));
+  } else {
+    left.rdates = close.earlierRdates;
+  }
   const std::string clock = ical::formatClock(occurrence->start, occurrence->startForm);
   next.uid = ical::occurrenceUid(ical::unescapeText(uid->value), clock, 0);
 
@@ -260,7 +371,6 @@ bool nextOccurrence(std::string_view payload, const std::vector<std::string>& ex
                            const std::optional<std::string>& value) {
     edits.push_back({at.begin, at.end, value ? line(name + at.params + ":" + *value) : ""});
   };
-  edits.push_back({uid->begin, uid->end, line("UID:" + next.uid)});
   replace(*anchor, anchor == start ? "DTSTART" : "DUE", clock);
   if (series.due) replace(*due, "DUE", ical::formatClock(*occurrence->due, occurrence->dueForm));
   for (size_t i = 0; i < rules.size(); ++i) replace(rules[i], "RRULE", occurrence->rules[i]);
@@ -278,17 +388,11 @@ bool nextOccurrence(std::string_view payload, const std::vector<std::string>& ex
   const auto add = [&](const std::string& text) {
     edits.push_back({l.todoEnd, l.todoEnd, line(text)});
   };
-  const bool hadPercent = first("PERCENT-COMPLETE") != nullptr;
-  const bool hadCreated = first("CREATED") != nullptr;
-  for (const char* name :
-       {"STATUS", "COMPLETED", "PERCENT-COMPLETE", "DTSTAMP", "LAST-MODIFIED", "CREATED"}) {
-    removeAll(name);
+  for (const ical::LineChange& change : ical::nextOccurrenceLines(next.uid, now)) {
+    if (change.whereHeld && first(change.name) == nullptr) continue;
+    removeAll(change.name);
+    if (change.value) add(std::string(change.name) + ":" + *change.value);
   }
-  add("STATUS:NEEDS-ACTION");
-  if (hadPercent) add("PERCENT-COMPLETE:0");
-  add("DTSTAMP:" + ical::formatUtc(now));
-  add("LAST-MODIFIED:" + ical::formatUtc(now));
-  if (hadCreated) add("CREATED:" + ical::formatUtc(now));
   next.payload = ical::applyEdits(payload, std::move(edits));
   return true;
 }

@@ -1,7 +1,7 @@
 // ADAPTER: a change of a task written into its Akonadi payload through the project's own
 // iCalendar code (content lines, byte edits, date values, zones; see payload.h). What a close,
-// a reopen and a forward write is src/ical/'s to decide once it holds those rules; until then
-// the rules below are marked STAND-IN, stated once here.
+// a reopen and a forward write is src/ical/'s (todo_state.h, ical_time.h, series_close.h,
+// occurrence.h), as on the other stores; this file only writes it into the payload's lines.
 #pragma once
 
 #include <optional>
@@ -10,24 +10,27 @@
 #include <utility>
 #include <vector>
 
+#include "ical/series_close.h"
 #include "store/types.h"
 
 namespace reminders::akonadi {
 
 struct TodoChange {
-  // STAND-IN for src/ical/'s close and reopen: set, a close (true) writes STATUS:COMPLETED,
-  // COMPLETED now in UTC (ical::completionWritten) and PERCENT-COMPLETE:100; a reopen (false)
-  // STATUS:NEEDS-ACTION, no COMPLETED and PERCENT-COMPLETE:0.
+  // Set, a close (true) or a reopen (false) at `now`: the lines of ical::stateLines.
   std::optional<bool> completed;
   Instant now{};
-  // A new DUE or DTSTART (absent: removed), written by ical::writtenDate; one whose line was in
-  // UTC form and that stays in the zone it was shown in is written in UTC form again.
+  // A new DUE or DTSTART (absent: removed), written by ical::writtenDate, or as its instant in
+  // UTC form where ical::writtenAsInstant says so.
   bool setDue = false, setStart = false;
   std::optional<DateComponents> due, start;
   // (index among the VTODO's VALARMs, the new instant of its absolute TRIGGER)
   std::vector<std::pair<size_t, Instant>> alarmTriggers;
-  // Removes RRULE, RDATE and EXDATE: the closed occurrence of a series stops repeating.
-  bool stopRepeating = false;
+  // The closed occurrence of a series: its RRULE, RDATE and EXDATE lines, each in order, as the
+  // close leaves them (see ical::closeSeries); one without a value goes.
+  struct SeriesLinesLeft {
+    std::vector<std::optional<std::string>> rules, rdates, exdates;
+  };
+  std::optional<SeriesLinesLeft> closedSeries;
 };
 
 // The payload with the change made to its VTODO, every other line as it was; DTSTAMP and
@@ -48,22 +51,43 @@ struct NextOccurrence {
   std::string uid;  // its UID (ical::occurrenceUid: a retried close makes the same one)
   // For each exception, in order: whether it is for an occurrence after the closed one.
   std::vector<bool> later;
+  // The closed task's rules, RDATEs and EXDATEs as the close leaves them (ical::closeSeries):
+  // none, but the RDATEs before its anchor, or, when it keeps the done occurrences before the
+  // next one, its rules ending there. Set with `payload`.
+  std::optional<TodoChange::SeriesLinesLeft> closed;
 };
 
-// Follows the series of the task in `payload` from its anchor (DTSTART, or DUE without one) to
-// the occurrence after it. `exceptions` are the payloads of the series' exceptions, `done` for
-// each whether its state completes or cancels its occurrence. STAND-IN for what src/ical/ is
-// taking on, the next occurrence's lines: a copy of the task with the UID made for the
-// occurrence, DTSTART and DUE moved to it, the rules, RDATEs and EXDATEs as the series goes on
-// from there, absolute alarms moved with the due, STATUS:NEEDS-ACTION, no COMPLETED,
-// PERCENT-COMPLETE:0 where it has one, DTSTAMP, LAST-MODIFIED (and CREATED where it has one)
-// `now`. False with the reason in `why` when the series cannot be followed.
 // The payload with its VTODO's UID made `uid`, every other line as it was: an exception that
 // goes on with the next occurrence of its series. Nothing when the payload has no VTODO UID.
 std::optional<std::string> withUid(std::string_view payload, const std::string& uid);
 
+// The close of the occurrence the task in `payload` stands for (ical::standsLater,
+// ical::closeSeries): the occurrence after it, not done. `exceptions` are the payloads of the
+// series' exceptions, `done` for each whether its state completes or cancels its occurrence.
+// The next occurrence's payload is a copy of the task with DTSTART and DUE moved to it, the
+// rules, RDATEs and EXDATEs as the series goes on from there, absolute alarms moved with the due
+// (ical::Occurrence), and the lines of ical::nextOccurrenceLines for the UID made for the
+// occurrence (ical::occurrenceUid). False with the reason in `why` when the series cannot be
+// followed.
 bool nextOccurrence(std::string_view payload, const std::vector<std::string>& exceptions,
                     const std::vector<bool>& done, Instant now, NextOccurrence& next,
                     std::string& why);
+
+// Where the task in `payload` stands (ical::standsLater) when the occurrence at its anchor is
+// done by its exception, the `anchorException`-th of `exceptions` (their payloads; `done` as
+// above) and the task itself is not (`taskDone` false). False when it stands at its anchor.
+bool standsLater(std::string_view payload, const std::vector<std::string_view>& exceptions,
+                 const std::vector<bool>& done, int anchorException, bool taskDone,
+                 ical::LaterOccurrence& later);
+
+// An exception of its own for the occurrence the task in `payload` stands at when that is a
+// later one than its anchor's (see standsLater; `exceptions` and `done` as there) that has
+// none: the task as it is at that occurrence (DTSTART and DUE moved there, absolute alarms moved
+// as much) with that occurrence's RECURRENCE-ID, without RRULE, RDATE and EXDATE; a change of
+// that occurrence's dates is made to it alone, as on the other stores. Nothing when the task
+// stands at its anchor, or that occurrence has its exception.
+std::optional<std::string> laterException(std::string_view payload,
+                                          const std::vector<std::string_view>& exceptions,
+                                          const std::vector<bool>& done);
 
 }  // namespace reminders::akonadi

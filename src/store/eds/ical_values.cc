@@ -75,4 +75,17 @@ bool isLocationAlarm(icalcomponent* alarm) {
   return false;
 }
 
+void writeLines(icalcomponent* c, const std::vector<ical::LineChange>& lines) {
+  for (const ical::LineChange& line : lines) {
+    const icalproperty_kind kind = icalproperty_string_to_kind(line.name);
+    if (line.whereHeld && icalcomponent_get_first_property(c, kind) == nullptr) continue;
+    removeAll(c, kind);
+    if (!line.value) continue;
+    const std::string text = std::string(line.name) + ":" + *line.value;
+    if (icalproperty* p = icalproperty_new_from_string(text.c_str())) {
+      icalcomponent_add_property(c, p);
+    }
+  }
+}
+
 }  // namespace reminders::eds

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ical/todo_state.h"
+
 namespace reminders::eds {
 
 // The seconds since 1970 a wall time counts in its own local time (a day: its midnight).
@@ -39,6 +41,10 @@ std::vector<icalproperty*> propertiesOf(icalcomponent* c, icalproperty_kind kind
 
 // Removes (and frees) every property of one kind.
 void removeAll(icalcomponent* c, icalproperty_kind kind);
+
+// Writes `lines` (see ical::LineChange) into the component `c`: each in place of every property
+// of its name, one whose value is empty only removing them.
+void writeLines(icalcomponent* c, const std::vector<ical::LineChange>& lines);
 
 // Whether a VALARM is a location alarm (X-APPLE-PROXIMITY): its TRIGGER is a placeholder, not
 // an instant.

@@ -5,6 +5,7 @@
 #include "ical/ical_time.h"
 #include "ical/occurrence.h"
 #include "ical/override.h"
+#include "ical/series_close.h"
 #include "ical/series_frame.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/series_reading.h"
@@ -19,27 +20,10 @@ using ical::SeriesLines;
 using ical::StoredDate;
 using ical::WallClock;
 
-// The copy of a closed task's next occurrence made a task of its own: a UID of its own, open,
-// stamped `now`.
+// The copy of a closed task's next occurrence made a task of its own (ical::nextOccurrenceLines):
+// a UID of its own, open, stamped `now`.
 std::string nextTaskText(icalcomponent* copy, const std::string& uid, Instant now) {
-  icalcomponent_set_uid(copy, uid.c_str());
-  removeAll(copy, ICAL_COMPLETED_PROPERTY);
-  removeAll(copy, ICAL_STATUS_PROPERTY);
-  icalcomponent_add_property(copy, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-  if (icalcomponent_get_first_property(copy, ICAL_PERCENTCOMPLETE_PROPERTY) != nullptr) {
-    removeAll(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_percentcomplete(0));
-  }
-  const icaltimetype stamp =
-      utcTime(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
-  removeAll(copy, ICAL_DTSTAMP_PROPERTY);
-  removeAll(copy, ICAL_LASTMODIFIED_PROPERTY);
-  icalcomponent_add_property(copy, icalproperty_new_dtstamp(stamp));
-  icalcomponent_add_property(copy, icalproperty_new_lastmodified(stamp));
-  if (icalcomponent_get_first_property(copy, ICAL_CREATED_PROPERTY) != nullptr) {
-    removeAll(copy, ICAL_CREATED_PROPERTY);
-    icalcomponent_add_property(copy, icalproperty_new_created(stamp));
-  }
+  writeLines(copy, ical::nextOccurrenceLines(uid, now));
   return textOf(copy);
 }
 
@@ -47,17 +31,14 @@ std::string nextTaskText(icalcomponent* copy, const std::string& uid, Instant no
 
 namespace {
 
-// Adds to `edits` the end of the closed task's rules and RDATEs at their last occurrence before
-// `next`, the first not done after the closed one: the closed task keeps the done ones between.
-bool endBefore(const SeriesOf& s, const WallClock& next, PropertyEdits& edits) {
-  ical::SeriesEnd end;
-  if (!ical::seriesEndingAt(s.lines, ical::plusSeconds(next, -1), end)) return false;
+// Adds to `edits` the rules and RDATEs of the closed task as `end` leaves them: it keeps the done
+// occurrences up to the next one not done.
+void editEnd(const SeriesOf& s, const ical::SeriesEnd& end, PropertyEdits& edits) {
   std::vector<std::optional<std::string>> rules(end.rules.begin(), end.rules.end());
   std::vector<DateText> ruleTexts;
   for (std::string_view v : s.lines.rules) ruleTexts.push_back(DateText{"", v});
   editValues(edits, s.rules, rules, ruleTexts, "RRULE");
   editValues(edits, s.rdates, end.rdates, s.lines.rdates, "RDATE");
-  return true;
 }
 
 }  // namespace
@@ -74,16 +55,9 @@ Outcome splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exce
   const Outcome unfollowed =
       Outcome::error("The task repeats by a rule the helper cannot follow, so it was not closed.");
   if (read == Reading::kUnreadable) return unfollowed;
-  // The closed occurrence, when it is a later one than the anchor's, counts as done.
-  SeriesLines lines = s.lines;
-  const std::string closed =
-      atLater ? ical::formatClock(later.occurrence.start, later.occurrence.startForm) : "";
-  if (atLater) {
-    lines.recurrenceIds.push_back(DateText{s.lines.anchor.params, closed});
-    lines.doneExceptions.push_back(true);
-  }
-  std::optional<Occurrence> next;
-  if (!ical::nextOccurrence(lines, next)) return unfollowed;
+  ical::SeriesClose close;
+  if (!ical::closeSeries(s.lines, atLater ? &later.stand : nullptr, close)) return unfollowed;
+  const std::optional<Occurrence>& next = close.next;
   split = SeriesSplit{};
   if (!next) {
     return Outcome();
@@ -106,16 +80,11 @@ Outcome splitSeries(icalcomponent* todo, const std::vector<icalcomponent*>& exce
   // The closed task stops repeating, or, when done occurrences lie between it and the next one,
   // repeats up to the next one.
   PropertyEdits edits;
-  if (atLater || next->between) {
-    if (!endBefore(s, next->start, edits)) {
-      split.reset();
-      return unfollowed;
-    }
+  if (close.keepsSeries) {
+    editEnd(s, close.end, edits);
   } else {
     // It keeps the RDATEs before its own start, occurrences before it.
-    std::vector<std::optional<std::string>> earlier = ical::rdatesBeforeAnchor(s.lines);
-    earlier.resize(s.rdates.size());
-    editValues(edits, s.rdates, earlier, s.lines.rdates, "RDATE");
+    editValues(edits, s.rdates, close.earlierRdates, s.lines.rdates, "RDATE");
     editAway(edits, s.rules);
     editAway(edits, s.exdates);
   }
@@ -130,29 +99,16 @@ bool standsLater(icalcomponent* todo, const std::vector<icalcomponent*>& excepti
                  bool ownStateCounts) {
   later = LaterTask();
   const int atAnchor = currentException(todo, exceptions);
-  if (atAnchor < 0 || (ownStateCounts && stateOf(todo).done()) ||
-      !stateOf(exceptions[atAnchor]).done()) {
-    return false;
-  }
+  if (atAnchor < 0) return false;
   SeriesOf s;
   if (readSeries(todo, exceptions, ownZones, s) != Reading::kRead) return false;
-  std::optional<Occurrence> at;
-  if (!ical::nextOccurrence(s.lines, at)) return false;
-  if (!at) return true;
-  later.at.reset(occurrenceCopy(todo, s, *at));
-  later.occurrence = *at;
-  PropertyTexts texts;
-  icalproperty* anchorLine =
-      icalcomponent_get_first_property(later.at.get(), ICAL_DTSTART_PROPERTY);
-  if (anchorLine == nullptr) {
-    anchorLine = icalcomponent_get_first_property(later.at.get(), ICAL_DUE_PROPERTY);
+  if (!ical::standsLater(s.lines, atAnchor, ownStateCounts && stateOf(todo).done(), later.stand)) {
+    return false;
   }
-  const std::optional<StoredDate> start = storedDateOf(anchorLine, texts);
-  if (!start) return false;
-  later.exception = ical::shownException(*start, exceptions.size(), [&](size_t i) {
-    return storedDateOf(icalcomponent_get_first_property(exceptions[i], ICAL_RECURRENCEID_PROPERTY),
-                        texts);
-  });
+  if (!later.stand.at) return true;
+  later.at.reset(occurrenceCopy(todo, s, *later.stand.at));
+  later.occurrence = *later.stand.at;
+  later.exception = later.stand.exception;
   return true;
 }
 
@@ -175,17 +131,15 @@ namespace {
 // the task itself when its own completion is later than theirs. Completed, not cancelled.
 void showLatestDone(const std::vector<icalcomponent*>& exceptions, const ZoneResolver& zones,
                     TaskFields& fields) {
-  std::optional<TaskFields> latest;
-  std::optional<Instant> at = fields.completion;
-  for (icalcomponent* e : exceptions) {
-    if (!stateOf(e).done()) continue;
-    TaskFields own = readTask(e, zones);
-    if (!own.completion || (at && *own.completion < *at)) continue;
-    at = own.completion;
-    latest = std::move(own);
+  std::vector<TaskFields> own;
+  for (icalcomponent* e : exceptions) own.push_back(readTask(e, zones));
+  const int latest = ical::latestDone(
+      fields.completion, exceptions.size(), [&](size_t i) { return stateOf(exceptions[i]).done(); },
+      [&](size_t i) { return own[i].completion; });
+  if (latest >= 0) {
+    TaskFields& e = own[latest];
+    ical::showException(fields, e, ical::ExceptionLines{e.ownDates, e.ownState});
   }
-  if (latest)
-    ical::showException(fields, *latest, ical::ExceptionLines{latest->ownDates, latest->ownState});
   fields.completed = true;
   fields.cancelled = false;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ical/occurrence.h"
+#include "ical/series_close.h"
 #include "store/eds/task.h"
 #include "store/outcome.h"
 #include "store/types.h"
@@ -70,6 +71,7 @@ struct LaterTask {
   OwnComponent at;              // the task as it is at that occurrence (dates and alarms moved)
   ical::Occurrence occurrence;  // the series as it goes on from there
   int exception = -1;           // the index among the exceptions of the one naming it
+  ical::LaterOccurrence stand;  // where it stands, as the shared rule finds it
 };
 
 // Whether the task `todo` with `exceptions` stands at a later occurrence or at none, as above,

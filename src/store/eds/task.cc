@@ -1,5 +1,6 @@
 #include "store/eds/task.h"
 
+#include "ical/ical_time.h"
 #include "store/eds/ical_values.h"
 #include "time/civil.h"
 #include "time/system_zone.h"
@@ -116,7 +117,7 @@ std::optional<Written> written(const DateComponents& c, bool wasUtc,
   const std::shared_ptr<const Zone> process = processZone();
   // Components in the process's zone stand for a UTC line read into it; a process zone without
   // a name in the tz database (a POSIX rule in TZ) can only be written as the instant too.
-  if (*c.timeZone == process->id() && (wasUtc || !zoneNamed(process->id()))) {
+  if (ical::writtenAsInstant(c, wasUtc)) {
     const int64_t utc = process->utcFromLocal(localSeconds(t));
     return Written{utcTime(utc), std::nullopt};
   }
@@ -223,20 +224,7 @@ Outcome applyChange(icalcomponent* todo, const TaskChange& change) {
       icalcomponent_add_property(alarms[index], p);
     }
   }
-  if (change.completed) {
-    removeAll(todo, ICAL_COMPLETED_PROPERTY);
-    removeAll(todo, ICAL_PERCENTCOMPLETE_PROPERTY);
-    removeAll(todo, ICAL_STATUS_PROPERTY);
-    if (*change.completed) {
-      icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
-      icalcomponent_add_property(
-          todo, icalproperty_new_completed(utcTimeOf(ical::completionWritten(change.now))));
-      icalcomponent_add_property(todo, icalproperty_new_percentcomplete(100));
-    } else {
-      icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-      icalcomponent_add_property(todo, icalproperty_new_percentcomplete(0));
-    }
-  }
+  if (change.completed) writeLines(todo, ical::stateLines(*change.completed, change.now));
   removeAll(todo, ICAL_DTSTAMP_PROPERTY);
   removeAll(todo, ICAL_LASTMODIFIED_PROPERTY);
   icalcomponent_add_property(todo, icalproperty_new_dtstamp(utcTimeOf(change.now)));

@@ -61,8 +61,7 @@ class ChangeWriter {
     const std::shared_ptr<const Zone> process = processZone();
     // A process zone the tz database has no name for (a POSIX rule in TZ) can only be written as
     // the instant, in UTC form, too.
-    if (components->timeZone == process->id() && isDefined(components->hour) &&
-        (wasUtc(name) || !isSystemZone(process->id()))) {
+    if (writtenAsInstant(*components, wasUtc(name))) {
       written = writtenInUtc(*components, *process);
     } else {
       // A line that names UTC by a TZID keeps it: in UTC form it would be read back in the
@@ -161,14 +160,12 @@ Outcome editItem(std::string_view bytes, const ItemChange& change, std::string& 
   for (const TodoOutline* todo : stated) {
     editor.use(*todo);
     if (!change.completed) continue;
-    if (*change.completed) {
-      editor.set("STATUS", "STATUS:COMPLETED");
-      editor.set("COMPLETED", "COMPLETED:" + formatUtc(completionWritten(change.now)));
-      editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:100");
-    } else {
-      editor.set("STATUS", "STATUS:NEEDS-ACTION");
-      editor.remove("COMPLETED");
-      editor.set("PERCENT-COMPLETE", "PERCENT-COMPLETE:0");
+    for (const LineChange& line : stateLines(*change.completed, change.now)) {
+      if (line.value) {
+        editor.set(line.name, std::string(line.name) + ":" + *line.value);
+      } else {
+        editor.remove(line.name);
+      }
     }
   }
   editor.use(shown);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ical/override.h"
+#include "ical/series_close.h"
 #include "ical/todo_state.h"
 #include "store/vdir/components.h"
 #include "store/vdir/ical.h"
@@ -172,16 +173,10 @@ struct Exception {
 // its own completion is later than theirs. Completed, not cancelled.
 void showLatestDone(std::vector<Exception>& exceptions, size_t count, ReminderFields& fields,
                     int& completionTodo, int& alarmsTodo) {
-  int latest = -1;
-  std::optional<Instant> at = fields.completion;
-  for (size_t i = 0; i < count; ++i) {
-    const ReminderFields& e = exceptions[i].fields;
-    if (!(e.completed || e.cancelled) || !e.completion) continue;
-    if (!at || *e.completion >= *at) {
-      at = e.completion;
-      latest = static_cast<int>(i);
-    }
-  }
+  const int latest = latestDone(
+      fields.completion, count,
+      [&](size_t i) { return exceptions[i].fields.completed || exceptions[i].fields.cancelled; },
+      [&](size_t i) { return exceptions[i].fields.completion; });
   if (latest >= 0) {
     Exception& e = exceptions[latest];
     showException(fields, e.fields, ExceptionLines{e.hasDates, e.hasState});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ical/override.h"
+#include "ical/series_close.h"
 #include "ical/series_frame.h"
 #include "ical/todo_state.h"
 #include "store/vdir/ical.h"
@@ -139,11 +140,6 @@ std::optional<SeriesOf> seriesOf(std::string_view bytes, const ItemOutline& file
 void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& next,
                 const std::string& uid, Instant now, LineEdits& nextEdits,
                 LineEdits& completedEdits) {
-  if (const PropertyLine* uidLine = master.find("UID")) {
-    nextEdits.replace(*uidLine, "UID:" + uid);
-  } else {
-    nextEdits.set(master, "UID", "UID:" + uid);
-  }
   nextEdits.replace(
       *s.anchor, s.anchor->name + s.anchor->params + ":" + formatClock(next.start, next.startForm));
   if (next.due) {
@@ -180,16 +176,19 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   }
   setValue(s.rdates, next.rdates);
   setValue(s.exdates, next.exdates);
-  const std::string stamp = formatUtc(now);
-  nextEdits.set(master, "STATUS", "STATUS:NEEDS-ACTION");
-  nextEdits.set(master, "PERCENT-COMPLETE", "PERCENT-COMPLETE:0", IfMissing::kLeaveOut);
+  for (const LineChange& line : nextOccurrenceLines(uid, now)) {
+    if (line.value) {
+      nextEdits.set(master, line.name, std::string(line.name) + ":" + *line.value,
+                    line.whereHeld ? IfMissing::kLeaveOut : IfMissing::kInsert);
+      continue;
+    }
+    for (const PropertyLine& p : master.properties) {
+      if (p.upper == line.name) nextEdits.remove(p);
+    }
+  }
   for (const PropertyLine& p : master.properties) {
-    if (p.upper == "COMPLETED") nextEdits.remove(p);
     if (p.upper == "RRULE" || p.upper == "EXDATE") completedEdits.remove(p);
   }
-  nextEdits.set(master, "DTSTAMP", "DTSTAMP:" + stamp);
-  nextEdits.set(master, "LAST-MODIFIED", "LAST-MODIFIED:" + stamp);
-  nextEdits.set(master, "CREATED", "CREATED:" + stamp, IfMissing::kLeaveOut);
 
   // An exception for a later occurrence goes on with the series; one for the closed occurrence
   // or an earlier one stays with the closed reminder.
@@ -205,12 +204,6 @@ void writeSplit(const TodoOutline& master, const SeriesOf& s, const Occurrence& 
   }
 }
 
-// A wall-clock time of the series as a date in the form and with the parameters of `line`.
-std::optional<StoredDate> dateLike(const PropertyLine& line, const WallClock& c,
-                                   StoredDate::Form form) {
-  return parseDateValue(formatClock(c, form), line.params, DateForms::kDateOrDateTime);
-}
-
 }  // namespace
 
 bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrence& later) {
@@ -218,27 +211,23 @@ bool standsLater(std::string_view bytes, const ItemOutline& file, LaterOccurrenc
   if (file.master < 0) return false;
   const TodoOutline& master = file.reminder();
   const int atAnchor = anchorException(file);
-  if (atAnchor < 0 || stateOf(master).done() || !stateOf(file.todos[atAnchor]).done()) {
-    return false;
-  }
+  if (atAnchor < 0) return false;
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series) return false;
   series->lines.zones = &series->zones;
-  if (!nextOccurrence(series->lines, later.at)) return false;
-  if (!later.at) return true;
-  const auto start = dateLike(*series->anchor, later.at->start, later.at->startForm);
-  if (!start) return false;
-  later.start = *start;
-  if (series->due && later.at->due) {
-    later.due = dateLike(*series->due, *later.at->due, later.at->dueForm);
-    if (!later.due) return false;
+  // The exceptions of the series are the file's VTODOs with RECURRENCE-ID, in file order.
+  int anchorIndex = -1;
+  for (size_t i = 0; i < series->exceptions.size(); ++i) {
+    if (series->exceptions[i] == &file.todos[atAnchor]) anchorIndex = static_cast<int>(i);
   }
-  later.exception =
-      shownException(later.start, file.todos.size(), [&](size_t i) -> std::optional<StoredDate> {
-        const PropertyLine* id = file.todos[i].find("RECURRENCE-ID");
-        if (static_cast<int>(i) == file.master || id == nullptr) return std::nullopt;
-        return parseDateValue(id->value, id->params, DateForms::kDateOrDateTime);
-      });
+  ical::LaterOccurrence stand;
+  if (!ical::standsLater(series->lines, anchorIndex, stateOf(master).done(), stand)) return false;
+  later.at = std::move(stand.at);
+  later.start = stand.start;
+  later.due = stand.due;
+  if (stand.exception >= 0) {
+    later.exception = static_cast<int>(series->exceptions[stand.exception] - file.todos.data());
+  }
   return true;
 }
 
@@ -273,12 +262,11 @@ Outcome occurrenceFile(std::string_view bytes, const TodoOutline& master, const 
 const char kUnfollowable[] =
     "The reminder repeats by a rule the local store cannot follow, so it was not closed.";
 
-// The closed file's edits when it keeps the series' occurrences before `next`, the first not
-// done after the closed one: its rules end at their last member before it, its RDATEs after it
-// go, and so do its exceptions for `next` and later ones (which go on with the series).
-bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) {
-  SeriesEnd end;
-  if (!seriesEndingAt(series.lines, plusSeconds(next, -1), end)) return false;
+// The closed file's edits when it keeps the series' occurrences up to `end` (see
+// ical::closeSeries): its rules end at their last member before the next occurrence, its RDATEs
+// after it go, and so do its exceptions for that one and later ones (which go on with the
+// series).
+void endBefore(const SeriesOf& series, const SeriesEnd& end, LineEdits& edits) {
   for (size_t i = 0; i < series.rules.size(); ++i) {
     const PropertyLine& p = *series.rules[i];
     if (end.rules[i] != p.value) edits.replace(p, p.name + p.params + ":" + end.rules[i]);
@@ -294,7 +282,6 @@ bool endBefore(const SeriesOf& series, const WallClock& next, LineEdits& edits) 
   for (size_t i = 0; i < series.exceptions.size(); ++i) {
     if (end.after[i]) edits.remove(series.exceptions[i]->begin, series.exceptions[i]->end);
   }
-  return true;
 }
 
 // The close of a reminder that stands at a later occurrence (see standsLater): the closed file
@@ -307,13 +294,11 @@ Outcome splitLater(std::string_view bytes, const ItemOutline& file, const LaterO
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series || !later.at) return Outcome();
   series->lines.zones = &series->zones;
-  // The first occurrence not done after the closed one: the closed one counted as done.
-  const std::string closed = formatClock(later.at->start, later.at->startForm);
-  SeriesLines counted = series->lines;
-  counted.recurrenceIds.push_back({series->anchor->params, closed});
-  counted.doneExceptions.push_back(true);
-  std::optional<Occurrence> next;
-  if (!nextOccurrence(counted, next)) return Outcome::error(kUnfollowable);
+  ical::LaterOccurrence stand;
+  stand.at = later.at;
+  ical::SeriesClose close;
+  if (!ical::closeSeries(series->lines, &stand, close)) return Outcome::error(kUnfollowable);
+  const std::optional<Occurrence>& next = close.next;
   std::optional<NextOccurrence> made;
   if (next) {
     LineEdits unused;
@@ -325,7 +310,7 @@ Outcome splitLater(std::string_view bytes, const ItemOutline& file, const LaterO
     }
   }
   LineEdits closedEdits;
-  if (next && !endBefore(*series, next->start, closedEdits)) return Outcome::error(kUnfollowable);
+  if (next) endBefore(*series, close.end, closedEdits);
   split = SeriesSplit{closedEdits.apply(bytes), std::move(made)};
   return Outcome();
 }
@@ -345,8 +330,9 @@ Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant n
   std::optional<SeriesOf> series = seriesOf(bytes, file, master);
   if (!series) return Outcome();
   series->lines.zones = &series->zones;
-  std::optional<Occurrence> next;
-  if (!nextOccurrence(series->lines, next)) return Outcome::error(kUnfollowable);
+  ical::SeriesClose close;
+  if (!ical::closeSeries(series->lines, nullptr, close)) return Outcome::error(kUnfollowable);
+  const std::optional<Occurrence>& next = close.next;
   if (!next) {
     split = SeriesSplit{std::string(bytes), std::nullopt};
     return Outcome();
@@ -360,9 +346,9 @@ Outcome splitSeries(std::string_view bytes, std::string_view itemName, Instant n
   }
   // Done occurrences skipped on the way to the next stay with the closed one, which then goes on
   // repeating up to the next.
-  if (next->between) {
+  if (close.keepsSeries) {
     completedEdits = LineEdits();
-    if (!endBefore(*series, next->start, completedEdits)) return Outcome::error(kUnfollowable);
+    endBefore(*series, close.end, completedEdits);
   }
   split = SeriesSplit{completedEdits.apply(bytes), std::move(made)};
   return Outcome();
@@ -378,8 +364,7 @@ std::optional<std::string> withLaterException(std::string_view bytes) {
   const Occurrence& at = *later.at;
   const std::string start = formatClock(at.start, at.startForm);
   LineEdits edits;
-  edits.insertLine(master.properties.front().span,
-                   "RECURRENCE-ID" + series->anchor->params + ":" + start);
+  edits.insertLine(master.properties.front().span, laterRecurrenceId(series->lines, at));
   edits.replace(*series->anchor, series->anchor->name + series->anchor->params + ":" + start);
   if (series->due && at.due) {
     edits.replace(*series->due,

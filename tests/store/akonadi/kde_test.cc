@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -331,8 +332,9 @@ TEST_F(KdeStore, ASeriesIsShownAsTheExceptionForItsCurrentOccurrence) {
       "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Later\n"
       "RECURRENCE-ID;TZID=Europe/Berlin:20240305T090000\nSTATUS:COMPLETED\n"
       "COMPLETED:20240305T100000Z\nEND:VTODO\n"
+      // A series of one whose occurrence is checked off: done, shown as that exception.
       "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Feed the birds\n"
-      "DTSTART:20240301T080000Z\nRRULE:FREQ=WEEKLY\nEND:VTODO\n"
+      "DTSTART:20240301T080000Z\nRRULE:FREQ=WEEKLY;COUNT=1\nEND:VTODO\n"
       "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Fed\n"
       "RECURRENCE-ID:20240301T080000Z\nSTATUS:COMPLETED\nCOMPLETED:20240301T090000Z\n"
       "END:VTODO\n");
@@ -524,6 +526,112 @@ TEST_F(KdeStore, AClosedSeriesHandsItsLaterExceptionsOn) {
   }
   EXPECT_TRUE(held(ics)) << ics;
   EXPECT_EQ(copies(ics), 1u) << ics;
+}
+
+// Series whose occurrences another program checked off (an exception completing or cancelling
+// one, as Thunderbird writes it), as the desktop store's tests hold them: weekly, three times,
+// from Sunday 24 March 2024 at 09:30 in Berlin (+01:00, then +02:00 from the 31st).
+std::string weekly(const std::string& uid, const std::string& summary,
+                   const std::string& exceptionId, const std::string& exception) {
+  return "BEGIN:VTODO\nUID:" + uid + "\nDTSTAMP:20240101T000000Z\nSUMMARY:" + summary +
+         "\n"
+         "DUE;TZID=Europe/Berlin:20240324T093000\nRRULE:FREQ=WEEKLY;COUNT=3\nEND:VTODO\n"
+         "BEGIN:VTODO\nUID:" +
+         uid + "\nDTSTAMP:20240101T000000Z\n" + exceptionId + "\n" + exception + "END:VTODO\n";
+}
+
+// The VTODO of `ics` with that UID and no RECURRENCE-ID, line feeds alone; empty when none.
+std::string taskBlock(std::string ics, const std::string& uid) {
+  ics.erase(std::remove(ics.begin(), ics.end(), '\r'), ics.end());
+  for (size_t at = ics.find("BEGIN:VTODO\n"); at != std::string::npos;
+       at = ics.find("BEGIN:VTODO\n", at + 1)) {
+    const std::string block = ics.substr(at, ics.find("END:VTODO", at) - at);
+    if (block.find("\nUID:" + uid + "\n") != std::string::npos &&
+        block.find("RECURRENCE-ID") == std::string::npos) {
+      return block;
+    }
+  }
+  return "";
+}
+
+// Its RRULE lines.
+std::vector<std::string> rulesOf(const std::string& block) {
+  std::vector<std::string> out;
+  std::istringstream in(block);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RRULE", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// A series whose occurrence at its anchor is checked off stands at its first occurrence not
+// done, as on the other stores: open there, with nothing in `completed`; forward moves that
+// occurrence alone; a close completes it and shows the one after, and the closed task keeps the
+// series up to it, so the occurrence checked off stays with it. A series whose second occurrence
+// is checked off, closed at its first, goes on at its third, the closed task likewise keeping
+// the second.
+TEST_F(KdeStore, ACheckedOffOccurrenceIsPassedOver) {
+  const auto garden =
+      add("Garden",
+          weekly("done", "Water the plants", "RECURRENCE-ID;TZID=Europe/Berlin:20240324T093000",
+                 "SUMMARY:Watered early\nSTATUS:COMPLETED\nCOMPLETED:20240323T100000Z\n") +
+              weekly("skip", "Water the roses", "RECURRENCE-ID;TZID=Europe/Berlin:20240331T093000",
+                     "SUMMARY:Watered ahead\nSTATUS:CANCELLED\n"));
+  const ChildResult open = run({"open"}, "Europe/Berlin");
+  const nlohmann::json answer = open.answer();
+  ASSERT_EQ(answer["data"].size(), 2u) << open.out;
+  std::map<std::string, std::string> dues;
+  for (const auto& record : answer["data"]) dues[record["title"]] = record["due"];
+  EXPECT_EQ(dues["Water the plants"], "2024-03-31") << open.out;
+  EXPECT_EQ(dues["Water the roses"], "2024-03-24") << open.out;
+  const std::string done = idOf(open, "Water the plants"), skip = idOf(open, "Water the roses");
+  ASSERT_FALSE(done.empty() || skip.empty()) << open.out;
+  expectAnswer(run({"completed", "--since", "2024-01-01T00:00:00Z"}), R"({"ok":true,"data":[]})",
+               0);
+
+  // forward moves the occurrence it stands at alone, in an exception made for it.
+  expectAnswer(run({"forward", "--id", done, "--due", "2024-04-02"}, "Europe/Berlin"), kChanged, 0);
+  const ChildResult forwarded = run({"open"}, "Europe/Berlin");
+  std::map<std::string, std::string> movedDues;
+  const nlohmann::json movedAnswer = forwarded.answer();
+  for (const auto& record : movedAnswer["data"]) movedDues[record["id"]] = record["due"];
+  EXPECT_EQ(movedDues[done], "2024-04-02") << forwarded.out;
+  EXPECT_EQ(movedDues[skip], "2024-03-24") << forwarded.out;
+
+  expectAnswer(run({"close", "--id", done}, "Europe/Berlin"), kChanged, 0);
+  expectAnswer(run({"close", "--id", skip}, "Europe/Berlin"), kChanged, 0);
+  const ChildResult after = run({"open"}, "Europe/Berlin");
+  const nlohmann::json next = after.answer();
+  ASSERT_EQ(next["data"].size(), 2u) << after.out;
+  for (const auto& record : next["data"]) {
+    EXPECT_EQ(record["due"], "2024-04-07") << after.out;
+    EXPECT_NE(record["id"], done);
+    EXPECT_NE(record["id"], skip);
+  }
+  const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  const nlohmann::json closed = completed.answer();
+  ASSERT_EQ(closed["data"].size(), 2u) << completed.out;
+  EXPECT_EQ(idOf(completed, "Water the plants"), done) << completed.out;
+  EXPECT_EQ(idOf(completed, "Water the roses"), skip) << completed.out;
+
+  // Each closed task repeats up to its occurrence of the 31st, the last before the next one
+  // (the resource writes the list's file a moment after the server stored the changes).
+  const auto ended = [&](const std::string& ics) {
+    for (const char* uid : {"done", "skip"}) {
+      const std::vector<std::string> rules = rulesOf(taskBlock(ics, uid));
+      if (rules.size() != 1 || rules[0].find("UNTIL=20240331") == std::string::npos ||
+          rules[0].find("COUNT") != std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string ics = readFile(garden.file);
+  for (int i = 0; i < 300 && !ended(ics); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ics = readFile(garden.file);
+  }
+  EXPECT_TRUE(ended(ics)) << ics;
 }
 
 // forward of a series shown as its current occurrence's exception moves that exception alone:

@@ -1,5 +1,6 @@
 // The local store reads a reminder from a file's lines, the desktop store from the libical
-// components the daemon hands over; both hand what they read to the one owner of its meaning.
+// components the daemon hands over, KDE's store from the items' payloads, one VTODO each; all
+// hand what they read to the one owner of its meaning.
 // Each case here is one calendar text read both ways: the state, the completion, the due, the
 // title shown and the query's decisions must come out the same.
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include "store/eds/series.h"
 #include "store/eds/task.h"
 #include "store/store.h"
+#ifdef REMINDERS_SAME_MEANING_KDE
+#include "store/akonadi/payload.h"
+#endif
 #include "store/vdir/item_reader.h"
 #include "support/utc.h"
 #include "support/with_tz.h"
@@ -117,6 +121,67 @@ std::optional<Decisions> desktopDecisions(const std::string& text, Instant since
   decideQueries(d, since);
   return d;
 }
+
+#ifdef REMINDERS_SAME_MEANING_KDE
+// KDE's store reading the task and its exceptions as Akonadi holds them: each VTODO the payload
+// of an item of its own, with the calendar's VTIMEZONEs; the one without RECURRENCE-ID the task.
+std::optional<Decisions> kdeDecisions(const std::string& text, Instant since) {
+  const bool crlf = text.find("\r\n") != std::string::npos;
+  const std::string eol = crlf ? "\r\n" : "\n";
+  std::string head, zones;
+  std::vector<std::string> todos;
+  size_t at = 0;
+  bool inTodo = false, inZone = false;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    at = end;
+    if (line.rfind("BEGIN:VTODO", 0) == 0) {
+      inTodo = true;
+      todos.emplace_back();
+    }
+    if (line.rfind("BEGIN:VTIMEZONE", 0) == 0) inZone = true;
+    if (inTodo) {
+      todos.back() += line;
+    } else if (inZone) {
+      zones += line;
+    } else if (line.rfind("END:VCALENDAR", 0) != 0) {
+      head += line;
+    }
+    if (line.rfind("END:VTODO", 0) == 0) inTodo = false;
+    if (line.rfind("END:VTIMEZONE", 0) == 0) inZone = false;
+  }
+  std::vector<std::string> payloads;
+  for (const std::string& t : todos) payloads.push_back(head + zones + t + "END:VCALENDAR" + eol);
+  std::optional<akonadi::TodoFields> task;
+  std::string taskPayload;
+  std::vector<akonadi::TodoFields> exceptions;
+  std::vector<std::string_view> exceptionPayloads;
+  for (const std::string& p : payloads) {
+    akonadi::TodoFields f = akonadi::readTodo(p);
+    if (!f.isTodo) continue;
+    if (f.recurrenceId) {
+      exceptions.push_back(std::move(f));
+      exceptionPayloads.push_back(p);
+    } else if (!task) {
+      task = std::move(f);
+      taskPayload = p;
+    }
+  }
+  if (!task) return std::nullopt;
+  if (!exceptions.empty()) akonadi::showCurrent(*task, taskPayload, exceptions, exceptionPayloads);
+  Decisions d;
+  d.summary = task->summary;
+  d.completed = task->completed;
+  d.cancelled = task->cancelled;
+  d.completion = task->completion;
+  d.due = task->due;
+  d.dueInstant = task->dueInstant;
+  decideQueries(d, since);
+  return d;
+}
+#endif
 
 std::string calendarOf(const std::string& todos) {
   return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//test//EN\n" + todos + "END:VCALENDAR\n";
@@ -254,6 +319,11 @@ TEST(SameMeaning, BothStoresDecideAlike) {
       ASSERT_TRUE(local);
       ASSERT_TRUE(desktop);
       EXPECT_EQ(*local, *desktop);
+#ifdef REMINDERS_SAME_MEANING_KDE
+      const auto kde = kdeDecisions(text, at);
+      ASSERT_TRUE(kde);
+      EXPECT_EQ(*local, *kde);
+#endif
       EXPECT_EQ(local->open, c.open);
       EXPECT_EQ(local->completedSince, c.completedSince);
       EXPECT_EQ(local->summary, c.summary);
