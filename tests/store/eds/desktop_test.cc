@@ -816,9 +816,15 @@ TEST_F(DesktopOccurrence, ACheckedOffOccurrenceIsPassedOverAlikeOnBothStores) {
   const std::vector<std::string> open{"open", "--lists", "garden"};
   const std::vector<std::string> completed{"completed", "--since", "2024-01-01T00:00:00Z",
                                            "--lists", "garden"};
+  // The two stores' closes in this test run a moment apart, each writing its own second: a
+  // completion of this run (any year after the fixtures' 2024) is compared as such.
+  const auto ofThisRun = [](const std::string& answer) {
+    return std::regex_replace(answer, std::regex(R"re("completedAt":"20(2[5-9]|[3-9]\d)[^"]*")re"),
+                              R"re("completedAt":"(this run)")re");
+  };
   const auto both = [&](const std::vector<std::string>& args) {
     const std::string desktop = runBerlin(args).out;
-    EXPECT_EQ(local(args), desktop) << args[0];
+    EXPECT_EQ(ofThisRun(local(args)), ofThisRun(desktop)) << args[0];
     return desktop;
   };
   EXPECT_NE(both(open).find(R"({"id":"garden/done","title":"Water the plants","group":"garden",)"
