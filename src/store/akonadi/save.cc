@@ -39,6 +39,138 @@ bool modify(Client& c, const Item& read, const TodoChange& change,
   }
 }
 
+// Where a step of a save leaves it: failed (with the error set), done, or on to the next step.
+enum class Step { kFailed, kDone, kOn };
+
+bool movesDates(const TodoChange& change) {
+  return change.setDue || change.setStart || !change.alarmTriggers.empty();
+}
+
+// After a move of the dates and alarms alone to an exception: done, unless the task's state
+// changes too, which the next steps make without them.
+Step afterMove(TodoChange& change) {
+  if (!change.completed) return Step::kDone;
+  change.setDue = change.setStart = false;
+  change.alarmTriggers.clear();
+  return Step::kOn;
+}
+
+// Adds an item with `payload` (none fails as an error of the call) to the list `collection`.
+bool create(Client& c, int64_t collection, const std::optional<std::string>& payload,
+            std::optional<StoreError>& error) {
+  int64_t created = -1;
+  const CallStatus s = payload ? c.create(collection, kTodoMimeType, *payload, kCallBound, created)
+                               : CallStatus{CallResult::kError, 0, {}};
+  if (!s.ok()) {
+    error = callError(s);
+    return false;
+  }
+  return true;
+}
+
+// The client to change the task with, when the task is one this store read and its list takes
+// changes; null with `error` set otherwise.
+Client* changeableBy(Session& session, const AkonadiReminder& own,
+                     std::optional<StoreError>& error) {
+  Client* c = session.client(error);
+  if (c == nullptr) return nullptr;
+  // The server takes a change of a read-only or disabled list and loses it at the next sync:
+  // the list is asked again right before the change.
+  auto list = session.listWithId(own.list()->collection().id, error, /*fresh=*/true);
+  if (error) return nullptr;
+  if (!list || !list->allowsContentModifications()) {
+    error = described("That Reminders list cannot be changed.");
+    return nullptr;
+  }
+  return c;
+}
+
+// A task shown as its current occurrence's exception is moved there alone: that exception's
+// dates (the task's, as shown, when it had none of its own) and its own alarms; the task's
+// dates, rules and alarms stay.
+Step moveShownException(Client& c, const AkonadiReminder& own, TodoChange& change,
+                        std::optional<StoreError>& error) {
+  const Series& series = own.series();
+  if (!movesDates(change) || series.current < 0) return Step::kOn;
+  TodoChange moved = change;
+  moved.completed.reset();
+  if (!series.fields[series.current].ownDates) {
+    if (!moved.setDue) moved.due = own.shownDue();
+    if (!moved.setStart) moved.start = own.shownStart();
+    moved.setDue = moved.setStart = true;
+  }
+  if (!modify(c, series.items[series.current], moved, error)) return Step::kFailed;
+  return afterMove(change);
+}
+
+// A task standing at a later occurrence without an exception of its own is moved there alone,
+// in an exception made for that occurrence.
+Step moveToLaterException(Client& c, const AkonadiReminder& own, TodoChange& change,
+                          std::optional<StoreError>& error) {
+  const Series& series = own.series();
+  if (!movesDates(change) || series.current >= 0 || !series.laterException) return Step::kOn;
+  TodoChange moved = change;
+  moved.completed.reset();
+  std::string why;
+  const auto payload = editTodo(*series.laterException, moved, why);
+  if (!payload) {
+    error = described(why);
+    return Step::kFailed;
+  }
+  if (!create(c, own.list()->collection().id, payload, error)) return Step::kFailed;
+  return afterMove(change);
+}
+
+// A close of a repeating task goes on with its next occurrence, into `moved` the exceptions that
+// went on with it (to be taken off the closed task once it is closed).
+bool goOnWithSeries(Client& c, const AkonadiReminder& own, TodoChange& change,
+                    std::vector<int64_t>& moved, std::optional<StoreError>& error) {
+  if (change.completed != true || !own.fields().repeats) return true;
+  const Series& series = own.series();
+  std::vector<std::string> payloads;
+  for (const Item& i : series.items) payloads.push_back(i.payload);
+  NextOccurrence next;
+  std::string why;
+  if (!nextOccurrence(own.item().payload, payloads, series.done, change.now, next, why)) {
+    error = described(why);
+    return false;
+  }
+  if (!next.payload) return true;
+  // The next occurrence first, so that a close that stops halfway loses no occurrence; a
+  // retried close finds it there and keeps it as it is.
+  const int64_t collection = own.list()->collection().id;
+  if (series.uids.count(next.uid) == 0 && !create(c, collection, next.payload, error)) {
+    return false;
+  }
+  // Then the exceptions for later occurrences go on with it, each an item of its own with the
+  // next occurrence's UID and its RECURRENCE-ID as it was; a retried close adds only those it
+  // lacks.
+  for (size_t i = 0; i < series.items.size(); ++i) {
+    if (i >= next.later.size() || !next.later[i]) continue;
+    moved.push_back(series.items[i].id);
+    if (series.exceptionKeys.count(next.uid + "\n" + series.keys[i]) != 0) continue;
+    if (!create(c, collection, withUid(series.items[i].payload, next.uid), error)) return false;
+  }
+  change.closedSeries = next.closed;
+  return true;
+}
+
+// Last, the exceptions that went on are taken off the closed task; one that is gone already is
+// no failure.
+bool removeMoved(Client& c, const std::vector<int64_t>& moved, std::optional<StoreError>& error) {
+  for (const int64_t id : moved) {
+    const CallStatus s = c.remove(id, kCallBound);
+    if (!s.ok() && s.result != CallResult::kNotFound) {
+      error = described(
+          "The task was closed, but the changes to its later occurrences, which went on with "
+          "the series, could not be taken off it.",
+          s.result == CallResult::kTimeout);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError>& error) {
@@ -53,123 +185,24 @@ bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError
     error = described(why);
     return false;
   }
-  Client* c = session.client(error);
+  Client* c = changeableBy(session, *own, error);
   if (c == nullptr) return false;
-  // The server takes a change of a read-only or disabled list and loses it at the next sync:
-  // the list is asked again right before the change.
-  auto list = session.listWithId(own->list()->collection().id, error, /*fresh=*/true);
-  if (error) return false;
-  if (!list || !list->allowsContentModifications()) {
-    error = described("That Reminders list cannot be changed.");
-    return false;
-  }
-  const Series& series = own->series();
-  const bool shownAsException = series.current >= 0;
-  const TodoFields* current = shownAsException ? &series.fields[series.current] : nullptr;
-  // A task shown as its current occurrence's exception is moved there alone: that
-  // exception's dates (the task's, as shown, when it had none of its own) and its own alarms;
-  // the task's dates, rules and alarms stay.
-  if ((change.setDue || change.setStart || !change.alarmTriggers.empty()) && shownAsException) {
-    TodoChange moved = change;
-    moved.completed.reset();
-    if (!current->ownDates) {
-      if (!moved.setDue) moved.due = own->shownDue();
-      if (!moved.setStart) moved.start = own->shownStart();
-      moved.setDue = moved.setStart = true;
-    }
-    if (!modify(*c, series.items[series.current], moved, error)) return false;
-    if (!change.completed) return true;
-    change.setDue = change.setStart = false;
-    change.alarmTriggers.clear();
-  }
-  // A task standing at a later occurrence without an exception of its own is moved there alone,
-  // in an exception made for that occurrence.
-  if ((change.setDue || change.setStart || !change.alarmTriggers.empty()) && !shownAsException &&
-      series.laterException) {
-    TodoChange moved = change;
-    moved.completed.reset();
-    std::string why;
-    const auto payload = editTodo(*series.laterException, moved, why);
-    if (!payload) {
-      error = described(why);
-      return false;
-    }
-    int64_t created = -1;
-    const CallStatus s =
-        c->create(own->list()->collection().id, kTodoMimeType, *payload, kCallBound, created);
-    if (!s.ok()) {
-      error = callError(s);
-      return false;
-    }
-    if (!change.completed) return true;
-    change.setDue = change.setStart = false;
-    change.alarmTriggers.clear();
-  }
-  std::vector<int64_t> moved;  // the exceptions that went on with the next occurrence
-  if (change.completed == true && own->fields().repeats) {
-    std::vector<std::string> payloads;
-    for (const Item& i : series.items) payloads.push_back(i.payload);
-    NextOccurrence next;
-    std::string why;
-    if (!nextOccurrence(own->item().payload, payloads, series.done, change.now, next, why)) {
-      error = described(why);
-      return false;
-    }
-    if (next.payload) {
-      // The next occurrence first, so that a close that stops halfway loses no occurrence; a
-      // retried close finds it there and keeps it as it is.
-      const int64_t collection = own->list()->collection().id;
-      if (series.uids.count(next.uid) == 0) {
-        int64_t created = -1;
-        const CallStatus s =
-            c->create(collection, kTodoMimeType, *next.payload, kCallBound, created);
-        if (!s.ok()) {
-          error = callError(s);
-          return false;
-        }
-      }
-      // Then the exceptions for later occurrences go on with it, each an item of its own with
-      // the next occurrence's UID and its RECURRENCE-ID as it was; a retried close adds only
-      // those it lacks.
-      for (size_t i = 0; i < series.items.size(); ++i) {
-        if (i >= next.later.size() || !next.later[i]) continue;
-        moved.push_back(series.items[i].id);
-        if (series.exceptionKeys.count(next.uid + "\n" + series.keys[i]) != 0) continue;
-        const auto payload = withUid(series.items[i].payload, next.uid);
-        int64_t created = -1;
-        const CallStatus s =
-            payload ? c->create(collection, kTodoMimeType, *payload, kCallBound, created)
-                    : CallStatus{CallResult::kError, 0, {}};
-        if (!s.ok()) {
-          error = callError(s);
-          return false;
-        }
-      }
-      change.closedSeries = next.closed;
-    }
-  }
+  Step step = moveShownException(*c, *own, change, error);
+  if (step == Step::kOn) step = moveToLaterException(*c, *own, change, error);
+  if (step != Step::kOn) return step == Step::kDone;
+  std::vector<int64_t> moved;
+  if (!goOnWithSeries(*c, *own, change, moved, error)) return false;
   // The exception the task is shown as completes or opens with it when it has a state of its
   // own, as on the other stores.
-  if (change.completed && current != nullptr && current->ownState) {
+  const Series& series = own->series();
+  if (change.completed && series.current >= 0 && series.fields[series.current].ownState) {
     TodoChange state;
     state.completed = change.completed;
     state.now = change.now;
     if (!modify(*c, series.items[series.current], state, error)) return false;
   }
   if (!modify(*c, own->item(), change, error)) return false;
-  // Last, the exceptions that went on are taken off the closed task; one that is gone already
-  // is no failure.
-  for (const int64_t id : moved) {
-    const CallStatus s = c->remove(id, kCallBound);
-    if (!s.ok() && s.result != CallResult::kNotFound) {
-      error = described(
-          "The task was closed, but the changes to its later occurrences, which went on with "
-          "the series, could not be taken off it.",
-          s.result == CallResult::kTimeout);
-      return false;
-    }
-  }
-  return true;
+  return removeMoved(*c, moved, error);
 }
 
 }  // namespace reminders::akonadi
