@@ -1,10 +1,8 @@
 #include "store/akonadi/query.h"
 
 #include <algorithm>
-#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -13,26 +11,10 @@
 #include "store/akonadi/identifiers.h"
 #include "store/akonadi/payload.h"
 #include "store/akonadi/store_errors.h"
+#include "store/thread_start.h"
 
 namespace reminders::akonadi {
 namespace {
-
-// Runs `body` for 0..n-1, each on a thread of its own where one can be started.
-void forEach(size_t n, const std::function<void(size_t)>& body) {
-  if (n == 1) {
-    body(0);
-    return;
-  }
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < n; ++i) {
-    try {
-      threads.emplace_back(body, i);
-    } catch (const std::system_error&) {
-      body(i);
-    }
-  }
-  for (auto& t : threads) t.join();
-}
 
 struct Found {
   std::shared_ptr<AkonadiList> list;

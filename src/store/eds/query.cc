@@ -7,6 +7,7 @@
 #include "answer/records.h"
 #include "store/eds/ical_values.h"
 #include "store/eds/identifiers.h"
+#include "store/thread_start.h"
 #include "time/gregorian.h"
 
 namespace reminders::eds {

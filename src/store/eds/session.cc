@@ -1,8 +1,5 @@
 #include "store/eds/session.h"
 
-#include <thread>
-
-#include "answer/answer.h"
 #include "ical/zones.h"
 #include "store/completion_slot.h"
 #include "store/eds/ical_values.h"
@@ -179,34 +176,6 @@ Outcome openAll(const std::vector<std::shared_ptr<EdsList>>& lists) {
     if (!list->opened().ok() && list->storeFailed()) return list->opened();
   }
   return Outcome();
-}
-
-// Memory that runs out in `body` is answered here: an exception would leave the started threads
-// joinable, which ends the process without an answer.
-void forEach(size_t n, const std::function<void(size_t)>& body) {
-  if (n == 1) {
-    body(0);
-    return;
-  }
-  const auto guarded = [&body](size_t i) {
-    try {
-      body(i);
-    } catch (const std::bad_alloc&) {
-      answerOutOfMemory();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    try {
-      threads.emplace_back(guarded, i);
-    } catch (const std::system_error&) {
-      guarded(i);
-    } catch (const std::bad_alloc&) {
-      guarded(i);
-    }
-  }
-  for (auto& t : threads) t.join();
 }
 
 }  // namespace reminders::eds

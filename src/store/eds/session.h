@@ -1,7 +1,6 @@
 // What the objects of one run of the desktop store share, and its lists.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,9 +136,5 @@ Outcome listNamed(const std::shared_ptr<Session>& session, const std::string& ui
 // whole (no answer within the bound, or EDS gone). A list that cannot be opened for itself stays
 // in, read-only.
 Outcome openAll(const std::vector<std::shared_ptr<EdsList>>& lists);
-
-// Runs `body` for 0..n-1, each on a thread of its own where one can be started, and waits for
-// them all. Memory that runs out in `body` is the run's answer (see startThread).
-void forEach(size_t n, const std::function<void(size_t)>& body);
 
 }  // namespace reminders::eds
