@@ -218,7 +218,9 @@ TEST_F(LimitsTest, AStackBelowTheFloorIsAFailure) {
   const std::string refused =
       R"({"ok":false,"code":"failed","message":"The helper needs a stack of at least 256 KiB )"
       R"((ulimit -s) and was given less."})";
-  for (const rlim_t kib : {12, 16, 20, 255}) {
+  // Below some 16 KiB the program cannot start at all, at random with where the kernel puts the
+  // stack: nothing can answer there.
+  for (const rlim_t kib : {16, 20, 255}) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     const ProcessLimits stack{{{RLIMIT_STACK, kib * 1024}}, std::nullopt, false};
     expectAnswer(run({"close", "--id", "a/l/daily"}, stack), refused, 1);
