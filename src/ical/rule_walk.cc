@@ -1,17 +1,31 @@
 #include "ical/rule_walk.h"
 
+#include <vector>
+
 #include "ical/content_lines.h"
 #include "time/civil.h"
 
 namespace reminders::ical {
 
-int intervalOf(std::string_view rule) {
+namespace {
+
+// The parts of a rule's text (`FREQ=DAILY`, `COUNT=3`, ...), in order, as separated by `;`.
+std::vector<std::string_view> ruleParts(std::string_view rule) {
+  std::vector<std::string_view> parts;
   size_t at = 0;
   while (at <= rule.size()) {
     size_t semi = rule.find(';', at);
     if (semi == std::string_view::npos) semi = rule.size();
-    const std::string_view part = rule.substr(at, semi - at);
+    parts.push_back(rule.substr(at, semi - at));
     at = semi + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+int intervalOf(std::string_view rule) {
+  for (const std::string_view part : ruleParts(rule)) {
     if (part.size() < 9 || !nameIs(part.substr(0, 9), "INTERVAL=")) continue;
     int value = 0;
     for (const char c : part.substr(9)) {
@@ -118,12 +132,7 @@ std::string impliedParts(const icalrecurrencetype& rule, const WallClock& from, 
 std::string rewrittenRule(std::string_view value, std::optional<int> count,
                           const std::optional<std::string>& until, const std::string& added) {
   std::string out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t semi = value.find(';', at);
-    if (semi == std::string_view::npos) semi = value.size();
-    const std::string_view part = value.substr(at, semi - at);
-    at = semi + 1;
+  for (const std::string_view part : ruleParts(value)) {
     if (!out.empty()) out += ';';
     if (part.size() > 6 && nameIs(part.substr(0, 6), "COUNT=")) {
       if (until) {
@@ -143,12 +152,7 @@ std::string rewrittenRule(std::string_view value, std::optional<int> count,
 
 std::string ruleUntil(std::string_view value, const std::string& until) {
   std::string out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t semi = value.find(';', at);
-    if (semi == std::string_view::npos) semi = value.size();
-    const std::string_view part = value.substr(at, semi - at);
-    at = semi + 1;
+  for (const std::string_view part : ruleParts(value)) {
     if (part.empty() || (part.size() >= 6 && nameIs(part.substr(0, 6), "COUNT=")) ||
         (part.size() >= 6 && nameIs(part.substr(0, 6), "UNTIL="))) {
       continue;
