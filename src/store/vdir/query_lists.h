@@ -8,9 +8,11 @@
 
 #include "store/outcome.h"
 #include "store/store.h"
+#include "store/vdir/directory.h"
+#include "store/vdir/file_read.h"
 #include "store/vdir/layout.h"
-#include "store/vdir/posix_file.h"
 #include "store/vdir/reminder.h"
+#include "store/vdir/thread_limits.h"
 
 namespace reminders::vdir {
 
