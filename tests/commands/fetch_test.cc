@@ -11,8 +11,6 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::string kEmptySelection = R"({"ok":true,"data":[]})";
-const std::string kTimeout =
-    R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
 const std::vector<std::string> kCompletedSince = {"completed", "--since", "2024-01-01T00:00:00Z"};
 
 // Reminder lists A, B; E a calendar of events; M holds events and reminders; R read-only;

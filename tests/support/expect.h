@@ -30,6 +30,11 @@ inline constexpr const char* kReadOnly =
 inline constexpr const char* kNotSaved =
     R"({"ok":false,"code":"failed","message":"Reminders did not save the change."})";
 
+// A store that did not answer in time, and the status of a helper without access to its store.
+inline constexpr const char* kTimeout =
+    R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
+inline constexpr const char* kStatusDeniedAnswer = R"({"ok":true,"data":{"status":"denied"}})";
+
 inline constexpr const char* kDenied =
     R"({"ok":false,"code":"denied","message":"Quorvel does not have access to Reminders."})";
 inline constexpr const char* kNotDetermined =

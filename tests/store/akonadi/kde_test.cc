@@ -30,14 +30,12 @@ using reminders::testing::hasLine;
 using reminders::testing::readFile;
 using reminders::testing::runProgram;
 
-const std::string kNotFound =
-    R"({"ok":false,"code":"not-found","message":"That reminder is no longer in Reminders."})";
-const std::string kReadOnly =
-    R"({"ok":false,"code":"read-only","message":"That Reminders list cannot be changed."})";
-const std::string kTimeout =
-    R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
+using reminders::testing::kChanged;
+using reminders::testing::kNotFound;
+using reminders::testing::kReadOnly;
+using reminders::testing::kStatusDeniedAnswer;
+using reminders::testing::kTimeout;
 const std::string kAuthorized = R"({"ok":true,"data":{"status":"authorized"}})";
-const std::string kStatusDenied = R"({"ok":true,"data":{"status":"denied"}})";
 
 std::string calendar(const std::string& todos) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//reminders-helper tests//EN\r\n" +
@@ -176,8 +174,6 @@ std::vector<std::string> awaitTodo(
   return lines;
 }
 
-const std::string kChanged = R"({"ok":true,"data":{"ok":true}})";
-
 // close, reopen and forward through an ItemModifyJob: what the helper answers, what the server
 // holds and what the resource writes to the list's file.
 TEST_F(KdeStore, ChangesReachTheServerAndItsFile) {
@@ -267,7 +263,7 @@ TEST(KdeAccess, ARequestStartsTheServer) {
   const auto run = [&](const std::vector<std::string>& args) {
     return runProgram(REMINDERS_KDE_HELPER_PATH, args, s.environment());
   };
-  expectAnswer(runProgram(REMINDERS_KDE_HELPER_PATH, {"status"}, noBus), kStatusDenied, 0);
+  expectAnswer(runProgram(REMINDERS_KDE_HELPER_PATH, {"status"}, noBus), kStatusDeniedAnswer, 0);
   expectAnswer(runProgram(REMINDERS_KDE_HELPER_PATH, {"request"}, noBus),
                R"({"ok":true,"data":{"granted":false,"status":"denied"}})", 0);
   expectAnswer(runProgram(REMINDERS_KDE_HELPER_PATH, {"lists"}, noBus), reminders::testing::kDenied,
@@ -275,7 +271,7 @@ TEST(KdeAccess, ARequestStartsTheServer) {
 
   std::string why;
   ASSERT_TRUE(s.start(why, true)) << why;
-  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"status"}), kStatusDeniedAnswer, 0);
   expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
   expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
   ASSERT_TRUE(s.adoptServer());
@@ -313,7 +309,7 @@ TEST_F(KdeStore, AStoppedServerEndsInTimeoutAndAKilledOneIsNoStore) {
   EXPECT_EQ(idOf(run({"open"}), "Pay rent"), rent);
 
   s_.killServer();
-  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"status"}), kStatusDeniedAnswer, 0);
   expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
 }
 
@@ -456,11 +452,11 @@ TEST_F(KdeStore, AServerThatEndsMidRunIsAFailure) {
   for (size_t i = 0; i < commands.size(); ++i) {
     SCOPED_TRACE(commands[i][0]);
     const std::string& out = results[i].out;
-    EXPECT_TRUE(out == gone + "\n" || out == kTimeout + "\n") << out;
+    EXPECT_TRUE(out == gone + "\n" || out == std::string(kTimeout) + "\n") << out;
     EXPECT_EQ(results[i].err, "");
     EXPECT_EQ(results[i].exitStatus, 1);
   }
-  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"status"}), kStatusDeniedAnswer, 0);
 }
 
 // A closed series hands its exceptions for later occurrences on to its next occurrence (items

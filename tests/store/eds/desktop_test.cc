@@ -32,11 +32,10 @@ using reminders::testing::forEachTodo;
 using reminders::testing::kChanged;
 using reminders::testing::kNotFound;
 using reminders::testing::kReadOnly;
+using reminders::testing::kStatusDeniedAnswer;
+using reminders::testing::kTimeout;
 using reminders::testing::runProgram;
 using Json = nlohmann::json;
-
-const std::string kTimeout =
-    R"({"ok":false,"code":"timeout","message":"Reminders did not answer in time."})";
 
 std::string calendar(const std::string& todos) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//reminders-helper tests//EN\r\n" +
@@ -1138,7 +1137,6 @@ class DesktopAccess : public ::testing::Test {
   EdsDaemons d_;
 };
 
-const std::string kStatusDenied = R"({"ok":true,"data":{"status":"denied"}})";
 const std::string kRequestRefused = R"({"ok":true,"data":{"granted":false,"status":"denied"}})";
 
 TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
@@ -1156,7 +1154,8 @@ TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
   // Without an address GIO would look at $XDG_RUNTIME_DIR/bus, which is not there yet.
   for (const Case& c : {Case{"no bus address", noBus}, Case{"no bus there", deadAddress}}) {
     SCOPED_TRACE(c.what);
-    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"status"}, c.env), kStatusDenied, 0);
+    expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"status"}, c.env), kStatusDeniedAnswer,
+                 0);
     expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"request"}, c.env), kRequestRefused, 0);
     expectAnswer(runProgram(REMINDERS_DESKTOP_HELPER_PATH, {"lists"}, c.env),
                  reminders::testing::kDenied, 1);
@@ -1165,7 +1164,7 @@ TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
   for (const auto level : {EdsDaemons::Level::kBus, EdsDaemons::Level::kRegistry}) {
     start(level);
     SCOPED_TRACE(level == EdsDaemons::Level::kBus ? "bus alone" : "registry without factory");
-    expectAnswer(run({"status"}), kStatusDenied, 0);
+    expectAnswer(run({"status"}), kStatusDeniedAnswer, 0);
     expectAnswer(run({"request"}), kRequestRefused, 0);
     expectAnswer(run({"open"}), reminders::testing::kDenied, 1);
     d_.stop();
@@ -1175,7 +1174,7 @@ TEST_F(DesktopAccess, WithoutTheStoreOnTheBusAccessIsDenied) {
   expectAnswer(run({"request"}), R"({"ok":true,"data":{"granted":true,"status":"authorized"}})", 0);
   expectAnswer(run({"status"}), R"({"ok":true,"data":{"status":"authorized"}})", 0);
   d_.stopFactory();
-  expectAnswer(run({"status"}), kStatusDenied, 0);
+  expectAnswer(run({"status"}), kStatusDeniedAnswer, 0);
   expectAnswer(run({"close", "--id", "groceries/milk"}), reminders::testing::kDenied, 1);
 }
 
