@@ -10,6 +10,7 @@
 
 #include "store/akonadi/akonadi_client.h"
 #include "store/akonadi/akonadi_reminder.h"
+#include "store/akonadi/client_module.h"
 #include "store/akonadi/identifiers.h"
 #include "store/akonadi/payload.h"
 #include "store/akonadi/query.h"
@@ -148,7 +149,12 @@ class AkonadiPlatform final : public Platform {
                : kStatusDenied;
   }
   bool isMacOS14OrLater() override { return false; }
-  std::unique_ptr<Store> makeStore() override { return std::make_unique<AkonadiStore>(); }
+  // A store is made only for a command that goes on to Akonadi: its Qt module starts loading now,
+  // on its own thread, while the access check and the server's start ask the bus.
+  std::unique_ptr<Store> makeStore() override {
+    startLoadingClient();
+    return std::make_unique<AkonadiStore>();
+  }
 };
 
 }  // namespace

@@ -51,7 +51,7 @@ void loadAndRun(Loading* loading) {
        {folder + REMINDERS_KDE_MODULE_NAME, folder + REMINDERS_KDE_MODULE_RELATIVE}) {
     // Local: the module's Qt and Akonadi symbols are for it alone. The module stays loaded until
     // the process ends.
-    module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (module != nullptr) break;
     if (const char* e = ::dlerror()) error = e;
   }
@@ -67,9 +67,8 @@ void loadAndRun(Loading* loading) {
   loading->finish(nullptr, "KDE's task store module ended.");
 }
 
-}  // namespace
-
-Client* loadClient(std::chrono::milliseconds bound, std::string& why, bool& timedOut) {
+// The one load of the run, started on its first call.
+Loading& startedLoading() {
   // Never destroyed: the module's thread may still use it as the process ends.
   static os::NeverDestroyed<Loading> loading;
   static std::once_flag once;
@@ -80,7 +79,15 @@ Client* loadClient(std::chrono::milliseconds bound, std::string& why, bool& time
       loading.get().finish(nullptr, "KDE's task store module could not be started.");
     }
   });
-  Loading& l = loading.get();
+  return loading.get();
+}
+
+}  // namespace
+
+void startLoadingClient() { startedLoading(); }
+
+Client* loadClient(std::chrono::milliseconds bound, std::string& why, bool& timedOut) {
+  Loading& l = startedLoading();
   std::unique_lock lock(l.mutex);
   timedOut = !l.done.wait_for(lock, bound, [&] { return l.finished; });
   if (timedOut) {

@@ -11,7 +11,12 @@
 
 namespace reminders::akonadi {
 
-// The module's client, loaded on the first call (thread-safe), waiting at most `bound` for the
+// Starts loading the module on its thread and returns at once. Loading it starts nothing of
+// Akonadi (no job, no server), so it may run while the helper checks or starts the server; a
+// run that then needs no client only paid for the load.
+void startLoadingClient();
+
+// The module's client, loaded on the first call of this or startLoadingClient (thread-safe), waiting at most `bound` for the
 // module's Qt to come up; null when the module or its libraries cannot be loaded, or the bound
 // passed (then `timedOut`), with the reason in `why`.
 Client* loadClient(std::chrono::milliseconds bound, std::string& why, bool& timedOut);
