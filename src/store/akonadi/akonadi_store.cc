@@ -77,23 +77,18 @@ class AkonadiStore final : public OneRequestStore {
     }
     Series series;
     for (Item& i : items) {
-      TodoFields f = readTodo(i.payload);
-      if (!f.isTodo || f.uid != fields.uid || !f.recurrenceId) continue;
-      series.done.push_back(f.completed || f.cancelled);
-      series.items.push_back(std::move(i));
-      series.fields.push_back(std::move(f));
-    }
-    for (const Item& i : items) {
       if (i.payload.empty()) continue;
-      const TodoFields f = readTodo(i.payload);
-      if (!f.recurrenceId) {
+      TodoFields f = readTodo(i.payload);
+      if (f.isTodo && f.recurrenceId && f.uid == fields.uid) {
+        series.done.push_back(f.completed || f.cancelled);
+        series.keys.push_back(f.recurrenceIdValue);
+        series.items.push_back(std::move(i));
+        series.fields.push_back(std::move(f));
+      } else if (!f.recurrenceId) {
         series.uids.insert(f.uid);
       } else {
         series.exceptionKeys.insert(f.uid + "\n" + f.recurrenceIdValue);
       }
-    }
-    for (const Item& i : series.items) {
-      series.keys.push_back(readTodo(i.payload).recurrenceIdValue);
     }
     TodoFields shown = fields;
     std::vector<std::string_view> payloads;
