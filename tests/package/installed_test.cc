@@ -1,19 +1,25 @@
 // The helpers as the Debian packages installed them, past `status`: each reads a store and
 // closes a task in it, the desktop store's helper against evolution-data-server's own daemons
-// on a private bus, which makes it open the libecal and libedataserver its package depends on.
-// package_test.sh runs this after the install, with REMINDERS_PACKAGE_PREFIX naming the prefix
-// the helpers were installed below (/usr, or /usr in a scratch root).
+// on a private bus, which makes it open the libecal and libedataserver its package depends on,
+// and KDE's against a private Akonadi, which makes it load its module from where the package
+// put it. package_test.sh runs this after the install, with REMINDERS_PACKAGE_PREFIX naming the
+// prefix the helpers were installed below (/usr, or /usr in a scratch root) and
+// REMINDERS_PACKAGE_KDE_MODULE the installed module.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "store/akonadi/akonadi_session.h"
 #include "store/eds/eds_daemons.h"
 #include "support/child_run.h"
 #include "support/expect.h"
+#include "support/text_files.h"
 
 namespace reminders::testing {
 namespace {
@@ -30,6 +36,8 @@ class Installed : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(::getenv("REMINDERS_PACKAGE_PREFIX"), nullptr)
         << "REMINDERS_PACKAGE_PREFIX names where the packages installed the helpers";
+    ASSERT_NE(::getenv("REMINDERS_PACKAGE_KDE_MODULE"), nullptr)
+        << "REMINDERS_PACKAGE_KDE_MODULE names where the package installed KDE's module";
   }
 };
 
@@ -91,6 +99,66 @@ TEST_F(Installed, DesktopHelperReadsAndChangesTheDesktopStore) {
     SCOPED_TRACE(step.args[0]);
     expectAnswer(runProgram(helper, step.args, daemons.environment()), step.answer, 0);
   }
+}
+
+// The module files the dynamic loader loaded in the processes whose LD_DEBUG=files accounts are
+// in `folder` and named from `run`, each as its canonical path. A file it tried and did not find
+// has a "dynamically loaded by" line alone; one it found, a link map too.
+std::set<std::string> loadedModules(const fs::path& folder, const std::string& run) {
+  static const std::regex kOpened(
+      R"(file=(\S*reminders-helper-kde-akonadi\.so) \[[0-9]+\];  generating link map)");
+  std::set<std::string> modules;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with(run + ".")) continue;
+    const std::string account = readFile(entry.path());
+    for (std::sregex_iterator it(account.begin(), account.end(), kOpened), end; it != end; ++it) {
+      std::error_code error;
+      const fs::path module = fs::canonical((*it)[1].str(), error);
+      modules.insert(error ? (*it)[1].str() : module.string());
+    }
+  }
+  return modules;
+}
+
+TEST_F(Installed, KdeHelperReadsAndChangesAkonadiThroughItsInstalledModule) {
+  akonadi::testing::AkonadiSession session;
+  std::string why;
+  ASSERT_TRUE(session.start(why)) << why;
+  akonadi::testing::AkonadiSession::List list;
+  ASSERT_TRUE(session.addList("Home", kTodo, false, list, why)) << why;
+  const std::string helper = installed("reminders-helper-kde");
+  const std::string module =
+      fs::weakly_canonical(::getenv("REMINDERS_PACKAGE_KDE_MODULE")).string();
+  // Each run loads the installed module and no other: the dynamic loader names each file it
+  // loads in a file of the run's own (LD_DEBUG_OUTPUT, suffixed with the pid), so that standard
+  // error stays the helper's.
+  const fs::path accounts = session.root() / "loader";
+  fs::create_directories(accounts);
+  int runs = 0;
+  auto run = [&](const std::vector<std::string>& args) {
+    const std::string name = "run" + std::to_string(++runs);
+    std::vector<std::string> env = session.environment();
+    env.insert(env.end(), {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (accounts / name).string()});
+    ChildResult r = runProgram(helper, args, env);
+    EXPECT_EQ(loadedModules(accounts, name), std::set<std::string>{module}) << args[0];
+    return r;
+  };
+  const std::string& c = list.collection;
+  expectAnswer(
+      run({"lists"}),
+      R"({"ok":true,"data":[{"id":")" + c + R"(","name":"Home","account":"Home","readOnly":0}]})",
+      0);
+  // Akonadi numbers the item: the task's identifier is read from the first answer.
+  const ChildResult open = run({"open", "--lists", c});
+  ASSERT_EQ(open.exitStatus, 0) << open.out << open.err;
+  const std::string id = open.answer()["data"][0]["id"];
+  ASSERT_EQ(id.substr(0, c.size() + 1), c + "/") << open.out;
+  expectAnswer(open,
+               R"({"ok":true,"data":[{"id":")" + id + R"(","title":"Pay rent","group":")" + c +
+                   R"(","due":"2024-03-10"}]})",
+               0);
+  expectAnswer(run({"close", "--id", id}), kChanged, 0);
+  expectAnswer(run({"open", "--lists", c}), R"({"ok":true,"data":[]})", 0);
 }
 
 }  // namespace
