@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,7 +18,7 @@
 #include "store/eds/eds_daemons.h"
 #include "support/child_run.h"
 #include "support/expect.h"
-#include "support/text_files.h"
+#include "support/loaded_files.h"
 
 namespace reminders::testing {
 namespace {
@@ -101,25 +100,6 @@ TEST_F(Installed, DesktopHelperReadsAndChangesTheDesktopStore) {
   }
 }
 
-// The module files the dynamic loader loaded in the processes whose LD_DEBUG=files accounts are
-// in `folder` and named from `run`, each as its canonical path. A file it tried and did not find
-// has a "dynamically loaded by" line alone; one it found, a link map too.
-std::set<std::string> loadedModules(const fs::path& folder, const std::string& run) {
-  static const std::regex kOpened(
-      R"(file=(\S*reminders-helper-kde-akonadi\.so) \[[0-9]+\];  generating link map)");
-  std::set<std::string> modules;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!entry.path().filename().string().starts_with(run + ".")) continue;
-    const std::string account = readFile(entry.path());
-    for (std::sregex_iterator it(account.begin(), account.end(), kOpened), end; it != end; ++it) {
-      std::error_code error;
-      const fs::path module = fs::canonical((*it)[1].str(), error);
-      modules.insert(error ? (*it)[1].str() : module.string());
-    }
-  }
-  return modules;
-}
-
 TEST_F(Installed, KdeHelperReadsAndChangesAkonadiThroughItsInstalledModule) {
   akonadi::testing::AkonadiSession session;
   std::string why;
@@ -129,18 +109,17 @@ TEST_F(Installed, KdeHelperReadsAndChangesAkonadiThroughItsInstalledModule) {
   const std::string helper = installed("reminders-helper-kde");
   const std::string module =
       fs::weakly_canonical(::getenv("REMINDERS_PACKAGE_KDE_MODULE")).string();
-  // Each run loads the installed module and no other: the dynamic loader names each file it
-  // loads in a file of the run's own (LD_DEBUG_OUTPUT, suffixed with the pid), so that standard
-  // error stays the helper's.
+  // Each run loads the installed module and no other, as the dynamic loader accounts for it.
   const fs::path accounts = session.root() / "loader";
   fs::create_directories(accounts);
   int runs = 0;
   auto run = [&](const std::vector<std::string>& args) {
-    const std::string name = "run" + std::to_string(++runs);
+    const fs::path stem = accounts / ("run" + std::to_string(++runs));
     std::vector<std::string> env = session.environment();
-    env.insert(env.end(), {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (accounts / name).string()});
+    for (const std::string& variable : loaderAccountEnvironment(stem)) env.push_back(variable);
     ChildResult r = runProgram(helper, args, env);
-    EXPECT_EQ(loadedModules(accounts, name), std::set<std::string>{module}) << args[0];
+    EXPECT_EQ(loadedFiles(stem, "reminders-helper-kde-akonadi.so"), std::set<std::string>{module})
+        << args[0];
     return r;
   };
   const std::string& c = list.collection;
