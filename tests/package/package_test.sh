@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Debian packages as a user gets them: scripts/package builds both into build/packages/,
-# lintian checks them, and they are installed, each helper answers `status`, man finds the page,
-# and they are removed again. REMINDERS_PACKAGE_INSTALL says where they are installed:
+# The Debian packages as a user gets them: scripts/package builds the three into
+# build/packages/, lintian checks them, and they are installed, each helper answers `status` and
+# works on its store, man finds each page, and they are removed again. REMINDERS_PACKAGE_INSTALL says where they are installed:
 #   scratch (the default)  dpkg --root into a temporary folder, run from there; the machine's
 #                          own packages are left as they are
 #   machine                apt-get install on this machine, as root, dependencies and all: for
@@ -12,7 +12,7 @@ set -euo pipefail
 source_dir=$1
 installed_tests=$2
 mode=${REMINDERS_PACKAGE_INSTALL:-scratch}
-packages=(reminders-helper reminders-helper-desktop)
+packages=(reminders-helper reminders-helper-desktop reminders-helper-kde)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -95,6 +95,9 @@ cat "$tmp/lintian.log"
 echo "== what the helpers need at run time"
 field() { dpkg-deb --field "$1" "$2"; }
 member() { dpkg-deb --fsys-tarfile "$1" | tar -xO -f - "./$2"; }
+# names PACKAGE FIELD: the relationship field (Depends, Recommends) names PACKAGE, alone or as
+# an alternative, with or without a version.
+names() { tr ',|' '\n\n' <<<"$2" | awk '{ print $1 }' | grep -Fxq "$1"; }
 member "${debs[0]}" usr/bin/reminders-helper >"$tmp/reminders-helper"
 # The local store's helper is static-pie: no program interpreter and no library to load.
 readelf -lW "$tmp/reminders-helper" >"$tmp/segments"
@@ -115,17 +118,40 @@ depends=$(field "${debs[1]}" Depends)
 echo "reminders-helper-desktop opens $libecal and $libedataserver; Depends: $depends"
 for library in "$libecal" "$libedataserver"; do
   owner=$(dpkg-query -S "/usr/lib/$multiarch/$library" | cut -d: -f1)
-  grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" ||
+  names "$owner" "$depends" ||
     fail "reminders-helper-desktop opens $library, but does not depend on $owner"
 done
-# Both are stripped: no symbol table and no debugging sections (those are in the -dbgsym
+# KDE's helper opens its module with dlopen from the folder the package puts it in (relative to
+# /usr/bin, as CMake installs it); the package depends on the libraries of both, as
+# dpkg-shlibdeps finds them.
+kde_module=lib/$multiarch/reminders-helper/reminders-helper-kde-akonadi.so
+member "${debs[2]}" usr/bin/reminders-helper-kde >"$tmp/reminders-helper-kde"
+member "${debs[2]}" "usr/$kde_module" >"$tmp/reminders-helper-kde-akonadi.so" ||
+  fail "reminders-helper-kde holds no /usr/$kde_module"
+depends=$(field "${debs[2]}" Depends)
+echo "reminders-helper-kde Depends: $depends"
+for file in reminders-helper-kde reminders-helper-kde-akonadi.so; do
+  for library in $(objdump -p "$tmp/$file" | awk '$1 == "NEEDED" { print $2 }'); do
+    owner=$(dpkg-query -S "/usr/lib/$multiarch/$library" "/lib/$multiarch/$library" 2>/dev/null |
+      head -n1 | cut -d: -f1) || true
+    [ -n "$owner" ] || fail "no package holds $library, which $file needs"
+    names "$owner" "$depends" ||
+      fail "$file needs $library, but reminders-helper-kde does not depend on $owner"
+  done
+done
+objdump -p "$tmp/reminders-helper-kde-akonadi.so" | grep -q 'NEEDED *libKF5AkonadiCore' ||
+  fail "reminders-helper-kde-akonadi.so does not link Akonadi's library"
+# Each is stripped: no symbol table and no debugging sections (those are in the -dbgsym
 # packages that scripts/package leaves in build/package/).
-for helper in reminders-helper reminders-helper-desktop; do
-  readelf -SW "$tmp/$helper" >"$tmp/sections"
-  grep -Eq '\] \.(symtab|debug_[a-z]+) ' "$tmp/sections" && fail "$helper is not stripped"
+for file in reminders-helper reminders-helper-desktop reminders-helper-kde \
+  reminders-helper-kde-akonadi.so; do
+  readelf -SW "$tmp/$file" >"$tmp/sections"
+  grep -Eq '\] \.(symtab|debug_[a-z]+) ' "$tmp/sections" && fail "$file is not stripped"
 done
 grep -q 'evolution-data-server' <<<"$(field "${debs[1]}" Recommends)" ||
   fail "reminders-helper-desktop does not recommend evolution-data-server"
+names akonadi-server "$(field "${debs[2]}" Recommends)" ||
+  fail "reminders-helper-kde does not recommend akonadi-server"
 
 echo "== install ($mode)"
 if [ "$mode" = machine ]; then
@@ -183,14 +209,22 @@ answer "reminders-helper-desktop status on a session bus" \
   '{"ok":true,"data":{"status":"authorized"}}' \
   "${clean_env[@]}" dbus-run-session -- sh -c '"$1" status 2>"$0"' "$tmp/err" \
   "$prefix/bin/reminders-helper-desktop"
+# The same for KDE's helper, whose bus can start Akonadi's control service (akonadi-server).
+answer "reminders-helper-kde status without a session bus" \
+  '{"ok":true,"data":{"status":"denied"}}' \
+  sh -c '"$@" 2>"$0"' "$tmp/err" "${clean_env[@]}" "$prefix/bin/reminders-helper-kde" status
+answer "reminders-helper-kde status on a session bus" \
+  '{"ok":true,"data":{"status":"authorized"}}' \
+  "${clean_env[@]}" dbus-run-session -- sh -c '"$1" status 2>"$0"' "$tmp/err" \
+  "$prefix/bin/reminders-helper-kde"
 
 echo "== the installed helpers on a store"
-REMINDERS_PACKAGE_PREFIX=$prefix "$installed_tests"
+REMINDERS_PACKAGE_PREFIX=$prefix REMINDERS_PACKAGE_KDE_MODULE=$prefix/$kde_module "$installed_tests"
 
 echo "== the manual page"
 man_env=("${clean_env[@]}")
 [ -n "$manpath" ] && man_env+=("MANPATH=$manpath")
-for page in reminders-helper reminders-helper-desktop; do
+for page in "${packages[@]}"; do
   found=$("${man_env[@]}" man -w "$page") || fail "man -w $page finds no page"
   echo "man -w $page: $found"
   [ "$found" = "$prefix/share/man/man1/$page.1.gz" ] || fail "man -w $page: $found"
@@ -212,8 +246,9 @@ else
   scratch_dpkg --purge "${packages[@]}"
 fi
 installed=0
-for file in bin/reminders-helper bin/reminders-helper-desktop share/man/man1/reminders-helper.1.gz \
-  share/man/man1/reminders-helper-desktop.1.gz; do
+for file in bin/reminders-helper bin/reminders-helper-desktop bin/reminders-helper-kde \
+  "$kde_module" share/man/man1/reminders-helper.1.gz share/man/man1/reminders-helper-desktop.1.gz \
+  share/man/man1/reminders-helper-kde.1.gz; do
   [ ! -e "$prefix/$file" ] || fail "$prefix/$file is still there after the removal"
 done
 echo "package test passed ($mode)"

@@ -1,4 +1,5 @@
-# KDE's helper against Akonadi's own server on a private bus (label akonadi).
+# KDE's helper against Akonadi's own server on a private bus (label akonadi), built and as
+# `cmake --install` puts it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(AKONADI_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_program(REMINDERS_AKONADI_DBUS_DAEMON NAMES dbus-daemon)
@@ -9,12 +10,14 @@ if(REMINDERS_AKONADI_DBUS_DAEMON AND REMINDERS_AKONADI_CONTROL AND REMINDERS_AKO
   add_executable(akonadi_setup ${CMAKE_CURRENT_LIST_DIR}/akonadi_setup.cc)
   target_link_libraries(akonadi_setup PRIVATE KF5::AkonadiCore Qt5::Core Qt5::DBus)
   add_executable(akonadi_tests ${CMAKE_CURRENT_LIST_DIR}/kde_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/install_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/akonadi_session.cc ${PROJECT_SOURCE_DIR}/tests/support/private_bus.cc)
   target_link_libraries(akonadi_tests PRIVATE reminders_test_support reminders_ical
     PkgConfig::AKONADI_TEST_GIO GTest::gtest_main)
   target_compile_definitions(akonadi_tests PRIVATE
     REMINDERS_KDE_HELPER_PATH="$<TARGET_FILE:reminders-helper-kde>"
-    AKONADI_SETUP_PATH="$<TARGET_FILE:akonadi_setup>")
+    AKONADI_SETUP_PATH="$<TARGET_FILE:akonadi_setup>"
+    REMINDERS_CMAKE_PATH="${CMAKE_COMMAND}" REMINDERS_BUILD_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(akonadi_tests reminders-helper-kde reminders_akonadi_qt akonadi_setup)
   gtest_discover_tests(akonadi_tests PROPERTIES LABELS akonadi DISCOVERY_TIMEOUT 60)
 else()
