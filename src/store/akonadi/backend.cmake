@@ -19,8 +19,9 @@ include(${PROJECT_SOURCE_DIR}/src/gio/gio.cmake)
 set(REMINDERS_KDE_MODULE_NAME reminders-helper-kde-akonadi.so)
 # Where the installed helper finds the module: below the library folder, relative to its own.
 set(REMINDERS_KDE_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/reminders-helper)
-file(RELATIVE_PATH REMINDERS_KDE_MODULE_RELATIVE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-  ${CMAKE_INSTALL_PREFIX}/${REMINDERS_KDE_MODULE_INSTALL_DIR}/${REMINDERS_KDE_MODULE_NAME})
+# The full forms hold an absolute CMAKE_INSTALL_LIBDIR (or BINDIR) as well as a relative one.
+file(RELATIVE_PATH REMINDERS_KDE_MODULE_RELATIVE ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_LIBDIR}/reminders-helper/${REMINDERS_KDE_MODULE_NAME})
 
 file(GLOB AKONADI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
 reminders_layer(reminders_akonadi store/akonadi SOURCES ${AKONADI_SOURCES}
