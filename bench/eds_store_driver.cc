@@ -9,7 +9,9 @@
 // loads a list whole when a client opens it) and with one (eds_floor hold, as a desktop's
 // calendar server holds them). Every process, the daemons included, runs on the same two
 // cores: the driver pins itself as `taskset -c CPUS` would and the children inherit that.
-//   eds_store_driver [--cpus 0,1] [--runs N] [--big N] [--only TEXT]
+//   eds_store_driver [--cpus 0,1] [--runs N] [--big N] [--only TEXT] [--hold FILE]
+// With --hold it runs nothing (store_driver.h): its script names the lists ONE, EIGHT, SMALL and
+// BIG, and no client holds them.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,6 +61,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Args env = d.environment();
+  if (reminders::bench::holdIfAsked(
+          argc, argv, env,
+          {{"ONE", "one"}, {"EIGHT", eight}, {"SMALL", "small"}, {"BIG", "big"}})) {
+    d.stop();
+    return 0;
+  }
   const std::string floor = EDS_FLOOR_PATH, helper = HELPER_PATH;
   Args eightArgs;
   for (int i = 1; i <= 8; ++i) eightArgs.push_back("l" + std::to_string(i));

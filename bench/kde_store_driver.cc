@@ -8,13 +8,8 @@
 // Every process, the daemons included, runs on the same two cores: the driver pins itself as
 // `taskset -c CPUS` would and the children inherit that.
 //   kde_store_driver [--cpus 0,1] [--runs N] [--big N] [--only TEXT] [--hold FILE]
-// With --hold it runs nothing: it writes FILE, a shell script that exports the session's
-// environment and names the lists (ONE, EIGHT, BIG), and keeps the session up until its standard
-// input ends, for looking at single runs by hand (strace, perf).
+// With --hold it runs nothing (store_driver.h): its script names the lists ONE, EIGHT and BIG.
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -63,27 +58,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Args env = s.environment();
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--hold") != 0) continue;
-    std::ofstream script(argv[i + 1]);
-    for (const std::string& e : env) script << "export '" << e << "'\n";
-    script << "ONE=" << one.collection << "\nBIG=" << large.collection << "\nEIGHT=";
-    for (size_t k = 0; k < eight.size(); ++k) script << (k ? "," : "") << eight[k].collection;
-    script << "\n";
-    script.close();
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+  std::string eightList;
+  for (const auto& l : eight) eightList += (eightList.empty() ? "" : ",") + l.collection;
+  if (reminders::bench::holdIfAsked(
+          argc, argv, env,
+          {{"ONE", one.collection}, {"EIGHT", eightList}, {"BIG", large.collection}})) {
     s.stop();
     return 0;
   }
   const std::string floor = AKONADI_FLOOR_PATH, helper = HELPER_PATH;
   Args eightIds;
-  std::string eightList;
-  for (const auto& l : eight) {
-    eightIds.push_back(l.collection);
-    eightList += (eightList.empty() ? "" : ",") + l.collection;
-  }
+  for (const auto& l : eight) eightIds.push_back(l.collection);
   const auto with = [](Args a, const Args& more) {
     a.insert(a.end(), more.begin(), more.end());
     return a;

@@ -1,14 +1,17 @@
 // What the drivers of the stores behind D-Bus share: their command line, the lists they seed,
-// and the interleaved runs of a floor and the helper (floor, helper, floor, helper, ...) with
-// their medians.
+// holding their session up for runs by hand, and the interleaved runs of a floor and the helper
+// (floor, helper, floor, helper, ...) with their medians.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spawn.h"
@@ -36,7 +39,7 @@ inline std::string benchTasks(int open, int completed) {
   return ics + "END:VCALENDAR\r\n";
 }
 
-// [--cpus 0,1] [--runs N] [--big N] [--only TEXT], over the defaults given.
+// [--cpus 0,1] [--runs N] [--big N] [--only TEXT] [--hold FILE], over the defaults given.
 struct DriverOptions {
   std::string cpus = "0,1";
   int runs = 9;
@@ -81,6 +84,26 @@ inline PairTimes interleaved(const std::function<Args(int)>& floor,
   t.floorMs = median(f);
   t.helperMs = median(h);
   return t;
+}
+
+// With --hold FILE on the command line: writes FILE, a shell script that exports `env` and sets
+// each of `names` (the lists' ids, for the helper's --lists), then waits until standard input
+// ends, keeping the driver's session up for looking at single runs by hand (strace, perf).
+// False, doing nothing, without --hold.
+inline bool holdIfAsked(int argc, char** argv, const Args& env,
+                        const std::vector<std::pair<std::string, std::string>>& names) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--hold") != 0) continue;
+    std::ofstream script(argv[i + 1]);
+    for (const std::string& e : env) script << "export '" << e << "'\n";
+    for (const auto& [name, value] : names) script << name << "='" << value << "'\n";
+    script.close();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace reminders::bench
