@@ -1,0 +1,265 @@
+// KDE's helper on a CalDAV list: a DAV groupware resource of the private Akonadi over a Radicale
+// on 127.0.0.1 that wants a password, which the resource takes from a kwalletd of the session's
+// (KDE's resource asks KWallet alone for it). The real executable as its host runs it; what it
+// changes is read back from the server's own storage.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "caldav/http_client.h"
+#include "caldav/radicale.h"
+#include "store/akonadi/akonadi_session.h"
+#include "support/child_run.h"
+#include "support/expect.h"
+#include "support/text_files.h"
+#include "support/todo_lines.h"
+
+namespace reminders::akonadi::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using caldav::testing::httpRequest;
+using reminders::testing::ChildResult;
+using reminders::testing::expectAnswer;
+using reminders::testing::hasLine;
+using reminders::testing::kChanged;
+using reminders::testing::readFile;
+using reminders::testing::runProgram;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "s3cret";
+constexpr const char* kTasks = "/alice/tasks/";
+
+std::string calendar(const std::string& todo) {
+  return std::regex_replace("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//reminders-helper tests//EN\n" +
+                                todo + "END:VCALENDAR\n",
+                            std::regex("\n"), "\r\n");
+}
+
+// The server's resources at the start, one VTODO each: open, completed, repeating daily in a
+// zone.
+const std::vector<std::pair<std::string, std::string>> kResources = {
+    {"rent.ics",
+     "BEGIN:VTODO\nUID:rent\nDTSTAMP:20240101T000000Z\nSUMMARY:Pay rent\n"
+     "DUE;VALUE=DATE:20240310\nEND:VTODO\n"},
+    {"filed.ics",
+     "BEGIN:VTODO\nUID:filed\nDTSTAMP:20240101T000000Z\nSUMMARY:File taxes\nSTATUS:COMPLETED\n"
+     "COMPLETED:20240301T100000Z\nEND:VTODO\n"},
+    {"water.ics",
+     "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water plants\n"
+     "DTSTART;TZID=Europe/Berlin:20240301T090000\nDUE;TZID=Europe/Berlin:20240301T090000\n"
+     "RRULE:FREQ=DAILY\nEND:VTODO\n"},
+};
+
+// The item id of the task with that title in an answer of `open` or `completed`.
+std::string idOf(const ChildResult& r, const std::string& title) {
+  const nlohmann::json answer = r.answer();
+  for (const auto& record : answer["data"]) {
+    if (record["title"] == title) return record["id"];
+  }
+  return "";
+}
+
+class KdeCalDav : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (*REMINDERS_AKONADI_CALDAV_MISSING != '\0') {
+      GTEST_SKIP() << "not installed:" << REMINDERS_AKONADI_CALDAV_MISSING;
+    }
+    std::string why;
+    ASSERT_TRUE(s_.start(why)) << why;
+    ASSERT_TRUE(server_.start(why)) << why;
+    ASSERT_EQ(request("MKCALENDAR", kTasks,
+                      "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+                      "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
+                      "<D:displayname>Chores</D:displayname><C:supported-calendar-component-set>"
+                      "<C:comp name=\"VTODO\"/></C:supported-calendar-component-set></D:prop>"
+                      "</D:set></C:mkcalendar>")
+                  .status,
+              201);
+    for (const auto& [name, todo] : kResources) ASSERT_TRUE(put(name, todo)) << name;
+    ASSERT_TRUE(s_.startWallet(why)) << why;
+    ASSERT_TRUE(s_.addDavList("Work",
+                              "http://127.0.0.1:" + std::to_string(server_.port()) + "/alice/",
+                              kUser, kPassword, list_, why))
+        << why;
+  }
+
+  ChildResult run(const std::vector<std::string>& args) {
+    return runProgram(REMINDERS_KDE_HELPER_PATH, args, s_.environment());
+  }
+  caldav::testing::HttpResponse request(const std::string& method, const std::string& path,
+                                        const std::string& body = "",
+                                        const std::string& password = kPassword) {
+    return httpRequest(server_.port(), kUser, password,
+                       {method, path, body, {{"Content-Type", "application/xml"}}});
+  }
+  // Whether the server stored the resource `name` (made or replaced) holding `todo`.
+  bool put(const std::string& name, const std::string& todo) {
+    const int status =
+        httpRequest(server_.port(), kUser, kPassword,
+                    {"PUT", kTasks + name, calendar(todo), {{"Content-Type", "text/calendar"}}})
+            .status;
+    return status == 201 || status == 204;
+  }
+
+  // Every VTODO the server stores in the calendar, as its content lines (unfolded).
+  std::vector<Lines> serverTodos() const {
+    std::vector<Lines> todos;
+    const fs::path folder =
+        s_.root() / "server" / "collections" / "collection-root" / "alice" / "tasks";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.path().extension() != ".ics") continue;
+      std::istringstream in(
+          std::regex_replace(readFile(entry.path()), std::regex("\r?\n[ \t]"), ""));
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "BEGIN:VTODO") todos.emplace_back();
+        if (!todos.empty() && (todos.back().empty() || todos.back().back() != "END:VTODO")) {
+          todos.back().push_back(line);
+        }
+      }
+    }
+    return todos;
+  }
+  // The server's VTODOs once `done` holds for them: the resource writes a change back a moment
+  // after Akonadi's server stored it. Waits up to 10 s.
+  std::vector<Lines> awaitServer(const std::function<bool(const std::vector<Lines>&)>& done) const {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<Lines> todos = serverTodos();
+    while (!done(todos) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      todos = serverTodos();
+    }
+    return todos;
+  }
+
+  AkonadiSession s_;
+  caldav::testing::Radicale server_{s_.root() / "server", REMINDERS_RADICALE_PATH, kUser,
+                                    kPassword};
+  AkonadiSession::List list_;
+};
+
+// The VTODO with that UID among the server's (empty when there is none).
+Lines withUid(const std::vector<Lines>& todos, const std::string& uid) {
+  for (const Lines& todo : todos) {
+    if (hasLine(todo, "UID:" + uid)) return todo;
+  }
+  return {};
+}
+
+// The list, its tasks as the server holds them, and a change made on the server's side once the
+// resource synchronized again.
+TEST_F(KdeCalDav, ReadsTheServersTasks) {
+  // The resource logged in: the server takes no other password.
+  EXPECT_EQ(request("PROPFIND", kTasks, "", "wrong").status, 401);
+  const std::string& c = list_.collection;
+  expectAnswer(
+      run({"lists"}),
+      R"({"ok":true,"data":[{"id":")" + c + R"(","name":"Chores","account":"Work","readOnly":0}]})",
+      0);
+  const ChildResult open = run({"open"});
+  const std::string rent = idOf(open, "Pay rent"), water = idOf(open, "Water plants");
+  ASSERT_FALSE(rent.empty() || water.empty()) << open.out;
+  const auto record = [&](const std::string& id, const std::string& title, const std::string& due) {
+    return R"({"id":")" + id + R"(","title":")" + title + R"(","group":")" + c + R"(","due":")" +
+           due + R"("})";
+  };
+  const std::string rentRecord = record(rent, "Pay rent", "2024-03-10");
+  const std::string waterRecord = record(water, "Water plants", "2024-03-01");
+  expectAnswer(
+      open,
+      R"({"ok":true,"data":[)" +
+          (rent < water ? rentRecord + "," + waterRecord : waterRecord + "," + rentRecord) + "]}",
+      0);
+  const ChildResult completed = run({"completed", "--since", "2024-01-01T00:00:00Z"});
+  expectAnswer(completed,
+               R"({"ok":true,"data":[{"id":")" + idOf(completed, "File taxes") +
+                   R"(","title":"File taxes","group":")" + c +
+                   R"(","completedAt":"2024-03-01T10:00:00.000Z"}]})",
+               0);
+
+  // Changed on the server: a title, and a task added.
+  ASSERT_TRUE(put("rent.ics",
+                  "BEGIN:VTODO\nUID:rent\nDTSTAMP:20240102T000000Z\nSUMMARY:Pay the rent\n"
+                  "DUE;VALUE=DATE:20240310\nEND:VTODO\n"));
+  ASSERT_TRUE(put("call.ics",
+                  "BEGIN:VTODO\nUID:call\nDTSTAMP:20240102T000000Z\nSUMMARY:Call mum\n"
+                  "DUE;VALUE=DATE:20240311\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(s_.sync(list_.resource, why)) << why;
+  const ChildResult synced = run({"open"});
+  EXPECT_EQ(idOf(synced, "Pay the rent"), rent) << synced.out;
+  EXPECT_EQ(idOf(synced, "Water plants"), water) << synced.out;
+  const std::string call = idOf(synced, "Call mum");
+  ASSERT_FALSE(call.empty()) << synced.out;
+  EXPECT_EQ(call.substr(0, c.size() + 1), c + "/");
+}
+
+// close, reopen and forward reach the server; a repeating task closed goes on as a resource of
+// its own for the next occurrence.
+TEST_F(KdeCalDav, ChangesReachTheServer) {
+  const ChildResult open = run({"open"});
+  const std::string rent = idOf(open, "Pay rent"), water = idOf(open, "Water plants");
+  ASSERT_FALSE(rent.empty() || water.empty()) << open.out;
+
+  expectAnswer(run({"close", "--id", rent}), kChanged, 0);
+  auto todos = awaitServer(
+      [](const std::vector<Lines>& t) { return hasLine(withUid(t, "rent"), "STATUS:COMPLETED"); });
+  EXPECT_TRUE(hasLine(withUid(todos, "rent"), "STATUS:COMPLETED"))
+      << ::testing::PrintToString(withUid(todos, "rent"));
+
+  expectAnswer(run({"close", "--id", water}), kChanged, 0);
+  const ChildResult after = run({"open"});
+  const std::string next = idOf(after, "Water plants");
+  ASSERT_FALSE(next.empty()) << after.out;
+  EXPECT_NE(next, water);
+  expectAnswer(after,
+               R"({"ok":true,"data":[{"id":")" + next + R"(","title":"Water plants","group":")" +
+                   list_.collection + R"(","due":"2024-03-02"}]})",
+               0);
+  // The next occurrence, a VTODO of a UID of its own, goes on with the rule; the closed one is
+  // done without it.
+  const auto isNext = [](const Lines& todo) {
+    return hasLine(todo, "DTSTART;TZID=Europe/Berlin:20240302T090000") &&
+           !hasLine(todo, "UID:water");
+  };
+  todos = awaitServer([&](const std::vector<Lines>& t) {
+    return std::any_of(t.begin(), t.end(), isNext) &&
+           hasLine(withUid(t, "water"), "STATUS:COMPLETED");
+  });
+  const auto found = std::find_if(todos.begin(), todos.end(), isNext);
+  ASSERT_NE(found, todos.end()) << ::testing::PrintToString(todos);
+  EXPECT_TRUE(hasLine(*found, "RRULE:FREQ=DAILY")) << ::testing::PrintToString(*found);
+  EXPECT_TRUE(hasLine(*found, "DUE;TZID=Europe/Berlin:20240302T090000"));
+  EXPECT_TRUE(hasLine(*found, "SUMMARY:Water plants"));
+  EXPECT_FALSE(hasLine(*found, "STATUS:COMPLETED"));
+  const Lines closed = withUid(todos, "water");
+  EXPECT_TRUE(hasLine(closed, "STATUS:COMPLETED")) << ::testing::PrintToString(closed);
+  EXPECT_TRUE(hasLine(closed, "DUE;TZID=Europe/Berlin:20240301T090000"));
+  EXPECT_FALSE(hasLine(closed, "RRULE:FREQ=DAILY"));
+  const ChildResult completed = run({"completed", "--since", "2024-06-01T00:00:00Z"});
+  EXPECT_EQ(idOf(completed, "Water plants"), water) << completed.out;
+
+  expectAnswer(run({"reopen", "--id", rent}), kChanged, 0);
+  expectAnswer(run({"forward", "--id", rent, "--due", "2024-04-02"}), kChanged, 0);
+  todos = awaitServer([](const std::vector<Lines>& t) {
+    return hasLine(withUid(t, "rent"), "DUE;VALUE=DATE:20240402");
+  });
+  const Lines rentHeld = withUid(todos, "rent");
+  EXPECT_TRUE(hasLine(rentHeld, "DUE;VALUE=DATE:20240402")) << ::testing::PrintToString(rentHeld);
+  EXPECT_TRUE(hasLine(rentHeld, "STATUS:NEEDS-ACTION"));
+  EXPECT_FALSE(hasLine(rentHeld, "STATUS:COMPLETED"));
+  const ChildResult reopened = run({"open"});
+  EXPECT_EQ(idOf(reopened, "Pay rent"), rent) << reopened.out;
+}
+
+}  // namespace
+}  // namespace reminders::akonadi::testing
