@@ -207,6 +207,9 @@ std::optional<std::string> withUid(std::string_view payload, const std::string& 
 
 namespace {
 
+// KCalendarCore's property for the start of the occurrence a repeating to-do stands at.
+constexpr const char* kRecurrenceAt = "X-KDE-LIBKCAL-DTRECURRENCE";
+
 // A task's series as src/ical/ reads it, from its payload's lines and its exceptions'.
 struct SeriesRead {
   ical::SeriesLines lines;
@@ -393,6 +396,10 @@ bool nextOccurrence(std::string_view payload, const std::vector<std::string>& ex
     removeAll(change.name);
     if (change.value) add(std::string(change.name) + ":" + *change.value);
   }
+  // KCalendarCore's record of the occurrence a repeating to-do stands at, which it writes into
+  // every payload and KDE's apps show as the to-do's dates: copied, it would keep the next
+  // occurrence at the closed one. Without it KCalendarCore takes the new DTSTART and writes that.
+  removeAll(kRecurrenceAt);
   next.payload = ical::applyEdits(payload, std::move(edits));
   return true;
 }

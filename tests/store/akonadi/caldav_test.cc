@@ -241,6 +241,13 @@ TEST_F(KdeCalDav, ChangesReachTheServer) {
   EXPECT_TRUE(hasLine(*found, "DUE;TZID=Europe/Berlin:20240302T090000"));
   EXPECT_TRUE(hasLine(*found, "SUMMARY:Water plants"));
   EXPECT_FALSE(hasLine(*found, "STATUS:COMPLETED"));
+  // KCalendarCore's record of the occurrence a to-do stands at, which KDE's apps show as its
+  // dates: the next occurrence's own start, not the closed one's.
+  for (const std::string& line : *found) {
+    if (line.rfind("X-KDE-LIBKCAL-DTRECURRENCE", 0) == 0) {
+      EXPECT_EQ(line.substr(line.find(':') + 1), "20240302T090000") << line;
+    }
+  }
   const Lines closed = withUid(todos, "water");
   EXPECT_TRUE(hasLine(closed, "STATUS:COMPLETED")) << ::testing::PrintToString(closed);
   EXPECT_TRUE(hasLine(closed, "DUE;TZID=Europe/Berlin:20240301T090000"));
