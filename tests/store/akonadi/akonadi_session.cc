@@ -1,6 +1,5 @@
 #include "store/akonadi/akonadi_session.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,8 +28,8 @@ constexpr const char* kWalletName = "org.kde.kwalletd5";
 constexpr size_t kWalletKeySize = 56;
 
 // A listening Unix socket at `path` with one connection queued that sends nothing: the
-// environment kwalletd reads at a PAM login, empty (its own is the session's already). Neither
-// descriptor is closed on exec, so a child inherits the listening one. -1 when it fails.
+// environment kwalletd reads at a PAM login, empty (its own is the session's already). It is
+// not closed on exec, so a child inherits it. -1 when it fails.
 int environmentSocket(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -52,7 +52,7 @@ class AkonadiSession {
                   const std::string& password, List& list, std::string& why);
   // Disables a collection (CollectionModifyJob), as a user unticks a list in KOrganizer.
   bool disable(const std::string& collection, std::string& why);
-  // Synchronizes a resource again (its file re-read).
+  // Synchronizes a resource again (its file or its server read again).
   bool sync(const std::string& resource, std::string& why);
 
   // Stops the server (akonadictl stop, then its process group), the wallet and the bus.
