@@ -28,6 +28,7 @@ using reminders::testing::ChildResult;
 using reminders::testing::expectAnswer;
 using reminders::testing::hasLine;
 using reminders::testing::kChanged;
+using reminders::testing::kReadOnly;
 using reminders::testing::readFile;
 using reminders::testing::runProgram;
 using Lines = std::vector<std::string>;
@@ -35,6 +36,25 @@ using Lines = std::vector<std::string>;
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cret";
 constexpr const char* kTasks = "/alice/tasks/";
+constexpr const char* kShared = "/alice/shared/";
+
+// Radicale's rights: each user's own calendars, read and written, but for `shared`, read alone
+// when `sharedReadOnly`.
+std::string rights(bool sharedReadOnly) {
+  std::string rules =
+      "[root]\nuser: .+\ncollection:\npermissions: R\n"
+      "[principal]\nuser: .+\ncollection: {user}\npermissions: RW\n";
+  if (sharedReadOnly) rules += "[shared]\nuser: .+\ncollection: {user}/shared\npermissions: r\n";
+  return rules + "[calendars]\nuser: .+\ncollection: {user}/[^/]+\npermissions: rw\n";
+}
+
+std::string makeCalendar(const std::string& name) {
+  return "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+         "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
+         name +
+         "</D:displayname><C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+         "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>";
+}
 
 std::string calendar(const std::string& todo) {
   return std::regex_replace("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//reminders-helper tests//EN\n" +
@@ -74,21 +94,26 @@ class KdeCalDav : public ::testing::Test {
     }
     std::string why;
     ASSERT_TRUE(s_.start(why)) << why;
+    server_.setRights(rights(false));
     ASSERT_TRUE(server_.start(why)) << why;
-    ASSERT_EQ(request("MKCALENDAR", kTasks,
-                      "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
-                      "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>"
-                      "<D:displayname>Chores</D:displayname><C:supported-calendar-component-set>"
-                      "<C:comp name=\"VTODO\"/></C:supported-calendar-component-set></D:prop>"
-                      "</D:set></C:mkcalendar>")
-                  .status,
-              201);
-    for (const auto& [name, todo] : kResources) ASSERT_TRUE(put(name, todo)) << name;
+    ASSERT_EQ(request("MKCALENDAR", kTasks, makeCalendar("Chores")).status, 201);
+    ASSERT_EQ(request("MKCALENDAR", kShared, makeCalendar("Shared")).status, 201);
+    for (const auto& [name, todo] : kResources) ASSERT_TRUE(put(kTasks + name, todo)) << name;
+    ASSERT_TRUE(put(std::string(kShared) + "plan.ics",
+                    "BEGIN:VTODO\nUID:plan\nDTSTAMP:20240101T000000Z\nSUMMARY:Plan trip\n"
+                    "END:VTODO\n"));
+    server_.setRights(rights(true));
     ASSERT_TRUE(s_.startWallet(why)) << why;
+    AkonadiSession::List list;
     ASSERT_TRUE(s_.addDavList("Work",
                               "http://127.0.0.1:" + std::to_string(server_.port()) + "/alice/",
-                              kUser, kPassword, list_, why))
+                              kUser, kPassword, list, why))
         << why;
+    resource_ = list.resource;
+    const ChildResult lists = run({"lists"});
+    const nlohmann::json answer = lists.answer();
+    for (const auto& l : answer["data"]) (l["name"] == "Chores" ? chores_ : shared_) = l["id"];
+    ASSERT_FALSE(chores_.empty() || shared_.empty()) << lists.out;
   }
 
   ChildResult run(const std::vector<std::string>& args) {
@@ -100,20 +125,20 @@ class KdeCalDav : public ::testing::Test {
     return httpRequest(server_.port(), kUser, password,
                        {method, path, body, {{"Content-Type", "application/xml"}}});
   }
-  // Whether the server stored the resource `name` (made or replaced) holding `todo`.
-  bool put(const std::string& name, const std::string& todo) {
+  // Whether the server stored the resource at `path` (made or replaced) holding `todo`.
+  bool put(const std::string& path, const std::string& todo) {
     const int status =
         httpRequest(server_.port(), kUser, kPassword,
-                    {"PUT", kTasks + name, calendar(todo), {{"Content-Type", "text/calendar"}}})
+                    {"PUT", path, calendar(todo), {{"Content-Type", "text/calendar"}}})
             .status;
     return status == 201 || status == 204;
   }
 
-  // Every VTODO the server stores in the calendar, as its content lines (unfolded).
-  std::vector<Lines> serverTodos() const {
+  // Every VTODO the server stores in the calendar `name`, as its content lines (unfolded).
+  std::vector<Lines> serverTodos(const std::string& name = "tasks") const {
     std::vector<Lines> todos;
     const fs::path folder =
-        s_.root() / "server" / "collections" / "collection-root" / "alice" / "tasks";
+        s_.root() / "server" / "collections" / "collection-root" / "alice" / name;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
       if (entry.path().extension() != ".ics") continue;
@@ -144,7 +169,8 @@ class KdeCalDav : public ::testing::Test {
   AkonadiSession s_;
   caldav::testing::Radicale server_{s_.root() / "server", REMINDERS_RADICALE_PATH, kUser,
                                     kPassword};
-  AkonadiSession::List list_;
+  std::string resource_;         // the DAV resource's identifier
+  std::string chores_, shared_;  // its lists: the calendar Chores, and Shared, read-only
 };
 
 // The VTODO with that UID among the server's (empty when there is none).
@@ -160,12 +186,19 @@ Lines withUid(const std::vector<Lines>& todos, const std::string& uid) {
 TEST_F(KdeCalDav, ReadsTheServersTasks) {
   // The resource logged in: the server takes no other password.
   EXPECT_EQ(request("PROPFIND", kTasks, "", "wrong").status, 401);
-  const std::string& c = list_.collection;
-  expectAnswer(
-      run({"lists"}),
-      R"({"ok":true,"data":[{"id":")" + c + R"(","name":"Chores","account":"Work","readOnly":0}]})",
-      0);
-  const ChildResult open = run({"open"});
+  const std::string& c = chores_;
+  // One account, two lists: a calendar the server grants only reading is read-only.
+  expectAnswer(run({"lists"}),
+               R"({"ok":true,"data":[{"id":")" + c +
+                   R"(","name":"Chores","account":"Work","readOnly":0},{"id":")" + shared_ +
+                   R"(","name":"Shared","account":"Work","readOnly":1}]})",
+               0);
+  const ChildResult plan = run({"open", "--lists", shared_});
+  expectAnswer(plan,
+               R"({"ok":true,"data":[{"id":")" + idOf(plan, "Plan trip") +
+                   R"(","title":"Plan trip","group":")" + shared_ + R"(","due":null}]})",
+               0);
+  const ChildResult open = run({"open", "--lists", c});
   const std::string rent = idOf(open, "Pay rent"), water = idOf(open, "Water plants");
   ASSERT_FALSE(rent.empty() || water.empty()) << open.out;
   const auto record = [&](const std::string& id, const std::string& title, const std::string& due) {
@@ -187,14 +220,14 @@ TEST_F(KdeCalDav, ReadsTheServersTasks) {
                0);
 
   // Changed on the server: a title, and a task added.
-  ASSERT_TRUE(put("rent.ics",
+  ASSERT_TRUE(put(std::string(kTasks) + "rent.ics",
                   "BEGIN:VTODO\nUID:rent\nDTSTAMP:20240102T000000Z\nSUMMARY:Pay the rent\n"
                   "DUE;VALUE=DATE:20240310\nEND:VTODO\n"));
-  ASSERT_TRUE(put("call.ics",
+  ASSERT_TRUE(put(std::string(kTasks) + "call.ics",
                   "BEGIN:VTODO\nUID:call\nDTSTAMP:20240102T000000Z\nSUMMARY:Call mum\n"
                   "DUE;VALUE=DATE:20240311\nEND:VTODO\n"));
   std::string why;
-  ASSERT_TRUE(s_.sync(list_.resource, why)) << why;
+  ASSERT_TRUE(s_.sync(resource_, why)) << why;
   const ChildResult synced = run({"open"});
   EXPECT_EQ(idOf(synced, "Pay the rent"), rent) << synced.out;
   EXPECT_EQ(idOf(synced, "Water plants"), water) << synced.out;
@@ -204,11 +237,16 @@ TEST_F(KdeCalDav, ReadsTheServersTasks) {
 }
 
 // close, reopen and forward reach the server; a repeating task closed goes on as a resource of
-// its own for the next occurrence.
+// its own for the next occurrence; the read-only list refuses a change.
 TEST_F(KdeCalDav, ChangesReachTheServer) {
   const ChildResult open = run({"open"});
-  const std::string rent = idOf(open, "Pay rent"), water = idOf(open, "Water plants");
-  ASSERT_FALSE(rent.empty() || water.empty()) << open.out;
+  const std::string rent = idOf(open, "Pay rent"), water = idOf(open, "Water plants"),
+                    plan = idOf(open, "Plan trip");
+  ASSERT_FALSE(rent.empty() || water.empty() || plan.empty()) << open.out;
+
+  // Refused before anything is sent: Akonadi would take it, the server would not.
+  expectAnswer(run({"close", "--id", plan}), kReadOnly, 1);
+  EXPECT_EQ(idOf(run({"open", "--lists", shared_}), "Plan trip"), plan);
 
   expectAnswer(run({"close", "--id", rent}), kChanged, 0);
   auto todos = awaitServer(
@@ -217,13 +255,13 @@ TEST_F(KdeCalDav, ChangesReachTheServer) {
       << ::testing::PrintToString(withUid(todos, "rent"));
 
   expectAnswer(run({"close", "--id", water}), kChanged, 0);
-  const ChildResult after = run({"open"});
+  const ChildResult after = run({"open", "--lists", chores_});
   const std::string next = idOf(after, "Water plants");
   ASSERT_FALSE(next.empty()) << after.out;
   EXPECT_NE(next, water);
   expectAnswer(after,
                R"({"ok":true,"data":[{"id":")" + next + R"(","title":"Water plants","group":")" +
-                   list_.collection + R"(","due":"2024-03-02"}]})",
+                   chores_ + R"(","due":"2024-03-02"}]})",
                0);
   // The next occurrence, a VTODO of a UID of its own, goes on with the rule; the closed one is
   // done without it.
