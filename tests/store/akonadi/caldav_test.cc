@@ -219,15 +219,18 @@ TEST_F(KdeCalDav, ReadsTheServersTasks) {
                    R"(","completedAt":"2024-03-01T10:00:00.000Z"}]})",
                0);
 
-  // Changed on the server: a title, and a task added.
+  // Changed on the server: a title, a task added, one removed.
   ASSERT_TRUE(put(std::string(kTasks) + "rent.ics",
                   "BEGIN:VTODO\nUID:rent\nDTSTAMP:20240102T000000Z\nSUMMARY:Pay the rent\n"
                   "DUE;VALUE=DATE:20240310\nEND:VTODO\n"));
   ASSERT_TRUE(put(std::string(kTasks) + "call.ics",
                   "BEGIN:VTODO\nUID:call\nDTSTAMP:20240102T000000Z\nSUMMARY:Call mum\n"
                   "DUE;VALUE=DATE:20240311\nEND:VTODO\n"));
+  EXPECT_EQ(request("DELETE", std::string(kTasks) + "filed.ics").status, 200);
   std::string why;
   ASSERT_TRUE(s_.sync(resource_, why)) << why;
+  expectAnswer(run({"completed", "--since", "2024-01-01T00:00:00Z"}), R"({"ok":true,"data":[]})",
+               0);
   const ChildResult synced = run({"open"});
   EXPECT_EQ(idOf(synced, "Pay the rent"), rent) << synced.out;
   EXPECT_EQ(idOf(synced, "Water plants"), water) << synced.out;
