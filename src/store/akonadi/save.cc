@@ -55,6 +55,21 @@ Step afterMove(TodoChange& change) {
   return Step::kOn;
 }
 
+// KDE's DAV resource keeps a series and its exceptions in one resource on the server and sends
+// an exception only along with a change of its series' item: an item added with a
+// RECURRENCE-ID it sends as a resource of its own, which the server refuses ("Main component
+// missing", or a UID that another resource holds), and the change stays in Akonadi alone. On
+// its lists a change that needs such an item is refused before anything is changed.
+bool takesNewExceptions(const AkonadiReminder& own, std::optional<StoreError>& error) {
+  if (own.list()->collection().resource.rfind("akonadi_davgroupware_resource_", 0) != 0) {
+    return true;
+  }
+  error = described(
+      "KDE's CalDAV resource cannot send a change of one occurrence of a repeating task to the "
+      "server.");
+  return false;
+}
+
 // Adds an item with `payload` (none fails as an error of the call) to the list `collection`.
 bool create(Client& c, int64_t collection, const std::optional<std::string>& payload,
             std::optional<StoreError>& error) {
@@ -109,6 +124,7 @@ Step moveToLaterException(Client& c, const AkonadiReminder& own, TodoChange& cha
                           std::optional<StoreError>& error) {
   const Series& series = own.series();
   if (!movesDates(change) || series.current >= 0 || !series.laterException) return Step::kOn;
+  if (!takesNewExceptions(own, error)) return Step::kFailed;
   TodoChange moved = change;
   moved.completed.reset();
   std::string why;
@@ -136,6 +152,12 @@ bool goOnWithSeries(Client& c, const AkonadiReminder& own, TodoChange& change,
     return false;
   }
   if (!next.payload) return true;
+  for (size_t i = 0; i < series.items.size() && i < next.later.size(); ++i) {
+    if (next.later[i] && series.exceptionKeys.count(next.uid + "\n" + series.keys[i]) == 0 &&
+        !takesNewExceptions(own, error)) {
+      return false;
+    }
+  }
   // The next occurrence first, so that a close that stops halfway loses no occurrence; a
   // retried close finds it there and keeps it as it is.
   const int64_t collection = own.list()->collection().id;

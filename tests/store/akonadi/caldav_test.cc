@@ -309,5 +309,58 @@ TEST_F(KdeCalDav, ChangesReachTheServer) {
   EXPECT_EQ(idOf(reopened, "Pay rent"), rent) << reopened.out;
 }
 
+// KDE's DAV resource sends an exception of a series to the server only along with its series'
+// item; one added as an item of its own goes as a resource of its own, which the server refuses
+// (Radicale: "Main component missing"). A change that needs one is refused, nothing changed,
+// rather than answered as made and lost on the server; a close that hands no exception on goes.
+TEST_F(KdeCalDav, AChangeNeedingANewExceptionIsRefused) {
+  // Its later occurrence changed: a close would hand that exception on.
+  const std::string water =
+      "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water plants\n"
+      "DTSTART;TZID=Europe/Berlin:20240301T090000\nDUE;TZID=Europe/Berlin:20240301T090000\n"
+      "RRULE:FREQ=DAILY\nEND:VTODO\n"
+      "BEGIN:VTODO\nUID:water\nDTSTAMP:20240101T000000Z\nSUMMARY:Water the ferns\n"
+      "RECURRENCE-ID;TZID=Europe/Berlin:20240303T090000\n"
+      "DTSTART;TZID=Europe/Berlin:20240303T090000\nDUE;TZID=Europe/Berlin:20240303T090000\n"
+      "END:VTODO\n";
+  // Its first occurrence checked off: it stands at the second, which has no exception.
+  const std::string feed =
+      "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Feed the cat\n"
+      "DUE:20240301T170000Z\nRRULE:FREQ=DAILY\nEND:VTODO\n"
+      "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Feed the cat\n"
+      "RECURRENCE-ID:20240301T170000Z\nDUE:20240301T170000Z\nSTATUS:COMPLETED\n"
+      "COMPLETED:20240301T180000Z\nEND:VTODO\n";
+  ASSERT_TRUE(put(std::string(kTasks) + "water.ics", water));
+  ASSERT_TRUE(put(std::string(kTasks) + "feed.ics", feed));
+  std::string why;
+  ASSERT_TRUE(s_.sync(resource_, why)) << why;
+  const fs::path stored =
+      s_.root() / "server" / "collections" / "collection-root" / "alice" / "tasks";
+  const std::string waterHeld = readFile(stored / "water.ics");
+  const ChildResult open = run({"open", "--lists", chores_});
+  const std::string waterId = idOf(open, "Water plants"), feedId = idOf(open, "Feed the cat");
+  ASSERT_FALSE(waterId.empty() || feedId.empty()) << open.out;
+
+  const std::string refused =
+      R"({"ok":false,"code":"failed","message":"KDE's CalDAV resource cannot send a change of one )"
+      R"(occurrence of a repeating task to the server."})";
+  expectAnswer(run({"close", "--id", waterId}), refused, 1);
+  expectAnswer(run({"forward", "--id", feedId, "--due", "2024-04-01"}), refused, 1);
+  expectAnswer(run({"open", "--lists", chores_}), open.out.substr(0, open.out.size() - 1), 0);
+
+  // A close that hands no exception on: the checked-off one stays with the closed task.
+  expectAnswer(run({"close", "--id", feedId}), kChanged, 0);
+  const auto todos = awaitServer([](const std::vector<Lines>& t) {
+    return std::any_of(t.begin(), t.end(), [](const Lines& todo) {
+      return hasLine(todo, "DUE:20240303T170000Z") && hasLine(todo, "SUMMARY:Feed the cat");
+    });
+  });
+  EXPECT_TRUE(std::any_of(todos.begin(), todos.end(), [](const Lines& todo) {
+    return hasLine(todo, "DUE:20240303T170000Z") && hasLine(todo, "RRULE:FREQ=DAILY");
+  })) << ::testing::PrintToString(todos);
+  // Nothing of the refused changes reached the server.
+  EXPECT_EQ(readFile(stored / "water.ics"), waterHeld);
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing
