@@ -362,5 +362,36 @@ TEST_F(KdeCalDav, AChangeNeedingANewExceptionIsRefused) {
   EXPECT_EQ(readFile(stored / "water.ics"), waterHeld);
 }
 
+// KCalendarCore writes the RECURRENCE-ID of an exception of a series of days as a floating
+// midnight (RECURRENCE-ID:20240301T000000) into Akonadi's payloads: it still names that day, so
+// a first day checked off elsewhere leaves the task at its second, and a close goes on from
+// there.
+TEST_F(KdeCalDav, AnExceptionOfASeriesOfDaysNamesItsDay) {
+  ASSERT_TRUE(put(std::string(kTasks) + "feed.ics",
+                  "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Feed the cat\n"
+                  "DUE;VALUE=DATE:20240301\nRRULE:FREQ=DAILY\nEND:VTODO\n"
+                  "BEGIN:VTODO\nUID:feed\nDTSTAMP:20240101T000000Z\nSUMMARY:Feed the cat\n"
+                  "RECURRENCE-ID;VALUE=DATE:20240301\nDUE;VALUE=DATE:20240301\n"
+                  "STATUS:COMPLETED\nCOMPLETED:20240301T100000Z\nEND:VTODO\n"));
+  std::string why;
+  ASSERT_TRUE(s_.sync(resource_, why)) << why;
+  const ChildResult open = run({"open", "--lists", chores_});
+  const std::string feed = idOf(open, "Feed the cat");
+  ASSERT_FALSE(feed.empty()) << open.out;
+  const auto dueOf = [](const ChildResult& r, const std::string& title) {
+    const nlohmann::json answer = r.answer();
+    for (const auto& record : answer["data"]) {
+      if (record["title"] == title) return record["due"].get<std::string>();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(dueOf(open, "Feed the cat"), "2024-03-02") << open.out;
+
+  expectAnswer(run({"close", "--id", feed}), kChanged, 0);
+  const ChildResult after = run({"open", "--lists", chores_});
+  EXPECT_EQ(dueOf(after, "Feed the cat"), "2024-03-03") << after.out;
+  EXPECT_NE(idOf(after, "Feed the cat"), feed);
+}
+
 }  // namespace
 }  // namespace reminders::akonadi::testing
