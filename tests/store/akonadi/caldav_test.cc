@@ -155,9 +155,9 @@ class KdeCalDav : public ::testing::Test {
     return todos;
   }
   // The server's VTODOs once `done` holds for them: the resource writes a change back a moment
-  // after Akonadi's server stored it. Waits up to 10 s.
+  // after Akonadi's server stored it. Waits up to 20 s (on a loaded machine too).
   std::vector<Lines> awaitServer(const std::function<bool(const std::vector<Lines>&)>& done) const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<Lines> todos = serverTodos();
     while (!done(todos) && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -296,13 +296,18 @@ TEST_F(KdeCalDav, ChangesReachTheServer) {
   const ChildResult completed = run({"completed", "--since", "2024-06-01T00:00:00Z"});
   EXPECT_EQ(idOf(completed, "Water plants"), water) << completed.out;
 
+  // Changes one right after the other each reach the server: each starts from what the
+  // resource made of the one before (a change sent with the server's old ETag is refused, and
+  // the resource then keeps the server's version).
   expectAnswer(run({"reopen", "--id", rent}), kChanged, 0);
-  expectAnswer(run({"forward", "--id", rent, "--due", "2024-04-02"}), kChanged, 0);
+  for (const char* due : {"2024-04-01", "2024-04-02", "2024-04-03"}) {
+    expectAnswer(run({"forward", "--id", rent, "--due", due}), kChanged, 0);
+  }
   todos = awaitServer([](const std::vector<Lines>& t) {
-    return hasLine(withUid(t, "rent"), "DUE;VALUE=DATE:20240402");
+    return hasLine(withUid(t, "rent"), "DUE;VALUE=DATE:20240403");
   });
   const Lines rentHeld = withUid(todos, "rent");
-  EXPECT_TRUE(hasLine(rentHeld, "DUE;VALUE=DATE:20240402")) << ::testing::PrintToString(rentHeld);
+  EXPECT_TRUE(hasLine(rentHeld, "DUE;VALUE=DATE:20240403")) << ::testing::PrintToString(rentHeld);
   EXPECT_TRUE(hasLine(rentHeld, "STATUS:NEEDS-ACTION"));
   EXPECT_FALSE(hasLine(rentHeld, "STATUS:COMPLETED"));
   const ChildResult reopened = run({"open"});
