@@ -54,6 +54,14 @@ class Radicale {
     return false;
   }
 
+  // Rules of Radicale's rights file (its "from_file" rights) in place of each user owning their
+  // own collections alone: given before start(), and again at any time (the server reads the
+  // file at every request).
+  void setRights(const std::string& rules) {
+    rights_ = true;
+    reminders::testing::writeFile(dir_ / "rights", rules);
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     ::killpg(pid_, SIGTERM);
@@ -114,11 +122,13 @@ class Radicale {
   std::string authSection() const {
     if (password_.empty()) return "[auth]\ntype = none\n[rights]\ntype = authenticated\n";
     return "[auth]\ntype = htpasswd\nhtpasswd_filename = " + (dir_ / "users").string() +
-           "\nhtpasswd_encryption = plain\ndelay = 0\n[rights]\ntype = owner_only\n";
+           "\nhtpasswd_encryption = plain\ndelay = 0\n[rights]\ntype = " +
+           (rights_ ? "from_file\nfile = " + (dir_ / "rights").string() : "owner_only") + "\n";
   }
 
   std::filesystem::path dir_;
   std::string program_, user_, password_;
+  bool rights_ = false;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -51,6 +51,7 @@ struct Item {
   int64_t id = -1;
   int64_t collection = -1;  // its parent collection (fetched with it)
   int revision = 0;
+  std::string remoteRevision;  // what its resource keeps of the remote copy (a CalDAV ETag)
   std::string mimeType;
   std::string payload;  // the full payload as the serializer writes it: iCalendar text
 };
@@ -73,15 +74,17 @@ class Client {
   // The item `id` with its full payload and its parent collection (kNotFound when none).
   virtual CallStatus item(int64_t id, std::chrono::milliseconds bound, Item& out) = 0;
   // Replaces the payload of item `id` read at `revision` (ItemModifyJob, revision-checked:
-  // kConflict when the item changed since).
+  // kConflict when the item changed since); the item's revision after the change in `written`.
   virtual CallStatus modify(int64_t id, int revision, const std::string& mimeType,
-                            const std::string& payload, std::chrono::milliseconds bound) = 0;
+                            const std::string& payload, std::chrono::milliseconds bound,
+                            int& written) = 0;
   // Deletes the item `id` (ItemDeleteJob); one that is gone already is kNotFound.
   virtual CallStatus remove(int64_t id, std::chrono::milliseconds bound) = 0;
-  // Creates an item of `mimeType` with `payload` in collection `collection`; its id in `id`.
+  // Creates an item of `mimeType` with `payload` in collection `collection`; its id in `id`,
+  // its revision in `written`.
   virtual CallStatus create(int64_t collection, const std::string& mimeType,
                             const std::string& payload, std::chrono::milliseconds bound,
-                            int64_t& id) = 0;
+                            int64_t& id, int& written) = 0;
 };
 
 // The entry the module exports (extern "C", no mangling to agree on), called on a thread of its

@@ -175,11 +175,22 @@ int showLater(TodoFields& task, const ical::LaterOccurrence& later,
 
 }  // namespace
 
+std::optional<ical::StoredDate> recurrenceIdOf(std::optional<ical::StoredDate> id,
+                                               const ical::StoredDate& anchor) {
+  using Form = ical::StoredDate::Form;
+  if (id && anchor.form == Form::kDate && id->form == Form::kFloating && id->hour == 0 &&
+      id->minute == 0 && id->second == 0) {
+    id->form = Form::kDate;
+  }
+  return id;
+}
+
 int showCurrent(TodoFields& task, std::string_view payload, std::vector<TodoFields>& exceptions,
                 const std::vector<std::string_view>& exceptionPayloads) {
   if (!task.anchor) return -1;
-  const int shown = ical::shownException(*task.anchor, exceptions.size(),
-                                         [&](size_t i) { return exceptions[i].recurrenceId; });
+  const int shown = ical::shownException(*task.anchor, exceptions.size(), [&](size_t i) {
+    return recurrenceIdOf(exceptions[i].recurrenceId, *task.anchor);
+  });
   if (shown < 0) return -1;
   TodoFields& e = exceptions[shown];
   const bool anchorDone = e.ownState && (e.completed || e.cancelled);

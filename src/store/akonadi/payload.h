@@ -47,6 +47,12 @@ TodoFields readTodo(std::string_view payload);
 // Whether a task in this state is one `predicate` asks for (ReminderPredicate::matches).
 bool matches(const ReminderPredicate& predicate, const TodoFields& fields);
 
+// KCalendarCore writes the RECURRENCE-ID of an exception of a series of days (a date DTSTART,
+// or a date DUE without one) as a floating midnight, RECURRENCE-ID:20240301T000000, in every
+// payload it writes: read against such an anchor, it names that day. Any other `id` as it is.
+std::optional<ical::StoredDate> recurrenceIdOf(std::optional<ical::StoredDate> id,
+                                               const ical::StoredDate& anchor);
+
 // Shows in `task` (read from `payload`) the exception among `exceptions` (items with the task's
 // UID and a RECURRENCE-ID, read from `exceptionPayloads`) for the occurrence the task stands
 // for, by ical::namesOccurrence and ical::showException; its index, -1 when none names it

@@ -11,6 +11,7 @@
 #include "ical/series_close.h"
 #include "ical/todo_state.h"
 #include "ical/zones.h"
+#include "store/akonadi/payload.h"
 #include "text/ascii.h"
 #include "time/gregorian.h"
 
@@ -207,6 +208,9 @@ std::optional<std::string> withUid(std::string_view payload, const std::string& 
 
 namespace {
 
+// KCalendarCore's property for the start of the occurrence a repeating to-do stands at.
+constexpr const char* kRecurrenceAt = "X-KDE-LIBKCAL-DTRECURRENCE";
+
 // A task's series as src/ical/ reads it, from its payload's lines and its exceptions'.
 struct SeriesRead {
   ical::SeriesLines lines;
@@ -246,12 +250,24 @@ bool readSeries(const Layout& l, const std::vector<std::string_view>& exceptions
   for (const auto& r : s.rules) series.rules.push_back(r.value);
   for (const auto& r : s.rdates) series.rdates.push_back({r.params, r.value});
   for (const auto& r : s.exdates) series.exdates.push_back({r.params, r.value});
+  const auto anchor =
+      ical::parseDateValue(s.anchor->value, s.anchor->params, ical::DateForms::kDateOrDateTime);
   s.exceptionLayouts.reserve(exceptions.size());
   for (size_t i = 0; i < exceptions.size(); ++i) {
     s.exceptionLayouts.push_back(layoutOf(exceptions[i]));
     const auto found = s.exceptionLayouts.back().lines.find("RECURRENCE-ID");
     if (found == s.exceptionLayouts.back().lines.end()) return false;
-    const Layout::Line& id = found->second.front();
+    Layout::Line& id = found->second.front();
+    // KCalendarCore's midnight for a day (recurrenceIdOf) read as the day it names.
+    if (anchor) {
+      const auto written =
+          ical::parseDateValue(id.value, id.params, ical::DateForms::kDateOrDateTime);
+      const auto named = recurrenceIdOf(written, *anchor);
+      if (named && written && named->form != written->form) {
+        id.params = ";VALUE=DATE";
+        id.value.resize(8);
+      }
+    }
     series.recurrenceIds.push_back({id.params, id.value});
     series.doneExceptions.push_back(i < done.size() && done[i]);
   }
@@ -264,8 +280,7 @@ bool readSeries(const Layout& l, const std::vector<std::string_view>& exceptions
     series.alarmTriggers.push_back({t->params, t->value});
   }
   series.zones = &l.vtimezones;
-  if (const auto anchor = ical::parseDateValue(s.anchor->value, s.anchor->params,
-                                               ical::DateForms::kDateOrDateTime)) {
+  if (anchor) {
     s.anchorException = ical::shownException(*anchor, series.recurrenceIds.size(), [&](size_t i) {
       const ical::DateText& id = series.recurrenceIds[i];
       return ical::parseDateValue(id.value, id.params, ical::DateForms::kDateOrDateTime);
@@ -393,6 +408,10 @@ bool nextOccurrence(std::string_view payload, const std::vector<std::string>& ex
     removeAll(change.name);
     if (change.value) add(std::string(change.name) + ":" + *change.value);
   }
+  // KCalendarCore's record of the occurrence a repeating to-do stands at, which it writes into
+  // every payload and KDE's apps show as the to-do's dates: copied, it would keep the next
+  // occurrence at the closed one. Without it KCalendarCore takes the new DTSTART and writes that.
+  removeAll(kRecurrenceAt);
   next.payload = ical::applyEdits(payload, std::move(edits));
   return true;
 }

@@ -1,6 +1,9 @@
 #include "store/akonadi/save.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/akonadi/akonadi_reminder.h"
@@ -23,7 +26,9 @@ bool modify(Client& c, const Item& read, const TodoChange& change,
       error = described(why);
       return false;
     }
-    const CallStatus s = c.modify(item.id, item.revision, item.mimeType, *payload, kCallBound);
+    int written = 0;
+    const CallStatus s =
+        c.modify(item.id, item.revision, item.mimeType, *payload, kCallBound, written);
     if (s.ok()) return true;
     if (s.result != CallResult::kConflict || attempt > 0) {
       error = callError(s);
@@ -55,12 +60,31 @@ Step afterMove(TodoChange& change) {
   return Step::kOn;
 }
 
+// KDE's DAV resource keeps a series and its exceptions in one resource on the server and sends
+// an exception only along with a change of its series' item: an item added with a
+// RECURRENCE-ID it sends as a resource of its own, which the server refuses ("Main component
+// missing", or a UID that another resource holds), and the change stays in Akonadi alone. On
+// its lists a change that needs such an item is refused before anything is changed.
+bool isDavList(const AkonadiReminder& own) {
+  return own.list()->collection().resource.rfind("akonadi_davgroupware_resource_", 0) == 0;
+}
+
+bool takesNewExceptions(const AkonadiReminder& own, std::optional<StoreError>& error) {
+  if (!isDavList(own)) return true;
+  error = described(
+      "KDE's CalDAV resource cannot send a change of one occurrence of a repeating task to the "
+      "server.");
+  return false;
+}
+
 // Adds an item with `payload` (none fails as an error of the call) to the list `collection`.
 bool create(Client& c, int64_t collection, const std::optional<std::string>& payload,
             std::optional<StoreError>& error) {
   int64_t created = -1;
-  const CallStatus s = payload ? c.create(collection, kTodoMimeType, *payload, kCallBound, created)
-                               : CallStatus{CallResult::kError, 0, {}};
+  int written = 0;
+  const CallStatus s =
+      payload ? c.create(collection, kTodoMimeType, *payload, kCallBound, created, written)
+              : CallStatus{CallResult::kError, 0, {}};
   if (!s.ok()) {
     error = callError(s);
     return false;
@@ -109,6 +133,7 @@ Step moveToLaterException(Client& c, const AkonadiReminder& own, TodoChange& cha
                           std::optional<StoreError>& error) {
   const Series& series = own.series();
   if (!movesDates(change) || series.current >= 0 || !series.laterException) return Step::kOn;
+  if (!takesNewExceptions(own, error)) return Step::kFailed;
   TodoChange moved = change;
   moved.completed.reset();
   std::string why;
@@ -136,6 +161,12 @@ bool goOnWithSeries(Client& c, const AkonadiReminder& own, TodoChange& change,
     return false;
   }
   if (!next.payload) return true;
+  for (size_t i = 0; i < series.items.size() && i < next.later.size(); ++i) {
+    if (next.later[i] && series.exceptionKeys.count(next.uid + "\n" + series.keys[i]) == 0 &&
+        !takesNewExceptions(own, error)) {
+      return false;
+    }
+  }
   // The next occurrence first, so that a close that stops halfway loses no occurrence; a
   // retried close finds it there and keeps it as it is.
   const int64_t collection = own.list()->collection().id;
@@ -171,6 +202,99 @@ bool removeMoved(Client& c, const std::vector<int64_t>& moved, std::optional<Sto
   return true;
 }
 
+// The client a save makes its calls through, which keeps, when `records`, the items it changed
+// or made, each with its remote revision before that (none for one it made).
+class RecordingClient final : public Client {
+ public:
+  RecordingClient(Client& c, bool records) : c_(c), records_(records) {}
+  const std::vector<std::pair<int64_t, std::string>>& written() const { return written_; }
+
+  CallStatus todoCollections(std::chrono::milliseconds bound, bool accounts,
+                             std::vector<Collection>& out) override {
+    return c_.todoCollections(bound, accounts, out);
+  }
+  CallStatus collection(int64_t id, std::chrono::milliseconds bound, Collection& out) override {
+    return c_.collection(id, bound, out);
+  }
+  CallStatus accountName(const std::string& resource, std::chrono::milliseconds bound,
+                         std::string& out) override {
+    return c_.accountName(resource, bound, out);
+  }
+  CallStatus items(int64_t collection, std::chrono::milliseconds bound,
+                   std::vector<Item>& out) override {
+    return c_.items(collection, bound, out);
+  }
+  CallStatus item(int64_t id, std::chrono::milliseconds bound, Item& out) override {
+    return c_.item(id, bound, out);
+  }
+  CallStatus modify(int64_t id, int revision, const std::string& mimeType,
+                    const std::string& payload, std::chrono::milliseconds bound,
+                    int& written) override {
+    Item before;
+    const bool known = records_ && c_.item(id, bound, before).ok();
+    const CallStatus s = c_.modify(id, revision, mimeType, payload, bound, written);
+    if (s.ok() && known) written_.emplace_back(id, before.remoteRevision);
+    return s;
+  }
+  CallStatus remove(int64_t id, std::chrono::milliseconds bound) override {
+    return c_.remove(id, bound);
+  }
+  CallStatus create(int64_t collection, const std::string& mimeType, const std::string& payload,
+                    std::chrono::milliseconds bound, int64_t& id, int& written) override {
+    const CallStatus s = c_.create(collection, mimeType, payload, bound, id, written);
+    if (s.ok() && records_) written_.emplace_back(id, std::string());
+    return s;
+  }
+
+ private:
+  Client& c_;
+  bool records_;
+  std::vector<std::pair<int64_t, std::string>> written_;
+};
+
+// How long a save on a CalDAV list waits for the resource to send its changes on.
+constexpr std::chrono::milliseconds kWriteBackBound{5000};
+
+// KDE's DAV resource sends a change to the server with the ETag the item had when it was
+// changed, and, once the server took it, records the new ETag as the item's remote revision. A
+// change made before that is sent with the old ETag, which the server refuses, and the
+// resource then keeps the server's version: the change is lost. So a save on such a list ends
+// once each item it wrote has a new remote revision, or after kWriteBackBound (the server
+// away: the resource sends the change when it is back, and a change made meanwhile may be lost).
+void awaitWriteBack(Client& c, const std::vector<std::pair<int64_t, std::string>>& written) {
+  const auto limit = std::chrono::steady_clock::now() + kWriteBackBound;
+  for (const auto& [id, before] : written) {
+    for (;;) {
+      Item now;
+      const CallStatus s = c.item(id, kCallBound, now);
+      if (!s.ok() || now.remoteRevision != before) break;
+      if (std::chrono::steady_clock::now() >= limit) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+// The steps of a save, through `c`.
+bool save(Client& c, const AkonadiReminder& own, TodoChange& change,
+          std::optional<StoreError>& error) {
+  Step step = moveShownException(c, own, change, error);
+  if (step == Step::kOn) step = moveToLaterException(c, own, change, error);
+  if (step != Step::kOn) return step == Step::kDone;
+  std::vector<int64_t> moved;
+  if (!goOnWithSeries(c, own, change, moved, error)) return false;
+  // The exception the task is shown as completes or opens with it when it has a state of its
+  // own, as on the other stores.
+  const Series& series = own.series();
+  if (change.completed && series.current >= 0 && series.fields[series.current].ownState) {
+    TodoChange state;
+    state.completed = change.completed;
+    state.now = change.now;
+    if (!modify(c, series.items[series.current], state, error)) return false;
+  }
+  if (!modify(c, own.item(), change, error)) return false;
+  return removeMoved(c, moved, error);
+}
+
 }  // namespace
 
 bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError>& error) {
@@ -185,24 +309,12 @@ bool saveReminder(Session& session, Reminder& reminder, std::optional<StoreError
     error = described(why);
     return false;
   }
-  Client* c = changeableBy(session, *own, error);
-  if (c == nullptr) return false;
-  Step step = moveShownException(*c, *own, change, error);
-  if (step == Step::kOn) step = moveToLaterException(*c, *own, change, error);
-  if (step != Step::kOn) return step == Step::kDone;
-  std::vector<int64_t> moved;
-  if (!goOnWithSeries(*c, *own, change, moved, error)) return false;
-  // The exception the task is shown as completes or opens with it when it has a state of its
-  // own, as on the other stores.
-  const Series& series = own->series();
-  if (change.completed && series.current >= 0 && series.fields[series.current].ownState) {
-    TodoChange state;
-    state.completed = change.completed;
-    state.now = change.now;
-    if (!modify(*c, series.items[series.current], state, error)) return false;
-  }
-  if (!modify(*c, own->item(), change, error)) return false;
-  return removeMoved(*c, moved, error);
+  Client* changer = changeableBy(session, *own, error);
+  if (changer == nullptr) return false;
+  RecordingClient recording(*changer, isDavList(*own));
+  const bool saved = save(recording, *own, change, error);
+  awaitWriteBack(*changer, recording.written());
+  return saved;
 }
 
 }  // namespace reminders::akonadi

@@ -3,7 +3,8 @@
 // folder, the SQLite backend, agents not started by the server on their own, Qt's offscreen
 // platform for the daemons. akonadi_control runs in a process group of its own with the server
 // and the resources it starts; lists are ical file resources set up as KDE's apps set them up
-// (akonadi_setup). Every daemon dies with the test process (also on a signal or a crash), and
+// (akonadi_setup), or DAV groupware resources, whose passwords a kwalletd of the session's keeps.
+// Every daemon dies with the test process (also on a signal or a crash), and
 // stop() and the destructor end them by their process group.
 #pragma once
 
@@ -38,12 +39,23 @@ class AkonadiSession {
   // over its D-Bus settings, then synchronized. False with the reason in `why`.
   bool addList(const std::string& name, const std::string& ics, bool readOnly, List& list,
                std::string& why);
+  // Starts kwalletd5 on the bus with the wallet open and no prompt to come, as KWallet's PAM
+  // module hands it over at login: the wallet's key on a pipe, the login's environment on a
+  // socket (--pam-login); the wallet, missing, is made with that key. False with the reason in
+  // `why`.
+  bool startWallet(std::string& why);
+  // A CalDAV list: a DAV groupware resource named `name` over `url` (a calendar home), logging
+  // in as `user` with `password` (kept in the wallet, which must be started), synchronized
+  // until its collection of to-dos came; `list.collection` is that collection, `list.file`
+  // empty. False with the reason in `why`.
+  bool addDavList(const std::string& name, const std::string& url, const std::string& user,
+                  const std::string& password, List& list, std::string& why);
   // Disables a collection (CollectionModifyJob), as a user unticks a list in KOrganizer.
   bool disable(const std::string& collection, std::string& why);
-  // Synchronizes a resource again (its file re-read).
+  // Synchronizes a resource again (its file or its server read again).
   bool sync(const std::string& resource, std::string& why);
 
-  // Stops the server (akonadictl stop, then its process group) and the bus.
+  // Stops the server (akonadictl stop, then its process group), the wallet and the bus.
   void stop();
   // Stops the server and whatever it started, by its process group.
   void stopServer();
@@ -66,6 +78,7 @@ class AkonadiSession {
 
   reminders::testing::PrivateBus bus_;
   pid_t control_ = -1;
+  pid_t wallet_ = -1;
   bool controlIsChild_ = true;  // false for a server the helper started (adoptServer)
 };
 
