@@ -191,6 +191,20 @@ bool PrivateBus::awaitName(const char* name, pid_t pid, std::string& why) {
   return up;
 }
 
+bool PrivateBus::awaitNamesGone(const std::vector<std::string>& names) {
+  GDBusConnection* bus = connect();
+  if (bus == nullptr) return true;  // no bus, no owner
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < limit) {
+    gone = true;
+    for (const std::string& name : names) gone = gone && !nameOwned(bus, name.c_str());
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  disconnect(bus);
+  return gone;
+}
+
 GDBusConnection* PrivateBus::connect(GError** error) const {
   return g_dbus_connection_new_for_address_sync(
       busAddress_.c_str(),

@@ -52,6 +52,10 @@ class PrivateBus {
   // Waits up to 30 s for the bus to answer and `name` (null: the bus alone) to have an owner,
   // false with `why` (and the logs) when `pid` ends first or the time passes.
   bool awaitName(const char* name, pid_t pid, std::string& why);
+  // Waits up to 10 s until none of `names` has an owner: a killed daemon's connection is closed,
+  // and its names given up by the bus, only once the kernel has torn the process down, which on
+  // a loaded machine comes later than the kill. False when one is still owned then.
+  bool awaitNamesGone(const std::vector<std::string>& names);
 
   // A connection to the private bus (closed with disconnect), or null with `error` set when
   // one is given.

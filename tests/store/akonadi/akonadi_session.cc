@@ -230,6 +230,9 @@ void AkonadiSession::stop() {
 
 void AkonadiSession::pauseServer(bool paused) { PrivateBus::pauseGroup(control_, paused); }
 
-void AkonadiSession::killServer() { PrivateBus::killGroup(control_, controlIsChild_); }
+void AkonadiSession::killServer() {
+  PrivateBus::killGroup(control_, controlIsChild_);
+  bus_.awaitNamesGone({kServerName, kControlName});
+}
 
 }  // namespace reminders::akonadi::testing

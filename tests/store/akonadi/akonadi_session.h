@@ -61,7 +61,8 @@ class AkonadiSession {
   void stopServer();
   // Stops (SIGSTOP) or resumes (SIGCONT) the server, its control process and its resources.
   void pauseServer(bool paused);
-  // Ends them at once (SIGKILL), as a crash would.
+  // Ends them at once (SIGKILL), as a crash would, and waits until the bus has given up their
+  // names (bounded).
   void killServer();
   // Takes on the process group of a server that the helper started (akonadi_control in a session
   // of its own), found by the pid of the control service's connection; false when none runs.

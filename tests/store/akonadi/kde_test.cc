@@ -46,8 +46,12 @@ std::string calendar(const std::string& todos) {
 // its title (Akonadi gives the ids).
 std::string idOf(const ChildResult& r, const std::string& title) {
   const nlohmann::json answer = r.answer();
+  if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_array()) {
+    ADD_FAILURE() << "no list of reminders: " << r.out;
+    return "";
+  }
   for (const auto& record : answer["data"]) {
-    if (record["title"] == title) return record["id"];
+    if (record.value("title", "") == title) return record.value("id", "");
   }
   return "";
 }
