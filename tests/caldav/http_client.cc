@@ -8,6 +8,11 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace reminders::caldav::testing {
 namespace {
@@ -144,6 +149,33 @@ bool acceptsConnections(int port) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+bool listensOn(pid_t pid, int port) {
+  // The inodes of the sockets listening (state 0A) on 127.0.0.1:port, as /proc/net/tcp lists
+  // them: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode".
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string sl, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> sl >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    std::error_code unreadable;
+    if (inodes.count(std::filesystem::read_symlink(fd.path(), unreadable).string()) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace reminders::caldav::testing

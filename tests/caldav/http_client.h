@@ -2,6 +2,8 @@
 // back a CalDAV server in tests: one request per connection, Basic authentication.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 
@@ -30,5 +32,10 @@ int freeLoopbackPort();
 
 // Whether something accepts connections on 127.0.0.1:`port` now.
 bool acceptsConnections(int port);
+
+// Whether process `pid` holds the socket listening on 127.0.0.1:`port` (Linux: /proc). A
+// server that lost the port to another between the probe and its bind finds that other one
+// accepting connections, which tells nothing of its own start.
+bool listensOn(pid_t pid, int port);
 
 }  // namespace reminders::caldav::testing

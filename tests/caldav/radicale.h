@@ -109,7 +109,7 @@ class Radicale {
   bool awaitListening() const {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < limit) {
-      if (acceptsConnections(port_)) return true;
+      if (acceptsConnections(port_) && listensOn(pid_, port_)) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
