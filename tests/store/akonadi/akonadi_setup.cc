@@ -183,6 +183,11 @@ int disable(qint64 id) {
 
 }  // namespace
 
+// In a build with AddressSanitizer, LeakSanitizer would end the tool with a failure for what
+// Qt and Akonadi leave behind at its exit (jobs that delete themselves only in an event loop
+// that no longer runs). The tool is a test's set-up, run once: its leaks are no fault.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
   // Without it the client would run Firstrun and make default resources of its own.
   Akonadi::Internal::setClientType(Akonadi::Internal::Agent);
