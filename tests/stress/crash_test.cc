@@ -509,47 +509,63 @@ TEST_F(CrashTest, PeerVersionsRenamedDuringTheSwapsAreNeverDeleted) {
   const fs::path item = list_ / (itemName(1) + ".ics");
   for (const bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "killed before the swap back" : "run to its end");
-    writeAtomically(1, itemFile(1, 0, false));
-    Helper h = start({"close", "--id", "acct/list/" + itemName(1)}, strace);
-    ASSERT_GT(h.pid, 0);
-    // In the delay of the first swap, after the check of the item.
-    const pid_t helper = awaitSyscall(h.pid, SYS_renameat2, std::chrono::seconds(20));
-    ASSERT_GT(helper, 0);
-    writeAtomically(1, itemFile(1, 1, false));
-    // The first swap brought the peer's version out under the temporary name.
-    const std::string temporary =
-        awaitName(list_, ".reminders-save-", ".tmp", std::chrono::seconds(5));
-    ASSERT_NE(temporary, "");
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    while (readFile(list_ / temporary).find("rev 1\r\n") == std::string::npos &&
-           Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_NE(readFile(list_ / temporary).find("rev 1\r\n"), std::string::npos);
-    if (kill) {
-      ::kill(helper, SIGKILL);
-      ASSERT_TRUE(finish(h));
-      // The next save of the list, of another item.
-      Helper next = start({"forward", "--id", "acct/list/" + itemName(2), "--due", "2024-05-01"});
-      EXPECT_FALSE(finish(next));
-      EXPECT_NE(readFile(item).find("\r\nSUMMARY:Item 1 rev 1\r\n"), std::string::npos)
-          << readFile(item);
-      EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
-    } else {
+    // The run to its end needs the peer's second version in before the swap back, within its
+    // delay; on a machine too slow for that the case is staged again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      writeAtomically(1, itemFile(1, 0, false));
+      Helper h = start({"close", "--id", "acct/list/" + itemName(1)}, strace);
+      ASSERT_GT(h.pid, 0);
+      // In the delay of the first swap, after the check of the item.
+      const pid_t helper = awaitSyscall(h.pid, SYS_renameat2, std::chrono::seconds(20));
+      ASSERT_GT(helper, 0);
+      writeAtomically(1, itemFile(1, 1, false));
+      // The first swap brought the peer's version out under the temporary name.
+      const std::string temporary =
+          awaitName(list_, ".reminders-save-", ".tmp", std::chrono::seconds(5));
+      ASSERT_NE(temporary, "");
+      const auto until = Clock::now() + std::chrono::seconds(5);
+      while (readFile(list_ / temporary).find("rev 1\r\n") == std::string::npos &&
+             Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ASSERT_NE(readFile(list_ / temporary).find("rev 1\r\n"), std::string::npos);
+      if (kill) {
+        ::kill(helper, SIGKILL);
+        ASSERT_TRUE(finish(h));
+        // The next save of the list, of another item.
+        Helper next = start({"forward", "--id", "acct/list/" + itemName(2), "--due", "2024-05-01"});
+        EXPECT_FALSE(finish(next));
+        EXPECT_NE(readFile(item).find("\r\nSUMMARY:Item 1 rev 1\r\n"), std::string::npos)
+            << readFile(item);
+        EXPECT_EQ(leftFiles(list_), std::vector<std::string>{});
+        break;
+      }
       writeAtomically(1, itemFile(1, 2, false));
+      // The swap back exchanges the two names: with a peer's version under the temporary name
+      // (the first, or the second once swapped out), the second came in before it; with the
+      // helper's own there, after.
+      const std::string swapped = readFile(list_ / temporary);
+      const bool inTime = swapped.find("rev 1\r\n") != std::string::npos ||
+                          swapped.find("rev 2\r\n") != std::string::npos;
       int status = 0;
       ::waitpid(h.pid, &status, 0);
       const std::string out = readFd(h.out), err = readFd(h.err);
       ::close(h.out);
       ::close(h.err);
-      EXPECT_EQ(out, kKeptReplacing);
       EXPECT_EQ(err, "");
+      if (!inTime && attempt < 2) {
+        for (const std::string& left : leftFiles(list_)) fs::remove(list_ / left);
+        continue;
+      }
+      EXPECT_TRUE(inTime) << "the peer's second version came after the swap back each time";
+      EXPECT_EQ(out, kKeptReplacing);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
       EXPECT_EQ(readFile(item), itemFile(1, 2, false));
       const std::vector<std::string> left = leftFiles(list_);
       ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
       EXPECT_EQ(readFile(list_ / left[0]), itemFile(1, 1, false));
       fs::remove(list_ / left[0]);
+      break;
     }
   }
 }
