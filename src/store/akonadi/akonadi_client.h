@@ -74,17 +74,15 @@ class Client {
   // The item `id` with its full payload and its parent collection (kNotFound when none).
   virtual CallStatus item(int64_t id, std::chrono::milliseconds bound, Item& out) = 0;
   // Replaces the payload of item `id` read at `revision` (ItemModifyJob, revision-checked:
-  // kConflict when the item changed since); the item's revision after the change in `written`.
+  // kConflict when the item changed since).
   virtual CallStatus modify(int64_t id, int revision, const std::string& mimeType,
-                            const std::string& payload, std::chrono::milliseconds bound,
-                            int& written) = 0;
+                            const std::string& payload, std::chrono::milliseconds bound) = 0;
   // Deletes the item `id` (ItemDeleteJob); one that is gone already is kNotFound.
   virtual CallStatus remove(int64_t id, std::chrono::milliseconds bound) = 0;
-  // Creates an item of `mimeType` with `payload` in collection `collection`; its id in `id`,
-  // its revision in `written`.
+  // Creates an item of `mimeType` with `payload` in collection `collection`; its id in `id`.
   virtual CallStatus create(int64_t collection, const std::string& mimeType,
                             const std::string& payload, std::chrono::milliseconds bound,
-                            int64_t& id, int& written) = 0;
+                            int64_t& id) = 0;
 };
 
 // The entry the module exports (extern "C", no mangling to agree on), called on a thread of its

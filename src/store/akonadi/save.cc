@@ -26,9 +26,7 @@ bool modify(Client& c, const Item& read, const TodoChange& change,
       error = described(why);
       return false;
     }
-    int written = 0;
-    const CallStatus s =
-        c.modify(item.id, item.revision, item.mimeType, *payload, kCallBound, written);
+    const CallStatus s = c.modify(item.id, item.revision, item.mimeType, *payload, kCallBound);
     if (s.ok()) return true;
     if (s.result != CallResult::kConflict || attempt > 0) {
       error = callError(s);
@@ -81,10 +79,8 @@ bool takesNewExceptions(const AkonadiReminder& own, std::optional<StoreError>& e
 bool create(Client& c, int64_t collection, const std::optional<std::string>& payload,
             std::optional<StoreError>& error) {
   int64_t created = -1;
-  int written = 0;
-  const CallStatus s =
-      payload ? c.create(collection, kTodoMimeType, *payload, kCallBound, created, written)
-              : CallStatus{CallResult::kError, 0, {}};
+  const CallStatus s = payload ? c.create(collection, kTodoMimeType, *payload, kCallBound, created)
+                               : CallStatus{CallResult::kError, 0, {}};
   if (!s.ok()) {
     error = callError(s);
     return false;
@@ -228,11 +224,10 @@ class RecordingClient final : public Client {
     return c_.item(id, bound, out);
   }
   CallStatus modify(int64_t id, int revision, const std::string& mimeType,
-                    const std::string& payload, std::chrono::milliseconds bound,
-                    int& written) override {
+                    const std::string& payload, std::chrono::milliseconds bound) override {
     Item before;
     const bool known = records_ && c_.item(id, bound, before).ok();
-    const CallStatus s = c_.modify(id, revision, mimeType, payload, bound, written);
+    const CallStatus s = c_.modify(id, revision, mimeType, payload, bound);
     if (s.ok() && known) written_.emplace_back(id, before.remoteRevision);
     return s;
   }
@@ -240,8 +235,8 @@ class RecordingClient final : public Client {
     return c_.remove(id, bound);
   }
   CallStatus create(int64_t collection, const std::string& mimeType, const std::string& payload,
-                    std::chrono::milliseconds bound, int64_t& id, int& written) override {
-    const CallStatus s = c_.create(collection, mimeType, payload, bound, id, written);
+                    std::chrono::milliseconds bound, int64_t& id) override {
+    const CallStatus s = c_.create(collection, mimeType, payload, bound, id);
     if (s.ok() && records_) written_.emplace_back(id, std::string());
     return s;
   }

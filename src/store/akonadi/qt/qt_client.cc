@@ -196,9 +196,9 @@ class QtClient final : public Client {
   }
 
   CallStatus modify(int64_t id, int revision, const std::string& mimeType,
-                    const std::string& payload, std::chrono::milliseconds bound,
-                    int& written) override {
-    return call<int>(bound, written, [=](std::shared_ptr<Outcome<int>> o) {
+                    const std::string& payload, std::chrono::milliseconds bound) override {
+    int ignored = 0;
+    return call<int>(bound, ignored, [=](std::shared_ptr<Outcome<int>> o) {
       Akonadi::Item item(id);
       item.setRevision(revision);
       item.setMimeType(QString::fromStdString(mimeType));
@@ -212,7 +212,7 @@ class QtClient final : public Client {
                                                        Qt::CaseInsensitive)) {
           s.result = CallResult::kConflict;
         }
-        o->finish(s, s.ok() ? static_cast<Akonadi::ItemModifyJob*>(j)->item().revision() : 0);
+        o->finish(s, 0);
       });
     });
   }
@@ -226,24 +226,17 @@ class QtClient final : public Client {
   }
 
   CallStatus create(int64_t collection, const std::string& mimeType, const std::string& payload,
-                    std::chrono::milliseconds bound, int64_t& id, int& written) override {
-    std::pair<int64_t, int> made{-1, 0};
-    const CallStatus s = call<std::pair<int64_t, int>>(
-        bound, made, [=](std::shared_ptr<Outcome<std::pair<int64_t, int>>> o) {
-          Akonadi::Item item;
-          item.setMimeType(QString::fromStdString(mimeType));
-          item.setPayloadFromData(QByteArray(payload.data(), static_cast<int>(payload.size())));
-          auto* job = new Akonadi::ItemCreateJob(item, Akonadi::Collection(collection));
-          QObject::connect(job, &KJob::result, [o](KJob* j) {
-            const CallStatus s = statusOf(j);
-            const Akonadi::Item i = static_cast<Akonadi::ItemCreateJob*>(j)->item();
-            if (!s.ok()) return o->finish(s, {-1, 0});
-            o->finish(s, {static_cast<int64_t>(i.id()), i.revision()});
-          });
-        });
-    id = made.first;
-    written = made.second;
-    return s;
+                    std::chrono::milliseconds bound, int64_t& id) override {
+    return call<int64_t>(bound, id, [=](std::shared_ptr<Outcome<int64_t>> o) {
+      Akonadi::Item item;
+      item.setMimeType(QString::fromStdString(mimeType));
+      item.setPayloadFromData(QByteArray(payload.data(), static_cast<int>(payload.size())));
+      auto* job = new Akonadi::ItemCreateJob(item, Akonadi::Collection(collection));
+      QObject::connect(job, &KJob::result, [o](KJob* j) {
+        const CallStatus s = statusOf(j);
+        o->finish(s, s.ok() ? static_cast<Akonadi::ItemCreateJob*>(j)->item().id() : -1);
+      });
+    });
   }
 
   CallStatus accountName(const std::string& resource, std::chrono::milliseconds bound,
