@@ -200,23 +200,16 @@ clean_env=(env -i "HOME=$home" "XDG_DATA_HOME=$home/.local/share" PATH=/usr/bin:
 echo "== the installed helpers"
 answer "reminders-helper status" '{"ok":true,"data":{"status":"not-determined"}}' \
   sh -c '"$@" 2>"$0"' "$tmp/err" "${clean_env[@]}" "$prefix/bin/reminders-helper" status
-answer "reminders-helper-desktop status without a session bus" \
-  '{"ok":true,"data":{"status":"denied"}}' \
-  sh -c '"$@" 2>"$0"' "$tmp/err" "${clean_env[@]}" "$prefix/bin/reminders-helper-desktop" status
-# A session bus of its own, which can start evolution-data-server's services: status only asks
-# the bus, so nothing is started; the bus ends with the helper.
-answer "reminders-helper-desktop status on a session bus" \
-  '{"ok":true,"data":{"status":"authorized"}}' \
-  "${clean_env[@]}" dbus-run-session -- sh -c '"$1" status 2>"$0"' "$tmp/err" \
-  "$prefix/bin/reminders-helper-desktop"
-# The same for KDE's helper, whose bus can start Akonadi's control service (akonadi-server).
-answer "reminders-helper-kde status without a session bus" \
-  '{"ok":true,"data":{"status":"denied"}}' \
-  sh -c '"$@" 2>"$0"' "$tmp/err" "${clean_env[@]}" "$prefix/bin/reminders-helper-kde" status
-answer "reminders-helper-kde status on a session bus" \
-  '{"ok":true,"data":{"status":"authorized"}}' \
-  "${clean_env[@]}" dbus-run-session -- sh -c '"$1" status 2>"$0"' "$tmp/err" \
-  "$prefix/bin/reminders-helper-kde"
+# The desktop stores' helpers: on a session bus of its own, which can start
+# evolution-data-server's services or Akonadi's control service (akonadi-server), status only
+# asks the bus, so nothing is started; the bus ends with the helper.
+for helper in reminders-helper-desktop reminders-helper-kde; do
+  answer "$helper status without a session bus" '{"ok":true,"data":{"status":"denied"}}' \
+    sh -c '"$@" 2>"$0"' "$tmp/err" "${clean_env[@]}" "$prefix/bin/$helper" status
+  answer "$helper status on a session bus" '{"ok":true,"data":{"status":"authorized"}}' \
+    "${clean_env[@]}" dbus-run-session -- sh -c '"$1" status 2>"$0"' "$tmp/err" \
+    "$prefix/bin/$helper"
+done
 
 echo "== the installed helpers on a store"
 REMINDERS_PACKAGE_PREFIX=$prefix REMINDERS_PACKAGE_KDE_MODULE=$prefix/$kde_module "$installed_tests"
